@@ -56,7 +56,7 @@ def main(root):
     for i in range(40):
         write(root, f"docs/chapter{i:02}.txt", text(rng.randint(200, 700) * 1024))
     for i in range(60):
-        write(root, f"bin/module{i:02}.dll", binary(rng.randint(300, 1000) * 1024))
+        write(root, f"lib/module{i:02}.bin", binary(rng.randint(300, 1000) * 1024))
     for i in range(12):
         write(root, f"data/sample{i:02}.dat", rng.randbytes(rng.randint(300, 900) * 1024))
     for i in range(300):

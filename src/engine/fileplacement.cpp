@@ -40,6 +40,23 @@ bool InUse(DWORD error)
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || error == ERROR_USER_MAPPED_FILE;
 }
 
+// Version information lives only in executables: a file that does not
+// start as one ("MZ"), or is not there, has none, and the version library
+// (which would map it to find out) is not asked.
+bool MayHaveVersion(const XString& path)
+{
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND;
+    char signature[2] = {};
+    DWORD read = 0;
+    bool executable = ReadFile(file, signature, sizeof signature, &read, nullptr) && read == sizeof signature
+        && signature[0] == 'M' && signature[1] == 'Z';
+    CloseHandle(file);
+    return executable;
+}
+
 bool Unpack(const XString& item, const XString& path)
 {
     InstallSource* source = Settings().installSource;
@@ -119,7 +136,7 @@ uint64_t GetFileVersion(const XString& path)
     auto infoSize = versionLibrary.Find<SizeFunction>("GetFileVersionInfoSizeW");
     auto info = versionLibrary.Find<InfoFunction>("GetFileVersionInfoW");
     auto query = versionLibrary.Find<QueryFunction>("VerQueryValueW");
-    if (!infoSize || !info || !query)
+    if (!infoSize || !info || !query || !MayHaveVersion(path))
         return 0;
     DWORD ignored = 0;
     DWORD size = infoSize(path, &ignored);

@@ -87,6 +87,8 @@ public:
 private:
     XString NextValue();
     void CountEntries();
+    void DecodeAhead();
+    void StopDecodingAhead();
     bool ActionPass();
     bool StopRequested() const;
     bool Act(const XString& line);
@@ -103,6 +105,7 @@ private:
     HWND owner_;
     XFile script_;
     XStringList destinations_;
+    XStringList items_;
     int entryCount_ = 0;
     int entryIndex_ = 0;
 };
@@ -128,7 +131,9 @@ void InstallRun::Run()
     }
     if (script_.IsOpen()) {
         CountEntries();
+        DecodeAhead();
         success = ActionPass();
+        StopDecodingAhead();
     }
     if (success) {
         {
@@ -147,11 +152,36 @@ void InstallRun::CountEntries()
     while (script_.ReadLine(line, false)) {
         if (!IsHeader(line, SectionCopyFile))
             continue;
-        NextValue();
+        items_.AddString(NextValue());
         destinations_.AddString(NextValue());
         ++entryCount_;
     }
     script_.Seek(0, false);
+}
+
+// The items the action pass will place, in its order, are decoded ahead on
+// the second core while the one before is placed.
+void InstallRun::DecodeAhead()
+{
+    PayloadArchive* archive = Settings().installSource ? Settings().installSource->archive.get() : nullptr;
+    if (!archive)
+        return;
+    XStringList placed;
+    for (int i = 0; i < entryCount_; ++i) {
+        XString destination = *destinations_.Get(i);
+        if (!SelectVariant(destination, destinations_))
+            continue;
+        XString item = *items_.Get(i);
+        ExpandMacros(item);
+        placed.AddString(item);
+    }
+    archive->StartDecodingAhead(placed);
+}
+
+void InstallRun::StopDecodingAhead()
+{
+    if (Settings().installSource && Settings().installSource->archive)
+        Settings().installSource->archive->StopDecodingAhead();
 }
 
 // False when the install ended early: stopped, cancelled, aborted or

@@ -1,7 +1,9 @@
 #include "payload/payloadarchive.h"
 
 #include "core/tempnames.h"
+#include "payload/decodeahead.h"
 #include "payload/lzmadecode.h"
+#include "payload/unpacking.h"
 #include "script/installsettings.h"
 
 #include <cstdlib>
@@ -14,26 +16,6 @@ const WCHAR UnreadableFormat[] = L"Error whilst uncompressing '%s', unable to re
 const WCHAR UnwritableFormat[] = L"Error whilst uncompressing '%s', unable to write '%s'";
 
 using namespace archive;
-
-// A malloc'd block: running short of memory here is an ordinary failure the
-// caller reports, not an exception.
-class HeapBytes {
-public:
-    explicit HeapBytes(uint64_t size)
-        : data_(size <= SIZE_MAX ? static_cast<uint8_t*>(std::malloc(size ? static_cast<size_t>(size) : 1))
-                                 : nullptr)
-    {
-    }
-    ~HeapBytes() { std::free(data_); }
-    HeapBytes(const HeapBytes&) = delete;
-    HeapBytes& operator=(const HeapBytes&) = delete;
-
-    uint8_t* Data() const { return data_; }
-    bool Allocated() const { return data_ != nullptr; }
-
-private:
-    uint8_t* data_;
-};
 
 struct Trailer {
     uint32_t checksum;
@@ -78,8 +60,6 @@ uint64_t FilePosition(HANDLE file)
     return static_cast<uint64_t>(position.QuadPart);
 }
 
-enum class Outcome { Done, ReadError, WriteError };
-
 // The LZMA-alone header: properties, dictionary size and a 64-bit size
 // that must be known and below 4 GiB.
 bool ParseStreamHeader(const uint8_t* stream, uint64_t size, uint32_t& uncompressedSize)
@@ -90,31 +70,42 @@ bool ParseStreamHeader(const uint8_t* stream, uint64_t size, uint32_t& uncompres
     return LoadU32(stream + StreamPropertiesSize + 4) == 0 && uncompressedSize != UnknownSize;
 }
 
-// Decodes a whole stream held in memory into the destination file.
-Outcome DecodeStream(const uint8_t* stream, uint64_t size, const XString& destination)
+Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, HeapBytes& output, size_t& produced)
 {
     uint32_t uncompressedSize = 0;
     if (!ParseStreamHeader(stream, size, uncompressedSize) || stream[0] >= LzmaPropertiesLimit)
         return Outcome::ReadError;
-    HeapBytes output(uncompressedSize);
+    output = HeapBytes(uncompressedSize);
     if (!output.Allocated())
         return Outcome::WriteError;
-    size_t produced = 0;
     switch (DecodeLzma(stream, stream + StreamHeaderSize, static_cast<size_t>(size - StreamHeaderSize), output.Data(),
         uncompressedSize, produced)) {
     case LzmaResult::Decoded:
-        break;
+        return Outcome::Done;
     case LzmaResult::BadData:
         return Outcome::ReadError;
     case LzmaResult::OutOfMemory:
         return Outcome::WriteError;
     }
+    return Outcome::ReadError;
+}
 
+Outcome WriteDestination(const XString& destination, const HeapBytes& output, size_t produced)
+{
     XFile out(destination);
     out.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
     if (!out.IsOpen() || !out.Write(output.Data(), static_cast<uint32_t>(produced)))
         return Outcome::WriteError;
     return Outcome::Done;
+}
+
+// Decodes a whole stream held in memory into the destination file.
+Outcome DecodeStream(const uint8_t* stream, uint64_t size, const XString& destination)
+{
+    HeapBytes output;
+    size_t produced = 0;
+    Outcome decoded = DecodeToMemory(stream, size, output, produced);
+    return decoded == Outcome::Done ? WriteDestination(destination, output, produced) : decoded;
 }
 
 Outcome DecompressStoredFile(const XString& source, uint64_t sourceSize, const XString& destination)
@@ -156,6 +147,57 @@ Outcome CreateEmptyDestination(const XString& destination)
 
 } // namespace
 
+HeapBytes::HeapBytes(uint64_t size)
+    : data_(size <= SIZE_MAX ? static_cast<uint8_t*>(std::malloc(size ? static_cast<size_t>(size) : 1)) : nullptr)
+{
+}
+
+HeapBytes::~HeapBytes()
+{
+    Free();
+}
+
+HeapBytes& HeapBytes::operator=(HeapBytes&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        data_ = other.data_;
+        other.data_ = nullptr;
+    }
+    return *this;
+}
+
+void HeapBytes::Free()
+{
+    std::free(data_);
+    data_ = nullptr;
+}
+
+void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
+{
+    // A stream reaching past the end of the archive can only come back short.
+    bool inside = static_cast<uint64_t>(entry.offset) + entry.compressedSize <= archive.Size();
+    unpacked.stream = HeapBytes(inside ? entry.compressedSize : 0);
+    unpacked.streamRead = inside && unpacked.stream.Allocated() && archive.Seek(entry.offset, false)
+        && archive.Read(unpacked.stream.Data(), entry.compressedSize) == entry.compressedSize;
+    unpacked.sumMatches = unpacked.streamRead && StreamSum(unpacked.stream.Data(), entry.compressedSize) == entry.entrySum;
+}
+
+void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
+{
+    if (entry.compressedSize == 0) {
+        unpacked.decoded = Outcome::Done;
+        unpacked.produced = 0;
+        return;
+    }
+    unpacked.decoded = DecodeToMemory(unpacked.stream.Data(), entry.compressedSize, unpacked.output, unpacked.produced);
+}
+
+uint64_t UnpackingCost(const ArchiveEntry& entry)
+{
+    return static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize;
+}
+
 PayloadArchive::PayloadArchive()
     : PayloadArchive(GetModuleHandleW(nullptr))
 {
@@ -172,6 +214,7 @@ PayloadArchive::~PayloadArchive()
 {
     for (int i = 0; i < entries_.Count(); ++i)
         delete static_cast<ArchiveEntry*>(entries_[i]);
+    StopDecodingAhead();
     entries_.Clear();
     archive_.Close();
     writer_.Close();
@@ -296,37 +339,85 @@ bool PayloadArchive::FindItem(const WCHAR* name, ArchiveEntry* entryOut) const
 
 bool PayloadArchive::ExtractItem(const WCHAR* name, const XString& destination)
 {
+    int matches = 0;
+    int only = -1;
+    for (int i = 0; i < ItemCount(); ++i) {
+        if (NameMatches(EntryAt(i), name)) {
+            ++matches;
+            only = i;
+        }
+    }
+    if (matches == 1 && ahead_) {
+        bool extracted = false;
+        {
+            UnpackedEntry ready;
+            bool decoded = ahead_->Take(only, ready);
+            extracted = ExtractEntry(EntryAt(only), destination, decoded ? &ready : nullptr);
+        }
+        ahead_->Placed();
+        return extracted;
+    }
     bool extracted = false;
     for (int i = 0; i < ItemCount(); ++i) {
-        if (NameMatches(EntryAt(i), name) && ExtractEntry(EntryAt(i), destination))
+        if (NameMatches(EntryAt(i), name) && ExtractEntry(EntryAt(i), destination, nullptr))
             extracted = true;
     }
     return extracted;
 }
 
+void PayloadArchive::StartDecodingAhead(const XStringList& names)
+{
+    StopDecodingAhead();
+    std::unique_ptr<int[]> plan(new int[names.Count() ? names.Count() : 1]);
+    int planned = 0;
+    for (int n = 0; n < names.Count(); ++n) {
+        int matches = 0;
+        int only = -1;
+        for (int i = 0; i < ItemCount(); ++i) {
+            if (NameMatches(EntryAt(i), *names.Get(n))) {
+                ++matches;
+                only = i;
+            }
+        }
+        // Items of one name stored more than once are unpacked as they come.
+        if (matches == 1)
+            plan[planned++] = only;
+    }
+    ahead_.reset(new DecodeAhead(copyPath_, entries_, plan.get(), planned));
+}
+
+void PayloadArchive::StopDecodingAhead()
+{
+    ahead_.reset();
+}
+
 // The stored stream goes through a raw copy checked against its byte sum
 // before the decoder sees it. The decoder takes the bytes already in memory
-// rather than reading the copy back: the same stream, one pass fewer.
-bool PayloadArchive::ExtractEntry(const ArchiveEntry& entry, const XString& destination)
+// rather than reading the copy back: the same stream, one pass fewer. An
+// entry decoded ahead arrives as `ready`: read, checked and decoded, with
+// the raw copy, the destination and the messages still to come here, in
+// their place.
+bool PayloadArchive::ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready)
 {
-    archive_.Seek(entry.offset, false);
     XString rawPath;
     MakeTempFile(rawPath, "Ext");
     bool decoded = false;
     {
         XFile raw(rawPath);
         raw.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-        // A stream reaching past the end of the archive can only come back short.
-        bool inside = static_cast<uint64_t>(entry.offset) + entry.compressedSize <= archive_.Size();
-        HeapBytes stream(inside ? entry.compressedSize : 0);
-        bool copied = raw.IsOpen() && inside && stream.Allocated()
-            && archive_.Read(stream.Data(), entry.compressedSize) == entry.compressedSize
-            && StreamSum(stream.Data(), entry.compressedSize) == entry.entrySum
-            && raw.Write(stream.Data(), entry.compressedSize);
+        UnpackedEntry inlineEntry;
+        UnpackedEntry& unpacked = ready ? *ready : inlineEntry;
+        if (raw.IsOpen() && !ready)
+            ReadEntryStream(archive_, entry, unpacked);
+        bool copied = raw.IsOpen() && unpacked.streamRead && unpacked.sumMatches
+            && raw.Write(unpacked.stream.Data(), entry.compressedSize);
         raw.Close();
         if (copied) {
+            if (!ready)
+                DecodeEntry(entry, unpacked);
             Outcome outcome = entry.compressedSize == 0 ? CreateEmptyDestination(destination)
-                                                        : DecodeStream(stream.Data(), entry.compressedSize, destination);
+                : unpacked.decoded == Outcome::Done ? WriteDestination(destination, unpacked.output, unpacked.produced)
+                                                     : unpacked.decoded;
             decoded = Report(outcome, rawPath, destination);
         }
     }

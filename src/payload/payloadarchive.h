@@ -8,6 +8,10 @@
 #include "payload/archiveformat.h"
 
 #include <cstdint>
+#include <memory>
+
+class DecodeAhead;
+struct UnpackedEntry;
 
 inline constexpr WCHAR CorruptedInstallMessage[] = L"This installation is corrupted, please obtain a new copy.";
 
@@ -37,12 +41,20 @@ public:
     bool FindItem(const WCHAR* name, ArchiveEntry* entryOut = nullptr) const;
     bool ExtractItem(const WCHAR* name, const XString& destination);
 
+    // Decodes the named items into memory on a thread of its own, in this
+    // order and within a bound on the memory held, ahead of the
+    // ExtractItem calls that will ask for them in the same order. What
+    // ExtractItem does and shows stays the same; it only finds the slow
+    // part done. An item asked for before its turn is unpacked as usual.
+    void StartDecodingAhead(const XStringList& names);
+    void StopDecodingAhead();
+
 private:
     bool CopyResource(HMODULE module);
     void Load(bool copied);
     bool ChecksumMatches(uint32_t stored, uint64_t coveredSize);
     void ReadDirectory(uint32_t count);
-    bool ExtractEntry(const ArchiveEntry& entry, const XString& destination);
+    bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
     const ArchiveEntry& EntryAt(int index) const;
     bool NameMatches(const ArchiveEntry& entry, const WCHAR* name) const;
 
@@ -53,6 +65,7 @@ private:
     // read it but never change or delete it: the installer may run with
     // administrator rights on a file in the user's temporary folder.
     XFile writer_;
+    std::unique_ptr<DecodeAhead> ahead_;
 };
 
 // Decodes one LZMA-alone file into a destination file; shows its own

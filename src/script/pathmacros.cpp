@@ -94,8 +94,37 @@ XString SpecialFolder(int csidl)
     return XString(folder);
 }
 
+WCHAR FoldAscii(WCHAR c)
+{
+    return c >= L'A' && c <= L'Z' ? static_cast<WCHAR>(c - L'A' + L'a') : c;
+}
+
+// Whether the macro occurs, ignoring ASCII case as the replacement does.
+// A folder is looked up only for a macro that occurs: the shell's special
+// folders are slow to ask for, and every path of an install is expanded.
+bool HasMacro(const XString& text, const WCHAR* macro)
+{
+    for (const WCHAR* at = text.Text(); *at; ++at) {
+        int i = 0;
+        while (macro[i] && FoldAscii(at[i]) == FoldAscii(macro[i]))
+            ++i;
+        if (!macro[i])
+            return true;
+    }
+    return false;
+}
+
+template <typename Folder>
+void ReplaceMacro(XString& text, const WCHAR* macro, Folder folder)
+{
+    if (HasMacro(text, macro))
+        text.Replace(macro, folder(), true);
+}
+
 void ReplaceSpecialFolder(XString& text, const WCHAR* macro, int csidl, const WCHAR* below = L"")
 {
+    if (!HasMacro(text, macro))
+        return;
     XString folder = SpecialFolder(csidl);
     if (folder.IsEmpty())
         return;
@@ -108,18 +137,18 @@ void ReplaceSpecialFolder(XString& text, const WCHAR* macro, int csidl, const WC
 
 void ExpandMacros(XString& text)
 {
-    text.Replace(L"<System>", SystemFolder(), true);
-    text.Replace(L"<SystemWOW64>", SystemWow64Folder(), true);
-    text.Replace(L"<Windows>", WindowsFolder(), true);
-    text.Replace(L"<Destination>", WithBackslash(Settings().installFolder), true);
-    text.Replace(L"<Program Files>", ProgramFilesFolder(), true);
+    ReplaceMacro(text, L"<System>", SystemFolder);
+    ReplaceMacro(text, L"<SystemWOW64>", SystemWow64Folder);
+    ReplaceMacro(text, L"<Windows>", WindowsFolder);
+    ReplaceMacro(text, L"<Destination>", [] { return WithBackslash(Settings().installFolder); });
+    ReplaceMacro(text, L"<Program Files>", ProgramFilesFolder);
     ReplaceSpecialFolder(text, L"<Startup>", CSIDL_STARTUP);
     ReplaceSpecialFolder(text, L"<Start Programs>", CSIDL_COMMON_PROGRAMS);
     ReplaceSpecialFolder(text, L"<DeskTop>", CSIDL_DESKTOPDIRECTORY);
     ReplaceSpecialFolder(text, L"<QuickLaunch>", CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
     ReplaceSpecialFolder(text, L"<MyDocuments>", CSIDL_PERSONAL);
     if (const InstallSource* source = Settings().installSource)
-        text.Replace(L"<Source>", source->TempFolderPath(), true);
+        ReplaceMacro(text, L"<Source>", [source] { return source->TempFolderPath(); });
 
     // Macros may be written with or without a backslash after them; the
     // doubled one collapses, but a network path keeps its leading pair.

@@ -21,7 +21,12 @@ std::wstring Program(const wchar_t* name)
 }
 
 TestPayload::TestPayload(const std::vector<TestItem>& items, const std::wstring& where)
-    : archive_(MakeArchive(items))
+    : TestPayload(MakeArchive(items), where)
+{
+}
+
+TestPayload::TestPayload(Bytes archive, const std::wstring& where)
+    : archive_(std::move(archive))
     , module_(where + L"carrier.exe", &archive_)
 {
     bool failed = true;

@@ -23,6 +23,8 @@ class TestPayload {
 public:
     // `where` is a scratch folder for the carrier program's copy.
     TestPayload(const std::vector<TestItem>& items, const std::wstring& where);
+    // An archive made (and perhaps damaged) by the test itself.
+    TestPayload(Bytes archive, const std::wstring& where);
     ~TestPayload();
     TestPayload(const TestPayload&) = delete;
     TestPayload& operator=(const TestPayload&) = delete;

@@ -292,6 +292,56 @@ TEST_F(InstallSequenceTest, EachWayOfEndingLeavesTheCancelFlagAndTheDllsAsItShou
     }
 }
 
+// Items are decoded ahead on a second thread; what the user and the machine
+// see keeps its order: an item used twice, an item asked for out of turn
+// (a registry value before its copy), and a damaged item whose messages
+// come at its turn, after the files before it and before nothing after it.
+TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
+{
+    const std::string script =
+        "[CopyFile]\r\nfirst.txt\r\n<Destination>first.txt\r\n"
+        "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nBlob\r\nblob.bin\r\n"
+        "[CopyFile]\r\nblob.bin\r\n<Destination>blob.bin\r\n"
+        "[CopyFile]\r\nfirst.txt\r\n<Destination>again\\first.txt\r\n"
+        "[CopyFile]\r\nlarge.bin\r\n<Destination>large.bin\r\n"
+        "[CopyFile]\r\ndamaged.txt\r\n<Destination>damaged.txt\r\n"
+        "[CopyFile]\r\nlast.txt\r\n<Destination>last.txt\r\n";
+    std::string large(3 << 20, 'x');
+    for (size_t i = 0; i < large.size(); i += 4096)
+        large[i] = static_cast<char>(i / 4096);
+    Bytes archive = MakeArchive({{"setup.dat", script}, {"first.txt", "first"}, {"blob.bin", "blob bytes"},
+        {"large.bin", large}, {"damaged.txt", "damaged"}, {"last.txt", "last"}});
+    // A properties byte no decoder accepts, under a sum that fits.
+    EntryView damaged = EntryNamed(archive, "damaged.txt");
+    archive[damaged.offset] = 225;
+    ResealEntry(archive, damaged.at);
+    ResealTrailer(archive);
+
+    TestPayload payload(std::move(archive), scratch.Path());
+    ASSERT_TRUE(payload.Prepared());
+    BoxAnswerer user({Press(IDOK), Press(IDOK)});
+    RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
+    std::vector<ShownBox> shown = user.Finish();
+
+    EXPECT_EQ(ReadBytes(folder + L"first.txt"), "first");
+    EXPECT_EQ(ReadBytes(folder + L"again\\first.txt"), "first");
+    EXPECT_EQ(ReadBytes(folder + L"blob.bin"), "blob bytes");
+    EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), "blob bytes");
+    EXPECT_TRUE(ReadBytes(folder + L"large.bin") == large);
+    EXPECT_FALSE(FileExists(folder + L"damaged.txt"));
+    EXPECT_FALSE(FileExists(folder + L"last.txt")) << "the install went on after the damaged item";
+    EXPECT_TRUE(Settings().cancelled);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text.rfind(L"Error whilst uncompressing '", 0), 0u) << Narrow(shown[0].text);
+    EXPECT_NE(shown[0].text.find(L"', unable to read '"), std::wstring::npos) << Narrow(shown[0].text);
+    EXPECT_EQ(shown[1], (ShownBox {L"Setup", L"This installation file is corrupted, please obtain a new copy.", OkButton,
+                            BoxIcon::Error}));
+    for (const std::wstring& name : TempLeftovers()) {
+        EXPECT_NE(name.rfind(L"Ins", 0), 0u) << Narrow(name) << " was left behind";
+        EXPECT_NE(name.rfind(L"Ext", 0), 0u) << Narrow(name) << " was left behind";
+    }
+}
+
 TEST_F(InstallSequenceTest, ProgramsBeforeAnyCopiedFileRunWithoutTheUninstallerAndWithoutHandBack)
 {
     SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"ran.txt").c_str());

@@ -1,0 +1,158 @@
+#include "payload/decodeahead.h"
+
+namespace {
+
+const ArchiveEntry& EntryOf(const XPtrArray& entries, int index)
+{
+    return *static_cast<const ArchiveEntry*>(entries[index]);
+}
+
+class Hold {
+public:
+    explicit Hold(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+    ~Hold() { LeaveCriticalSection(&lock_); }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+private:
+    CRITICAL_SECTION& lock_;
+};
+
+} // namespace
+
+DecodeAhead::DecodeAhead(const XString& archivePath, const XPtrArray& entries, const int* plan, int planned)
+    : entries_(entries)
+    , reader_(archivePath)
+    , helper_(archivePath)
+    , slots_(new Slot[planned > 0 ? planned : 1])
+    , planned_(planned)
+{
+    uint64_t largest = 0;
+    InitializeCriticalSection(&lock_);
+    InitializeConditionVariable(&changed_);
+    for (int i = 0; i < planned; ++i) {
+        slots_[i].entry = plan[i];
+        slots_[i].cost = UnpackingCost(EntryOf(entries, plan[i]));
+        if (slots_[i].cost > largest)
+            largest = slots_[i].cost;
+    }
+    budget_ = 2 * largest;
+    // Handles of their own, so that these reads never move the position of
+    // the install's.
+    reader_.Open(GENERIC_READ, OPEN_EXISTING, false);
+    helper_.Open(GENERIC_READ, OPEN_EXISTING, false);
+    if (reader_.IsOpen())
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+}
+
+DecodeAhead::~DecodeAhead()
+{
+    {
+        Hold hold(lock_);
+        stopping_ = true;
+        WakeAllConditionVariable(&changed_);
+    }
+    if (thread_) {
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+    }
+    delete[] slots_;
+    DeleteCriticalSection(&lock_);
+}
+
+DWORD WINAPI DecodeAhead::Run(void* self)
+{
+    static_cast<DecodeAhead*>(self)->DecodeInTurn();
+    return 0;
+}
+
+int DecodeAhead::NextToDecode() const
+{
+    for (int i = nextTaken_; i < planned_; ++i) {
+        if (slots_[i].state == State::Waiting)
+            return i;
+    }
+    return -1;
+}
+
+bool DecodeAhead::Fits(const Slot& slot) const
+{
+    uint64_t inMemory = held_ + taken_;
+    return inMemory == 0 || inMemory + slot.cost <= budget_;
+}
+
+// Called and returning with the lock held; decodes without it.
+void DecodeAhead::Decode(Slot& slot, XFile& reader)
+{
+    slot.state = State::Decoding;
+    held_ += slot.cost;
+    const ArchiveEntry& entry = EntryOf(entries_, slot.entry);
+    UnpackedEntry unpacked;
+    LeaveCriticalSection(&lock_);
+    ReadEntryStream(reader, entry, unpacked);
+    if (unpacked.sumMatches)
+        DecodeEntry(entry, unpacked);
+    EnterCriticalSection(&lock_);
+    if (unpacked.streamRead) {
+        slot.result = static_cast<UnpackedEntry&&>(unpacked);
+        slot.state = State::Ready;
+    } else {
+        // The install reads it again itself, with its own handling of read
+        // errors.
+        slot.state = State::LeftToInstall;
+        held_ -= slot.cost;
+    }
+    WakeAllConditionVariable(&changed_);
+}
+
+void DecodeAhead::DecodeInTurn()
+{
+    Hold hold(lock_);
+    for (;;) {
+        int next = stopping_ ? -1 : NextToDecode();
+        if (next < 0)
+            return;
+        if (!Fits(slots_[next]))
+            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+        else
+            Decode(slots_[next], reader_);
+    }
+}
+
+bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
+{
+    Hold hold(lock_);
+    if (nextTaken_ >= planned_ || slots_[nextTaken_].entry != entryIndex)
+        return false;
+    Slot& slot = slots_[nextTaken_++];
+    if (slot.state == State::Waiting || slot.state == State::LeftToInstall) {
+        slot.state = State::Handed;
+        WakeAllConditionVariable(&changed_);
+        return false;
+    }
+    // While this thread waits for its item it decodes a later one itself,
+    // so that both cores decode.
+    while (slot.state == State::Decoding) {
+        int later = helper_.IsOpen() ? NextToDecode() : -1;
+        if (later >= 0 && Fits(slots_[later]))
+            Decode(slots_[later], helper_);
+        else
+            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    }
+    bool ready = slot.state == State::Ready;
+    if (ready) {
+        out = static_cast<UnpackedEntry&&>(slot.result);
+        held_ -= slot.cost;
+        taken_ = slot.cost;
+    }
+    slot.state = State::Handed;
+    WakeAllConditionVariable(&changed_);
+    return ready;
+}
+
+void DecodeAhead::Placed()
+{
+    Hold hold(lock_);
+    taken_ = 0;
+    WakeAllConditionVariable(&changed_);
+}
