@@ -34,7 +34,8 @@ void MakeTempFile(XString& name, const char* prefix8, const char* suffix8)
     XString folder = GetTempFolder();
 
     WCHAR buffer[MAX_PATH] = {};
-    if (GetTempFileNameW(folder, prefix, 0, buffer) != 0 && buffer[0] != 0)
+    bool created = GetTempFileNameW(folder, prefix, 0, buffer) != 0 && buffer[0] != 0;
+    if (created)
         name.Assign(buffer);
     else
         name.Format(L"%s%s%d.tmp", folder.Text(), prefix.Text(), static_cast<int>(Random(FallbackNumbers)));
@@ -42,10 +43,13 @@ void MakeTempFile(XString& name, const char* prefix8, const char* suffix8)
     if (suffix8 != nullptr) {
         RemoveFile(name);
         name += XString(suffix8);
+        created = false;
     }
 
+    // GetTempFileNameW has made the file new and empty already; creating it
+    // again would cost an install one more open for every file it places.
     // The temporary folder may not exist yet (a fresh profile, a cleaned disk).
-    if (!CreateEmptyFile(name)) {
+    if (!created && !CreateEmptyFile(name)) {
         CreateFolderTree(folder);
         CreateEmptyFile(name);
     }

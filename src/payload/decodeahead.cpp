@@ -75,6 +75,27 @@ int DecodeAhead::NextToDecode() const
     return -1;
 }
 
+// The second thread starts first the item that would otherwise hold the
+// install up: one whose stream (what decoding time follows) is longer than
+// the streams the install must get through before it needs that item.
+// Otherwise it goes in the install's order.
+int DecodeAhead::MostUrgentToDecode() const
+{
+    int first = NextToDecode();
+    int urgent = -1;
+    int64_t mostLate = 0;
+    int64_t before = 0;
+    for (int i = nextTaken_; i < planned_; ++i) {
+        int64_t stream = EntryOf(entries_, slots_[i].entry).compressedSize;
+        if (slots_[i].state == State::Waiting && stream - before > mostLate) {
+            mostLate = stream - before;
+            urgent = i;
+        }
+        before += stream;
+    }
+    return urgent >= 0 ? urgent : first;
+}
+
 bool DecodeAhead::Fits(const Slot& slot) const
 {
     uint64_t inMemory = held_ + taken_;
@@ -109,7 +130,7 @@ void DecodeAhead::DecodeInTurn()
 {
     Hold hold(lock_);
     for (;;) {
-        int next = stopping_ ? -1 : NextToDecode();
+        int next = stopping_ ? -1 : MostUrgentToDecode();
         if (next < 0)
             return;
         if (!Fits(slots_[next]))

@@ -44,6 +44,7 @@ private:
     static DWORD WINAPI Run(void* self);
     void DecodeInTurn();
     int NextToDecode() const;
+    int MostUrgentToDecode() const;
     bool Fits(const Slot& slot) const;
     void Decode(Slot& slot, XFile& reader);
 

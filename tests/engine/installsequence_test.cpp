@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <objbase.h>
 
+#include <cstdint>
+
 #include <string>
 #include <vector>
 
@@ -294,8 +296,10 @@ TEST_F(InstallSequenceTest, EachWayOfEndingLeavesTheCancelFlagAndTheDllsAsItShou
 
 // Items are decoded ahead on a second thread; what the user and the machine
 // see keeps its order: an item used twice, an item asked for out of turn
-// (a registry value before its copy), and a damaged item whose messages
-// come at its turn, after the files before it and before nothing after it.
+// (a registry value before its copy), an incompressible item that the
+// second thread starts first since its decoding would hold the install up,
+// and a damaged item whose messages come at its turn, after the files
+// before it and before nothing after it.
 TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
 {
     const std::string script =
@@ -306,9 +310,12 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
         "[CopyFile]\r\nlarge.bin\r\n<Destination>large.bin\r\n"
         "[CopyFile]\r\ndamaged.txt\r\n<Destination>damaged.txt\r\n"
         "[CopyFile]\r\nlast.txt\r\n<Destination>last.txt\r\n";
-    std::string large(3 << 20, 'x');
-    for (size_t i = 0; i < large.size(); i += 4096)
-        large[i] = static_cast<char>(i / 4096);
+    std::string large(3 << 20, '\0');
+    uint32_t noise = 12345;
+    for (char& byte : large) {
+        noise = noise * 1103515245u + 12345u;
+        byte = static_cast<char>(noise >> 24);
+    }
     Bytes archive = MakeArchive({{"setup.dat", script}, {"first.txt", "first"}, {"blob.bin", "blob bytes"},
         {"large.bin", large}, {"damaged.txt", "damaged"}, {"last.txt", "last"}});
     // A properties byte no decoder accepts, under a sum that fits.
