@@ -1,5 +1,7 @@
 #include "core/registry.h"
 
+#include <cwchar>
+
 namespace {
 
 constexpr DWORD MaxSubKeyName = 1040;
@@ -8,6 +10,19 @@ bool IsEmptyText(const WCHAR* text)
 {
     return text == nullptr || text[0] == 0;
 }
+
+struct NamedRoot {
+    const WCHAR* name;
+    HKEY key;
+};
+
+const NamedRoot NamedRoots[] = {
+    {L"HKCR", HKEY_CLASSES_ROOT},
+    {L"HKCU", HKEY_CURRENT_USER},
+    {L"HKLM", HKEY_LOCAL_MACHINE},
+    {L"HKCC", HKEY_CURRENT_CONFIG},
+    {L"HKU", HKEY_USERS},
+};
 
 } // namespace
 
@@ -25,6 +40,15 @@ RegKey::~RegKey()
 {
     if (key_ != nullptr)
         RegCloseKey(key_);
+}
+
+HKEY RegRootNamed(const WCHAR* name)
+{
+    for (const NamedRoot& root : NamedRoots) {
+        if (wcscmp(name, root.name) == 0)
+            return root.key;
+    }
+    return nullptr;
 }
 
 XString RegReadString(HKEY root, const WCHAR* subkey, const WCHAR* valueName)

@@ -19,6 +19,10 @@ private:
     HKEY key_ = nullptr;
 };
 
+// The root key a script names: "HKCR", "HKCU", "HKLM", "HKCC" or "HKU",
+// exactly so; null for any other text.
+HKEY RegRootNamed(const WCHAR* name);
+
 XString RegReadString(HKEY root, const WCHAR* subkey, const WCHAR* valueName);
 bool RegWriteValue(const void* data, DWORD size, DWORD type, const WCHAR* valueName, HKEY root, const WCHAR* subkey);
 bool RegWriteString(const WCHAR* text, const WCHAR* valueName, HKEY root, const WCHAR* subkey);

@@ -24,19 +24,6 @@ const WCHAR OptionalMarker[] = L"Optional - ";
 constexpr int OptionalMarkerLength = 11;
 const WCHAR UnableToExtractFormat[] = L"Unable to extract '%s'";
 
-struct RegistryRoot {
-    const WCHAR* name;
-    HKEY key;
-};
-
-const RegistryRoot RegistryRoots[] = {
-    {L"HKCR", HKEY_CLASSES_ROOT},
-    {L"HKCU", HKEY_CURRENT_USER},
-    {L"HKLM", HKEY_LOCAL_MACHINE},
-    {L"HKCC", HKEY_CURRENT_CONFIG},
-    {L"HKU", HKEY_USERS},
-};
-
 struct MessageKind {
     const WCHAR* name;
     UINT icon;
@@ -48,15 +35,6 @@ const MessageKind MessageKinds[] = {
     {L"Question", MB_ICONQUESTION},
     {L"Error", MB_ICONERROR},
 };
-
-HKEY RootNamed(const XString& name)
-{
-    for (const RegistryRoot& root : RegistryRoots) {
-        if (name.Compare(root.name, false) == 0)
-            return root.key;
-    }
-    return nullptr;
-}
 
 UINT IconOfKind(const XString& kind)
 {
@@ -318,7 +296,7 @@ bool InstallRun::Message()
 
 void InstallRun::Registry()
 {
-    HKEY root = RootNamed(NextValue());
+    HKEY root = RegRootNamed(NextValue());
     XString key = NextValue();
     ExpandMacros(key);
     XString type = NextValue();

@@ -11,8 +11,7 @@
 
 namespace {
 
-const WCHAR AppPathsFormat[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\%s";
-const WCHAR RegsvrFormat[] = L"\"<Windows>\\system32\\regsvr32.exe\" /s \"%s\"";
+const WCHAR RegsvrFormat[] = L"\"<Windows>\\system32\\regsvr32.exe\" %s/s \"%s\"";
 
 XString Expanded(const XString& text)
 {
@@ -29,26 +28,6 @@ bool HasExtension(const XString& path, const WCHAR* extension)
 bool CreateShellLink(ComPointer<IShellLinkW>& link)
 {
     return SUCCEEDED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Receive()));
-}
-
-// The COM server's own registration; a DLL this 32-bit process cannot load
-// (a 64-bit one, say) is left to regsvr32.
-void RegisterServer(const XString& path)
-{
-    HMODULE module = LoadLibraryW(path);
-    if (!module) {
-        XString commandLine;
-        commandLine.Format(RegsvrFormat, path.Text());
-        ExpandMacros(commandLine);
-        LaunchProcess(commandLine, true);
-        return;
-    }
-    using RegisterFunction = HRESULT(STDAPICALLTYPE*)();
-    auto registerServer = reinterpret_cast<RegisterFunction>(
-        reinterpret_cast<void*>(GetProcAddress(module, "DllRegisterServer")));
-    if (registerServer)
-        registerServer();
-    FreeLibrary(module);
 }
 
 } // namespace
@@ -123,13 +102,30 @@ void RegisterDlls()
 {
     XStringList& queued = Settings().dllRegistrations;
     for (int i = 0; i < queued.Count(); ++i)
-        RegisterServer(*queued.Get(i));
+        CallServerRegistration(*queued.Get(i), false);
     queued.DeleteAll();
+}
+
+void CallServerRegistration(const XString& path, bool unregister)
+{
+    HMODULE module = LoadLibraryW(path);
+    if (!module) {
+        XString commandLine = XString::Formatted(RegsvrFormat, unregister ? L"/u " : L"", path.Text());
+        ExpandMacros(commandLine);
+        LaunchProcess(commandLine, true);
+        return;
+    }
+    using ServerFunction = HRESULT(STDAPICALLTYPE*)();
+    auto call = reinterpret_cast<ServerFunction>(reinterpret_cast<void*>(
+        GetProcAddress(module, unregister ? "DllUnregisterServer" : "DllRegisterServer")));
+    if (call)
+        call();
+    FreeLibrary(module);
 }
 
 XString AppPathKey(const XString& fileName)
 {
-    return XString::Formatted(AppPathsFormat, fileName.Text());
+    return XString::Formatted(L"%s\\%s", AppPathsKey, fileName.Text());
 }
 
 void RegisterAppPath(const XString& path)

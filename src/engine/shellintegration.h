@@ -45,8 +45,17 @@ bool ResolveShortcut(const XString& shortcutFile, XString& target);
 void QueueDllRegistration(const XString& path);
 // Registers every queued DLL in order, then empties the list.
 void RegisterDlls();
+// Calls the COM server's own "DllRegisterServer" (or, with `unregister`,
+// "DllUnregisterServer"); a DLL this 32-bit process cannot load (a 64-bit
+// one, say) is left to regsvr32 (with "/u"), waited for. Results are not
+// looked at.
+void CallServerRegistration(const XString& path, bool unregister);
 // Enters an ".exe" under App Paths; any other file is passed over.
 void RegisterAppPath(const XString& path);
+
+// The key under HKEY_LOCAL_MACHINE that holds a subkey for each program
+// Windows starts by name.
+inline constexpr WCHAR AppPathsKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
 // "Software\Microsoft\Windows\CurrentVersion\App Paths\" followed by the
 // program's file name.

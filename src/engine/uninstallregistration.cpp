@@ -11,7 +11,6 @@
 namespace {
 
 const WCHAR RecordFormat[] = L"%sZeltoUninstall-%s.dat";
-const WCHAR UninstallKeyFormat[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\%s";
 const WCHAR UninstallCommandFormat[] = L"\"%s\" --uninstall=\"%s\"";
 
 bool IsInstallToHeader(const XString& line)
@@ -83,7 +82,7 @@ XString UninstallRecordPathFor(const XString& projectName)
 
 XString UninstallKeyPath(const XString& projectName)
 {
-    return XString::Formatted(UninstallKeyFormat, projectName.Text());
+    return XString::Formatted(L"%s\\%s", UninstallKeyParent, projectName.Text());
 }
 
 void RegisterUninstaller()

@@ -10,6 +10,10 @@ inline constexpr WCHAR UninstallerFolderMacro[] = L"<Program Files>ZeltoUninstal
 inline constexpr WCHAR UninstallerName[] = L"ZeltoUninstall.exe";
 inline constexpr WCHAR SavedPathKey[] = L"Software\\ZeltoInstall";
 
+// The key under HKEY_LOCAL_MACHINE that holds a subkey for each installed
+// application, named after its project.
+inline constexpr WCHAR UninstallKeyParent[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
 // "<Program Files>ZeltoUninstall\" expanded, with a trailing backslash.
 XString UninstallerFolder();
 // The uninstall record of a project: "<folder>ZeltoUninstall-<project>.dat".

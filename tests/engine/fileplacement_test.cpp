@@ -18,8 +18,6 @@
 
 namespace {
 
-const wchar_t SessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
-constexpr DWORD HelperPatienceMs = 30000;
 
 struct VariantCase {
     const char* name;
@@ -69,57 +67,6 @@ TEST(SelectVariant, ExactlyTheVariantForThisWindowsIsPlacedUnderThePlainName)
             }
         }
     }
-}
-
-// Holds a file open in another process without sharing it, as a running
-// program holds its own files.
-class FileHolder {
-public:
-    explicit FileHolder(const std::wstring& path)
-        : held_(CreateEventW(nullptr, TRUE, FALSE, EventName().c_str()))
-        , holder_(Program(L"holdfile.exe"), Quoted(path) + L" " + EventName())
-    {
-        holding_ = holder_.Started() && WaitForSingleObject(held_, HelperPatienceMs) == WAIT_OBJECT_0;
-    }
-    ~FileHolder()
-    {
-        Release();
-        CloseHandle(held_);
-    }
-    FileHolder(const FileHolder&) = delete;
-    FileHolder& operator=(const FileHolder&) = delete;
-
-    bool Holding() const { return holding_; }
-    void Release() { holder_.Kill(); }
-
-private:
-    static std::wstring EventName() { return L"ZeltoTestHeld-" + std::to_wstring(GetCurrentProcessId()); }
-
-    HANDLE held_;
-    ChildProcess holder_;
-    bool holding_ = false;
-};
-
-std::wstring PendingRenames()
-{
-    HKEY key = nullptr;
-    std::wstring text;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_READ, &key))
-        return text;
-    DWORD size = 0;
-    if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) && size) {
-        text.resize(size / sizeof(wchar_t));
-        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&text[0]), &size);
-    }
-    RegCloseKey(key);
-    return text;
-}
-
-// What a restart of Windows does to pending renames and deletions.
-bool RestartThePrefix()
-{
-    ChildProcess wineboot(L"C:\\windows\\system32\\wineboot.exe", L"-r");
-    return wineboot.Started() && wineboot.ExitCode(120000) != STILL_ACTIVE;
 }
 
 class PlaceFileTest : public ::testing::Test {

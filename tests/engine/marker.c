@@ -1,9 +1,11 @@
 /* A COM server for the registration tests. Built as a DLL with the export
    "DllRegisterServer", which counts its calls under HKEY_CURRENT_USER
    "Software\ZeltoTest\Markers" in a value named after the DLL's file; and,
-   with PLAIN defined, as one without the export that counts its loads
-   instead, so that the tests see it was loaded and nothing more. */
+   with PLAIN defined, as one without the exports that counts its loads
+   instead, so that the tests see it was loaded and nothing more.
+   "DllUnregisterServer" counts its calls the same way. */
 #include <windows.h>
+#include <wchar.h>
 
 static HMODULE self;
 
@@ -39,6 +41,12 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved)
 __declspec(dllexport) HRESULT __stdcall DllRegisterServer(void)
 {
     Count(L" registered");
+    return S_OK;
+}
+
+__declspec(dllexport) HRESULT __stdcall DllUnregisterServer(void)
+{
+    Count(L" unregistered");
     return S_OK;
 }
 #endif

@@ -1,9 +1,15 @@
 /* Records how it was started: its command line, its own path and its
    parent's process id, one per line, into the file named by the
-   environment variable ZELTO_RECORD. */
+   environment variable ZELTO_RECORD, or by an argument "--record=PATH"
+   (up to the next space). An argument "--delay=MS", or the environment
+   variable ZELTO_RECORD_DELAY, makes it wait that long before writing, as
+   a program that takes its time, so that a test sees whether it was
+   waited for. */
 #include <windows.h>
 #include <tlhelp32.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
 
 static DWORD ParentId(void)
 {
@@ -21,12 +27,30 @@ static DWORD ParentId(void)
     return parent;
 }
 
+/* The text after `name` on the command line, up to the next space. */
+static int Option(const wchar_t* name, wchar_t* value, size_t size)
+{
+    const wchar_t* found = wcsstr(GetCommandLineW(), name);
+    size_t n = 0;
+    if (!found)
+        return 0;
+    found += wcslen(name);
+    while (found[n] && found[n] != L' ' && n + 1 < size) {
+        value[n] = found[n];
+        ++n;
+    }
+    value[n] = 0;
+    return 1;
+}
+
 int main(void)
 {
-    wchar_t record[MAX_PATH], self[MAX_PATH];
+    wchar_t record[MAX_PATH], self[MAX_PATH], delay[16];
     FILE* out;
-    if (!GetEnvironmentVariableW(L"ZELTO_RECORD", record, MAX_PATH))
+    if (!Option(L"--record=", record, MAX_PATH) && !GetEnvironmentVariableW(L"ZELTO_RECORD", record, MAX_PATH))
         return 1;
+    if (Option(L"--delay=", delay, 16) || GetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", delay, 16))
+        Sleep((DWORD)_wtoi(delay));
     GetModuleFileNameW(NULL, self, MAX_PATH);
     out = _wfopen(record, L"w, ccs=UTF-8");
     if (!out)

@@ -1,0 +1,330 @@
+#include "uninstall/uninstallactions.h"
+
+#include "core/containers.h"
+#include "core/registry.h"
+#include "core/xfile.h"
+#include "engine/fileplacement.h"
+#include "engine/runprogram.h"
+#include "engine/shellintegration.h"
+#include "engine/uninstallregistration.h"
+#include "script/installsettings.h"
+#include "script/pathmacros.h"
+#include "script/scriptreader.h"
+
+#include <objbase.h>
+#include <shellapi.h>
+
+namespace {
+
+const WCHAR CannotRunFormat[] = L"Error whilst running '%s'.";
+const WCHAR RecordMask[] = L"ZeltoUninstall-*.dat";
+
+// Windows' own folders, where the walk up from a removed file stops. The
+// desktop is compared the way the shell compares names.
+struct ProtectedFolder {
+    const WCHAR* macro;
+    bool localeAware;
+};
+
+const ProtectedFolder ProtectedFolders[] = {
+    {L"<System>", false},
+    {L"<Windows>", false},
+    {L"<Program Files>", false},
+    {L"<Startup>", false},
+    {L"<Start Programs>", false},
+    {L"<DeskTop>", true},
+    {L"<QuickLaunch>", false},
+    {L"<MyDocuments>", false},
+};
+
+constexpr int ProtectedFolderCount = sizeof ProtectedFolders / sizeof ProtectedFolders[0];
+
+// The protected folders expanded once: asking the shell for them for
+// every removed file would cost more than the removal.
+class ProtectedFolderPaths {
+public:
+    ProtectedFolderPaths()
+    {
+        for (int i = 0; i < ProtectedFolderCount; ++i) {
+            paths_[i] = ProtectedFolders[i].macro;
+            ExpandMacros(paths_[i]);
+            if (paths_[i].CharAt(LastChar) == L'\\')
+                paths_[i].DropLast(1);
+        }
+    }
+
+    bool Contains(const XString& folder) const
+    {
+        for (int i = 0; i < ProtectedFolderCount; ++i) {
+            bool same = ProtectedFolders[i].localeAware ? lstrcmpiW(folder, paths_[i]) == 0
+                                                        : folder.Compare(paths_[i], true) == 0;
+            if (same)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    XString paths_[ProtectedFolderCount];
+};
+
+void RemoveFoldersLeftEmpty(const XString& start, const ProtectedFolderPaths& protectedFolders)
+{
+    XString folder = start;
+    if (folder.CharAt(LastChar) == L'\\')
+        folder.DropLast(1);
+    while (folder.Length() > 3) {
+        if (protectedFolders.Contains(folder))
+            return;
+        RemoveDirectoryW(folder);
+        int slash = folder.ReverseFindChar(L'\\');
+        if (slash == 0)
+            return;
+        folder = folder.Left(slash - 1);
+    }
+}
+
+bool HasExtension(const XString& path, const WCHAR* extension)
+{
+    return path.GetExtension().Compare(extension, true) == 0;
+}
+
+// A destination as the file was placed: without the variant markers.
+void RemoveDecorations(XString& destination)
+{
+    destination.Replace(Win64Decoration, L"", false);
+    destination.Replace(UnicodeDecoration, L"", false);
+}
+
+XString ReadValue(XFile& record)
+{
+    XString value;
+    record.ReadLine(value, false);
+    return value;
+}
+
+XString ReadExpanded(XFile& record)
+{
+    XString value = ReadValue(record);
+    ExpandMacros(value);
+    return value;
+}
+
+// One run of the uninstall over the record.
+class UninstallRun {
+public:
+    explicit UninstallRun(HWND owner) : owner_(owner) {}
+    void Run();
+
+private:
+    void RunUninstallPrograms();
+    void RunUninstallProgram(const XString& program, const XString& arguments);
+    void ListRemovals();
+    void DeleteRegistryValue();
+    void KeepSharedFiles();
+    void KeepFilesListedIn(const XString& otherRecordPath);
+    void RemoveListed();
+    void ShowProgress(int position);
+
+    HWND owner_;
+    XString recordPath_;
+    XFile record_;
+    XStringList removals_;
+    int copyCount_ = 0;
+};
+
+void UninstallRun::Run()
+{
+    InstallSettings& settings = Settings();
+    settings.restartNeeded = false;
+    recordPath_ = settings.uninstallRecordPath;
+    ExpandMacros(recordPath_);
+    record_.SetName(recordPath_);
+    record_.Open(GENERIC_READ, OPEN_EXISTING, false);
+    if (record_.IsOpen()) {
+        RunUninstallPrograms();
+        record_.Seek(0, false);
+        ListRemovals();
+        KeepSharedFiles();
+        for (int i = 0; i < removals_.Count(); ++i)
+            UnregisterServerFile(*removals_.Get(i));
+        RemoveListed();
+        record_.Close();
+    }
+    DeleteFileW(recordPath_);
+    if (!settings.projectName.IsEmpty())
+        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
+}
+
+// Every uninstall program runs, in record order, before anything is
+// removed: they may need the application's files.
+void UninstallRun::RunUninstallPrograms()
+{
+    XString line;
+    while (record_.ReadLine(line, false)) {
+        if (IsHeader(line, SectionCopyFile)) {
+            ++copyCount_;
+        } else if (IsHeader(line, SectionUninstallAction)) {
+            XString program = ReadExpanded(record_);
+            XString arguments = ReadExpanded(record_);
+            RunUninstallProgram(program, arguments);
+        }
+    }
+}
+
+// Programs and anything given arguments are started and waited for;
+// documents are opened with their program and left to the user. The
+// program is always quoted: unquoted, a path with spaces would let
+// Windows start "C:\Program.exe" in its place.
+void UninstallRun::RunUninstallProgram(const XString& program, const XString& arguments)
+{
+    if (HasExtension(program, L".exe") || !arguments.IsEmpty()) {
+        if (!LaunchProcess(ProgramCommandLine(program, arguments), true)) {
+            XString message = XString::Formatted(CannotRunFormat, program.Text());
+            MessageBoxW(owner_, message, MessageCaption(), MB_OK | MB_ICONERROR);
+        }
+        return;
+    }
+    ShellExecuteW(nullptr, nullptr, program, nullptr, nullptr, SW_SHOWNORMAL);
+}
+
+void UninstallRun::ListRemovals()
+{
+    XString line;
+    while (record_.ReadLine(line, false)) {
+        if (IsHeader(line, SectionCopyFile)) {
+            ReadValue(record_);
+            XString destination = ReadExpanded(record_);
+            RemoveDecorations(destination);
+            if (!removals_.Contains(destination, true))
+                removals_.AddString(destination);
+        } else if (IsHeader(line, SectionCreateIcon)) {
+            ReadValue(record_);
+            removals_.AddString(ReadExpanded(record_));
+            ReadValue(record_);
+        } else if (IsHeader(line, SectionRegistry)) {
+            DeleteRegistryValue();
+        }
+    }
+}
+
+// The value goes; its key stays, even when left empty, since other
+// software may keep values there too.
+void UninstallRun::DeleteRegistryValue()
+{
+    XString rootName = ReadValue(record_);
+    XString keyPath = ReadExpanded(record_);
+    ReadValue(record_);
+    XString valueName = ReadValue(record_);
+    ReadValue(record_);
+    RegKey key(KEY_ALL_ACCESS, RegRootNamed(rootName), keyPath);
+    if (key.IsOpen())
+        RegDeleteValueW(key.Handle(), valueName);
+}
+
+// A file that another installed application's record also lists is left
+// for that application's uninstall.
+void UninstallRun::KeepSharedFiles()
+{
+    FileFinder finder(recordPath_.GetFolder(), RecordMask);
+    while (finder.Next()) {
+        if (finder.Path().Compare(recordPath_, true) != 0)
+            KeepFilesListedIn(finder.Path());
+    }
+}
+
+void UninstallRun::KeepFilesListedIn(const XString& otherRecordPath)
+{
+    XString otherFolder = ReadInstalledFolder(ProjectNameFromRecordPath(otherRecordPath));
+    XFile other(otherRecordPath);
+    other.Open(GENERIC_READ, OPEN_EXISTING, false);
+    if (!other.IsOpen())
+        return;
+    InstallSettings& settings = Settings();
+    XString line;
+    while (other.ReadLine(line, false)) {
+        if (!IsHeader(line, SectionCopyFile))
+            continue;
+        ReadValue(other);
+        XString destination = ReadValue(other);
+        XString ownFolder = settings.installFolder;
+        settings.installFolder = otherFolder;
+        ExpandMacros(destination);
+        settings.installFolder = ownFolder;
+        RemoveDecorations(destination);
+        for (int i = removals_.Count() - 1; i >= 0; --i) {
+            if (removals_.Get(i)->Compare(destination, true) == 0) {
+                removals_.RemoveString(i);
+                break;
+            }
+        }
+    }
+}
+
+// A file in use is deleted at the next restart instead.
+void UninstallRun::RemoveListed()
+{
+    ProtectedFolderPaths protectedFolders;
+    for (int i = 0; i < removals_.Count(); ++i) {
+        const XString& path = *removals_.Get(i);
+        if (PathExists(path) && !RemoveFile(path)) {
+            Settings().restartNeeded = true;
+            MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
+        RemoveAppPathEntry(path);
+        RemoveFoldersLeftEmpty(path.GetFolder(), protectedFolders);
+        ShowProgress(i + 1);
+    }
+}
+
+void UninstallRun::ShowProgress(int position)
+{
+    ProgressState& progress = Settings().progress;
+    XMutexLock hold(progress.mutex);
+    progress.position = position;
+    progress.maximum = copyCount_;
+    progress.changed = true;
+}
+
+} // namespace
+
+void RunUninstall(XEvent* /*stopEvent*/, void* ownerWindow)
+{
+    CoInitialize(nullptr);
+    UninstallRun(static_cast<HWND>(ownerWindow)).Run();
+    CoUninitialize();
+}
+
+XString ProjectNameFromRecordPath(const XString& recordPath)
+{
+    XString title = recordPath.GetFileTitle();
+    int dash = title.FindChar(L'-', 1);
+    return dash > 0 ? title.MidFrom(dash + 1) : title;
+}
+
+XString ReadInstalledFolder(const XString& projectName)
+{
+    XString folder = RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(projectName), L"InstallTo");
+    if (folder.IsEmpty())
+        folder = InvalidInstallFolder;
+    folder.EnsureTrailingBackslash();
+    return folder;
+}
+
+void UnregisterServerFile(const XString& path)
+{
+    if (!HasExtension(path, L".dll") && !HasExtension(path, L".ocx"))
+        return;
+    CallServerRegistration(path, true);
+}
+
+void RemoveAppPathEntry(const XString& path)
+{
+    if (HasExtension(path, L".exe"))
+        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, AppPathsKey, path.GetFileName());
+}
+
+void RemoveEmptyFolders(const XString& folder)
+{
+    RemoveFoldersLeftEmpty(folder, ProtectedFolderPaths());
+}

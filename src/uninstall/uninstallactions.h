@@ -1,0 +1,38 @@
+// Undoing one installation from the uninstall record the installer left
+// beside the shared uninstaller: the record's uninstall programs run, then
+// the registry values, files and shortcuts it lists go (files another
+// installed application lists too stay), folders left empty go, and
+// finally the record and the application's Uninstall entry.
+#pragma once
+
+#include "core/xstring.h"
+#include "core/xthread.h"
+
+// The install folder of an application whose "InstallTo" value is gone: a
+// folder no real file is in, so that none of its files are deleted.
+inline constexpr WCHAR InvalidInstallFolder[] = L"Q:\\invalid\\";
+
+// The worker routine of the uninstaller. Reads the record path, project
+// name, install folder and message caption of the install settings;
+// reports through the progress state and the restart-needed flag. Runs to
+// its end once started: `stopEvent` is not looked at. `ownerWindow` (an
+// HWND, null for none) owns its message boxes.
+void RunUninstall(XEvent* stopEvent, void* ownerWindow);
+
+// "ZeltoUninstall-My App.dat" gives "My App": the file title after its
+// first "-", or the whole title without one.
+XString ProjectNameFromRecordPath(const XString& recordPath);
+// The application's "InstallTo" value under its Uninstall key, with a
+// trailing backslash; InvalidInstallFolder when it is missing or empty.
+XString ReadInstalledFolder(const XString& projectName);
+
+// Calls "DllUnregisterServer" of a ".dll" or ".ocx", through regsvr32 /u
+// when this process cannot load it; other files are passed over.
+void UnregisterServerFile(const XString& path);
+// Removes the App Paths entry of an ".exe"; other files are passed over.
+void RemoveAppPathEntry(const XString& path);
+// Removes the folder and then each parent that is left empty, stopping at
+// the first of Windows' own folders (System, Windows, Program Files, the
+// Start menu's Startup and Programs, the desktop, Quick Launch, Documents)
+// and at the drive.
+void RemoveEmptyFolders(const XString& folder);

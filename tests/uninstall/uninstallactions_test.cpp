@@ -1,0 +1,680 @@
+// Undoing installations: an application installed by RunInstall removed
+// again by RunUninstall, with only the documented leftovers; files shared
+// with another installed application kept until the last one goes;
+// uninstall programs, files in use (a real restart of the prefix with
+// wineboot -r), folders left empty, and the record read line by line.
+#include "uninstall/uninstallactions.h"
+
+#include "core/xfile.h"
+#include "engine/installsequence.h"
+#include "engine/shellintegration.h"
+#include "engine/uninstallregistration.h"
+#include "enginekit.h"
+#include "msgbox.h"
+#include "script/installsettings.h"
+#include "script/pathmacros.h"
+#include "settingsscope.h"
+#include "testfiles.h"
+#include "text.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cwctype>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t Caption[] = L"UnInstaller";
+const wchar_t VendorFolderName[] = L"Zelto Test Vendor";
+const wchar_t TestKey[] = L"Software\\ZeltoTest";
+const wchar_t DocumentClass[] = L"Software\\Classes\\ZeltoTest.Document";
+const wchar_t DocumentExtension[] = L"Software\\Classes\\.zeltodoc";
+
+std::wstring Lower(std::wstring text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    return text;
+}
+
+std::wstring Expanded(const wchar_t* text)
+{
+    XString expanded(text);
+    ExpandMacros(expanded);
+    return expanded.Text();
+}
+
+std::wstring VendorFolder()
+{
+    return ProgramFilesFolder() + VendorFolderName + L"\\";
+}
+
+void WriteRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text)
+{
+    HKEY opened = nullptr;
+    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr))
+        return;
+    RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(opened);
+}
+
+// What a test sees of the machine: every file and folder under C:\ with
+// its size, and every registry key and value under HKEY_LOCAL_MACHINE (both
+// views) and HKEY_CURRENT_USER with its data. One entry per line of text,
+// in lower case.
+using Snapshot = std::set<std::wstring>;
+
+void AddFiles(const std::wstring& folder, const std::wstring& passedOver, Snapshot& out)
+{
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
+    if (find == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        const std::wstring path = Lower(folder + name);
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (path + L"\\" == passedOver)
+                continue;
+            out.insert(L"folder " + path + L"\\");
+            if (!(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                AddFiles(path + L"\\", passedOver, out);
+        } else {
+            out.insert(L"file " + path + L" " + std::to_wstring(data.nFileSizeLow));
+        }
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+std::wstring DataText(DWORD type, const std::vector<BYTE>& data, DWORD size)
+{
+    std::wstring text = std::to_wstring(type) + L":";
+    const wchar_t digits[] = L"0123456789abcdef";
+    for (DWORD i = 0; i < size; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 15];
+    }
+    return text;
+}
+
+// Wine's session state, written when Wine's desktop and display driver
+// start in a session of the prefix, whichever program starts them: the
+// display's keys, and the hardware description Windows too rebuilds at
+// every start. Not the installer's doing, and passed over.
+const wchar_t* const WineSessionKeys[] = {
+    L"hklm\\system\\currentcontrolset\\control\\video\\",
+    L"hklm\\hardware\\",
+    L"hkcu\\software\\wine\\temporary system parameters\\",
+};
+
+bool IsWineSessionKey(const std::wstring& key)
+{
+    for (const wchar_t* session : WineSessionKeys) {
+        if ((key + L"\\").rfind(session, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+void AddKeys(HKEY root, const std::wstring& shownRoot, const std::wstring& path, Snapshot& out)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key))
+        return;
+    const std::wstring shown = Lower(shownRoot + path);
+    if (IsWineSessionKey(shown)) {
+        RegCloseKey(key);
+        return;
+    }
+    out.insert(L"key " + shown);
+    std::vector<wchar_t> name(16384);
+    std::vector<BYTE> data(1 << 16);
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        DWORD dataSize = static_cast<DWORD>(data.size());
+        DWORD type = 0;
+        LONG result = RegEnumValueW(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
+        // Wine's performance-counter key ("Perflib\009") answers every
+        // index with an error instead of ending the list.
+        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
+            break;
+        if (result == ERROR_SUCCESS)
+            out.insert(L"value " + shown + L" : " + Lower(name.data()) + L" = " + DataText(type, data, dataSize));
+    }
+    std::vector<std::wstring> children;
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = static_cast<DWORD>(name.size());
+        if (RegEnumKeyExW(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        children.push_back(name.data());
+    }
+    RegCloseKey(key);
+    for (const std::wstring& child : children)
+        AddKeys(root, shownRoot, path.empty() ? child : path + L"\\" + child, out);
+}
+
+Snapshot TakeSnapshot(const std::wstring& passedOver)
+{
+    Snapshot snapshot;
+    AddFiles(L"C:\\", Lower(passedOver), snapshot);
+    AddKeys(HKEY_LOCAL_MACHINE, L"HKLM\\", L"", snapshot);
+    AddKeys(HKEY_CURRENT_USER, L"HKCU\\", L"", snapshot);
+    return snapshot;
+}
+
+// Wine starts its desktop, display driver and devices when first needed,
+// and again after a restart of the prefix, entering its own state in the
+// registry as it goes. The machine is looked at once that has come to
+// rest: a window started first, then snapshots until two agree.
+Snapshot SettledSnapshot(const std::wstring& passedOver)
+{
+    DestroyWindow(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    Snapshot last = TakeSnapshot(passedOver);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        Sleep(1000);
+        Snapshot next = TakeSnapshot(passedOver);
+        if (next == last)
+            break;
+        last = std::move(next);
+    }
+    return last;
+}
+
+std::vector<std::wstring> Without(const Snapshot& from, const Snapshot& taken)
+{
+    std::vector<std::wstring> rest;
+    std::set_difference(from.begin(), from.end(), taken.begin(), taken.end(), std::back_inserter(rest));
+    return rest;
+}
+
+// The lines the recorder program wrote: its command line, its own path
+// and its parent's process id.
+std::vector<std::string> RecordedLines(const std::wstring& path)
+{
+    std::string text = FileExists(path) ? ReadBytes(path) : "";
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0)
+        text.erase(0, 3);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start - (end > start && text[end - 1] == '\r' ? 1 : 0)));
+    return lines;
+}
+
+bool EndsWith(const std::wstring& text, const std::wstring& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+class UninstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ClearMarkers();
+        Settings().wow64 = On64BitWindows();
+        Settings().silent = true;
+        Settings().offerUninstallOld = false;
+        uninstallerFolderExisted_ = FolderExists(UninstallerFolder().Text());
+    }
+    void TearDown() override
+    {
+        for (const std::wstring& project : projects_) {
+            DeleteRegistryKey(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(project.c_str())).Text());
+            DeleteFileW(UninstallRecordPathFor(XString(project.c_str())).Text());
+        }
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, TestKey);
+        DeleteRegistryKey(HKEY_CURRENT_USER, TestKey);
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, SavedPathKey);
+        DeleteRegistryKey(HKEY_CURRENT_USER, SavedPathKey);
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"app.exe")).Text());
+        if (!uninstallerFolderExisted_) {
+            DeleteFileW((std::wstring(UninstallerFolder().Text()) + UninstallerName).c_str());
+            RemoveDirectoryW(UninstallerFolder().Text());
+        }
+        RemoveTree(VendorFolder());
+        ClearMarkers();
+    }
+
+    // Installs `script` silently as `project` into `folder`, with the
+    // payload `items` beside it, and registers its uninstaller.
+    void Install(const std::wstring& project, const std::wstring& folder, const std::string& script,
+        std::vector<TestItem> items)
+    {
+        projects_.push_back(project);
+        InstallSettings& s = Settings();
+        s.projectName.Assign(project.c_str());
+        s.installFolder.Assign(folder.c_str());
+        s.handBackPath.Assign((scratch / L"handback.tmp").c_str());
+        s.registeredOnce = false;
+        s.uninstallerWanted = true;
+        s.cancelled = false;
+        s.dllRegistrations.DeleteAll();
+        items.insert(items.begin(), TestItem {"setup.dat", script});
+        TestPayload payload(items, scratch.Path());
+        ASSERT_TRUE(payload.Prepared());
+        RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
+        ASSERT_FALSE(Settings().cancelled) << "the install of " << Narrow(project) << " ended early";
+        // What the finish page does when no program of the script has.
+        RegisterUninstaller();
+        DeleteFileW((scratch / L"handback.tmp").c_str());
+    }
+
+    // Uninstalls `project` as the uninstaller does: its record, the folder
+    // its Uninstall entry names, the uninstaller's caption. Returns the
+    // message boxes shown, answered by `replies`.
+    std::vector<ShownBox> Uninstall(const std::wstring& project, std::vector<BoxReply> replies = {})
+    {
+        projects_.push_back(project);
+        InstallSettings& s = Settings();
+        s.projectName.Assign(project.c_str());
+        s.uninstallRecordPath = UninstallRecordPathFor(s.projectName);
+        s.installFolder = ReadInstalledFolder(s.projectName);
+        s.messageCaption.Assign(Caption);
+        BoxAnswerer user(std::move(replies));
+        RunReplayingHandBack([] { RunUninstall(nullptr, nullptr); });
+        return user.Finish();
+    }
+
+    // A record written by hand, registered under `project` with the
+    // install folder `installTo` (none when empty).
+    void Register(const std::wstring& project, const std::string& record, const std::wstring& installTo)
+    {
+        projects_.push_back(project);
+        CreateDirectoryW(UninstallerFolder().Text(), nullptr);
+        WriteBytes(UninstallRecordPathFor(XString(project.c_str())).Text(), record);
+        const std::wstring key = UninstallKeyPath(XString(project.c_str())).Text();
+        WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"DisplayName", project);
+        if (!installTo.empty())
+            WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"InstallTo", installTo);
+    }
+
+    std::pair<int, int> Progress() const
+    {
+        ProgressState& progress = Settings().progress;
+        XMutexLock hold(progress.mutex);
+        return {progress.position, progress.maximum};
+    }
+
+    static std::string Fixture(const wchar_t* name) { return ReadBytes(Program(name)); }
+
+    SettingsScope restore;
+    ScratchFolder scratch;
+    std::vector<std::wstring> projects_;
+    bool uninstallerFolderExisted_ = false;
+};
+
+const char RoundTripScript[] =
+    "[Project Name]\r\nZelto Round Trip\r\n"
+    "[ProgramVersion]\r\n1.2.3\r\n"
+    "[Install To]\r\n<Program Files>Zelto Test Vendor\\Round Trip\r\n"
+    "[Action]\r\nCopying files\r\n"
+    "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
+    "[CopyFile]\r\nlib.dll\r\n<Destination>bin\\lib.dll\r\n"
+    "[CopyFile]\r\nnotes.txt\r\n<Destination>docs\\notes__ZTO_WIN64.txt\r\n"
+    "[CopyFile]\r\nnotes.txt\r\n<Destination>docs\\notes__ZTO_UNICODE.txt\r\n"
+    "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Zelto Round Trip\\App.lnk\r\n--menu\r\nStart menu\r\n"
+    "[CreateIcon]\r\n<Destination>app.exe\r\n<DeskTop>Zelto Round Trip.lnk\r\n\r\nDesktop\r\n"
+    "[CreateIcon]\r\n<Destination>app.exe\r\n<Destination>Later.lnk\r\n\r\nOptional - A shortcut offered later\r\n"
+    "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\RoundTrip\r\nSTRING\r\nFolder\r\n<Destination>\r\n"
+    "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\RoundTrip\r\nDWORD\r\nCount\r\n42\r\n"
+    "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\RoundTrip\r\nBINARY\r\nBlob\r\nnotes.txt\r\n"
+    "[Registry]\r\nHKCU\r\nSoftware\\ZeltoTest\\RoundTrip\r\nSTRING\r\nWhere\r\n<Destination>\r\n"
+    "[Message]\r\nInstalled.\r\nInformation\r\n"
+    "[UninstallAction]\r\n<Destination>app.exe\r\n--uninstalling\r\n"
+    "[RunFile]\r\n<Destination>app.exe\r\n--later\r\nOptional - Start the app\r\n";
+
+// What the uninstall leaves of an installation, each for its reason; any
+// other difference between the machine before the install and after the
+// uninstall is a fault.
+struct Leftover {
+    const wchar_t* endsWith;
+    const char* why;
+};
+
+const Leftover Leftovers[] = {
+    {L"\\zeltouninstall\\", "the shared uninstaller's folder stays for the other applications"},
+    {L"\\zeltouninstall\\zeltouninstall.exe", "the shared uninstaller stays for the other applications"},
+    {L"\\zeltotest", "parent of the keys below"},
+    {L"\\zeltotest\\roundtrip", "keys of \"[Registry]\" values stay when their values go; the user's key, "
+                                  "whose value the user's process wrote, is created when the value is deleted"},
+    {L"\\zeltoinstall", "the remembered install folder is kept for a later install"},
+    {L"\\zeltoinstall : roundtrip", "the remembered install folder is kept for a later install"},
+    {L"\\currentversion\\app paths", "opened, and so created, to register the program"},
+};
+
+// The path an entry is about: "folder PATH", "file PATH SIZE", "key PATH",
+// "value PATH : NAME = DATA".
+std::wstring Subject(const std::wstring& entry)
+{
+    std::wstring subject = entry.substr(entry.find(L' ') + 1);
+    if (entry.rfind(L"file ", 0) == 0)
+        return subject.substr(0, subject.rfind(L' '));
+    return subject.substr(0, subject.find(L" = "));
+}
+
+bool IsLeftover(const std::wstring& entry)
+{
+    for (const Leftover& leftover : Leftovers) {
+        if (EndsWith(Subject(entry), leftover.endsWith))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(UninstallTest, AnInstallationIsUndoneUpToTheDocumentedLeftovers)
+{
+    const std::wstring folder = VendorFolder() + L"Round Trip\\";
+    const std::wstring recorded = scratch / L"uninstalling.txt";
+    SetEnvironmentVariableW(L"ZELTO_RECORD", recorded.c_str());
+    Settings().savedPath = true;
+    Settings().savedPathValueName.Assign(L"RoundTrip");
+
+    const Snapshot before = SettledSnapshot(scratch.Path());
+    Install(L"Zelto Round Trip", folder, RoundTripScript,
+        {{"app.exe", Fixture(L"recorder.exe")}, {"lib.dll", Fixture(L"marker-server.dll")}, {"notes.txt", "notes"}});
+    ASSERT_TRUE(FileExists(folder + L"app.exe"));
+    ASSERT_TRUE(FileExists(Expanded(L"<Start Programs>Zelto Round Trip\\App.lnk")));
+    ASSERT_EQ(MarkerCount(L"lib.dll registered"), 1u);
+
+    std::vector<ShownBox> shown = Uninstall(L"Zelto Round Trip");
+    SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+    EXPECT_TRUE(shown.empty());
+    const std::vector<std::string> uninstalling = RecordedLines(recorded);
+    ASSERT_FALSE(uninstalling.empty()) << "the uninstall program did not run";
+    EXPECT_EQ(uninstalling[0], Narrow(Quoted(folder + L"app.exe")) + " --uninstalling");
+    EXPECT_EQ(MarkerCount(L"lib.dll unregistered"), 1u);
+    EXPECT_FALSE(Settings().restartNeeded);
+    ClearMarkers();
+    DeleteFileW(recorded.c_str());
+
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    for (const std::wstring& gone : Without(before, after))
+        ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
+    bool emptyKeyKept = false;
+    for (const std::wstring& added : Without(after, before)) {
+        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);
+        emptyKeyKept = emptyKeyKept || (added.rfind(L"key hklm", 0) == 0 && EndsWith(added, L"\\zeltotest\\roundtrip"));
+    }
+    EXPECT_TRUE(emptyKeyKept) << "the key of the \"[Registry]\" values was deleted";
+}
+
+// Two applications in one folder list the same DLL: it stays, registered,
+// with its folder, until the second one is removed. The second lists it
+// under a variant name, which counts as the same file.
+TEST_F(UninstallTest, AFileTwoApplicationsListStaysUntilTheLastOneIsRemoved)
+{
+    const std::wstring folder = VendorFolder() + L"Shared\\";
+    Install(L"Zelto Shared A", folder,
+        "[CopyFile]\r\nlib.dll\r\n<Destination>lib.dll\r\n[CopyFile]\r\na.txt\r\n<Destination>a.txt\r\n",
+        {{"lib.dll", Fixture(L"marker-server.dll")}, {"a.txt", "a"}});
+    Install(L"Zelto Shared B", folder,
+        "[CopyFile]\r\nlib.dll\r\n<Destination>lib__ZTO_UNICODE.dll\r\n[CopyFile]\r\nb.txt\r\n<Destination>b.txt\r\n",
+        {{"lib.dll", Fixture(L"marker-server.dll")}, {"b.txt", "b"}});
+    ASSERT_TRUE(FileExists(folder + L"lib.dll"));
+
+    Uninstall(L"Zelto Shared A");
+    EXPECT_FALSE(FileExists(folder + L"a.txt"));
+    EXPECT_TRUE(FileExists(folder + L"lib.dll")) << "the DLL the other application needs was removed";
+    EXPECT_EQ(MarkerCount(L"lib.dll unregistered"), 0u) << "the DLL the other application needs was unregistered";
+    EXPECT_TRUE(FileExists(folder + L"b.txt"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Shared A")).Text()));
+    EXPECT_FALSE(FileExists(UninstallRecordPathFor(XString(L"Zelto Shared A")).Text()));
+
+    Uninstall(L"Zelto Shared B");
+    EXPECT_FALSE(FileExists(folder + L"lib.dll"));
+    EXPECT_EQ(MarkerCount(L"lib.dll unregistered"), 1u);
+    EXPECT_FALSE(FolderExists(folder)) << "the folder left empty stays";
+    EXPECT_FALSE(FolderExists(VendorFolder())) << "the vendor's folder left empty stays";
+    EXPECT_TRUE(FolderExists(ProgramFilesFolder()));
+}
+
+// The uninstall programs run in record order before anything is removed:
+// programs and batch files waited for, documents opened and left to the
+// user, a missing program reported. A program is started quoted, so a
+// program planted where its unquoted path would lead never runs.
+TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
+{
+    const std::wstring folder = scratch / L"My App\\";
+    const std::wstring planted = scratch / L"My.exe";
+    const std::wstring recorder = Program(L"recorder.exe");
+    ASSERT_TRUE(CopyFileW(recorder.c_str(), planted.c_str(), FALSE));
+    WriteRegistryText(HKEY_LOCAL_MACHINE, DocumentExtension, L"", L"ZeltoTest.Document");
+    WriteRegistryText(HKEY_LOCAL_MACHINE, std::wstring(DocumentClass) + L"\\shell\\open\\command", L"",
+        Quoted(recorder) + L" --delay=6000 --record=" + scratch / L"opened.txt" + L" \"%1\"");
+    const std::string batch = "@set ZELTO_RECORD=" + Narrow(scratch / L"batch.txt") + "\r\n@\"" +
+        Narrow(folder) + "tool.exe\" %*\r\n";
+    SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"tool.txt").c_str());
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"1000");
+    Install(L"Zelto Actions", folder,
+        "[CopyFile]\r\ntool.exe\r\n<Destination>tool.exe\r\n"
+        "[CopyFile]\r\nsecond.bat\r\n<Destination>second.bat\r\n"
+        "[CopyFile]\r\nreadme.zeltodoc\r\n<Destination>readme.zeltodoc\r\n"
+        "[UninstallAction]\r\n<Destination>tool.exe\r\n\r\n"
+        "[UninstallAction]\r\n<Destination>second.bat\r\none two\r\n"
+        "[UninstallAction]\r\n<Destination>readme.zeltodoc\r\n\r\n"
+        "[UninstallAction]\r\n<Destination>gone.exe\r\n\r\n",
+        {{"tool.exe", Fixture(L"recorder.exe")}, {"second.bat", batch}, {"readme.zeltodoc", "read me"}});
+
+    std::vector<ShownBox> shown = Uninstall(L"Zelto Actions", {Press(IDOK)});
+    const bool openedAtOnce = FileExists(scratch / L"opened.txt");
+    SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+
+    const std::vector<std::string> tool = RecordedLines(scratch / L"tool.txt");
+    ASSERT_EQ(tool.size(), 3u) << "the program was not waited for";
+    EXPECT_EQ(tool[0], Narrow(Quoted(folder + L"tool.exe"))) << "the program alone, quoted, is its command line";
+    EXPECT_EQ(tool[1], Narrow(folder + L"tool.exe")) << "another program ran in its place";
+    const std::vector<std::string> batchRun = RecordedLines(scratch / L"batch.txt");
+    ASSERT_EQ(batchRun.size(), 3u) << "the batch file was not waited for";
+    EXPECT_EQ(batchRun[0], Narrow(Quoted(folder + L"tool.exe")) + " one two") << "the batch file lost its arguments";
+    EXPECT_FALSE(openedAtOnce) << "the document's program was waited for";
+    for (int i = 0; i < 300 && !FileExists(scratch / L"opened.txt"); ++i)
+        Sleep(100);
+    const std::vector<std::string> opened = RecordedLines(scratch / L"opened.txt");
+    ASSERT_FALSE(opened.empty()) << "the document was not opened with its program";
+    EXPECT_NE(opened[0].find(Narrow(folder) + "readme.zeltodoc"), std::string::npos) << opened[0];
+    EXPECT_EQ(shown, (std::vector<ShownBox> {{Caption, L"Error whilst running '" + folder + L"gone.exe'.", OkButton,
+                         BoxIcon::Error}}));
+    EXPECT_FALSE(FileExists(folder + L"tool.exe")) << "the uninstall stopped at the missing program";
+    EXPECT_FALSE(FolderExists(folder));
+    EXPECT_FALSE(Settings().restartNeeded);
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, DocumentExtension);
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, DocumentClass);
+}
+
+// A file held open by a running program is deleted at the next restart of
+// Windows (here of the prefix).
+TEST_F(UninstallTest, AFileInUseIsDeletedAtTheNextRestart)
+{
+    const std::wstring folder = scratch / L"Busy\\";
+    Install(L"Zelto Busy", folder,
+        "[CopyFile]\r\nbusy.txt\r\n<Destination>busy.txt\r\n[CopyFile]\r\nfree.txt\r\n<Destination>free.txt\r\n",
+        {{"busy.txt", "busy"}, {"free.txt", "free"}});
+    FileHolder program(folder + L"busy.txt");
+    ASSERT_TRUE(program.Holding());
+
+    EXPECT_TRUE(Uninstall(L"Zelto Busy").empty());
+    EXPECT_TRUE(Settings().restartNeeded);
+    EXPECT_TRUE(FileExists(folder + L"busy.txt"));
+    EXPECT_FALSE(FileExists(folder + L"free.txt"));
+    const std::wstring pending = PendingRenames();
+    EXPECT_NE(pending.find(L"\\??\\" + folder + L"busy.txt"), std::wstring::npos) << Narrow(pending);
+
+    program.Release();
+    ASSERT_TRUE(RestartThePrefix());
+    EXPECT_FALSE(FileExists(folder + L"busy.txt")) << "the file in use is still there after the restart";
+}
+
+// The record read line by line: destinations listed once however often
+// they occur (the maximum counts every entry), variant markers dropped,
+// hive names as exactly written, App Paths entries of removed programs.
+TEST_F(UninstallTest, TheRecordIsReadAsTheInstallWroteIt)
+{
+    const std::wstring folder = scratch / L"Record\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    for (const wchar_t* name : {L"dup.txt", L"app.exe", L"kept.txt"})
+        WriteBytes(folder + name, "x");
+    WriteRegistryText(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"app.exe")).Text(), L"", folder + L"app.exe");
+    const std::wstring key = std::wstring(TestKey) + L"\\Record";
+    WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"Lower", L"stays");
+    WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"Upper", L"goes");
+    Register(L"Zelto Record",
+        "[Project Name]\nZelto Record\n"
+        "[CopyFile]\r\ndup.txt\r\n<Destination>dup.txt\r\n"
+        "[CopyFile]\r\ndup.txt\r\n<DESTINATION>DUP.TXT\r\n"
+        "[CopyFile]\r\napp.exe\r\n<Destination>app__ZTO_WIN64.exe\r"
+        "[Registry]\rhklm\rSoftware\\ZeltoTest\\Record\rSTRING\rLower\rx\r"
+        "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Record\nSTRING\nUpper\nx\n"
+        "[copyfile]\r\nkept.txt\r\n<Destination>kept.txt\r\n",
+        folder);
+
+    Uninstall(L"Zelto Record");
+    EXPECT_FALSE(FileExists(folder + L"dup.txt"));
+    EXPECT_FALSE(FileExists(folder + L"app.exe")) << "the variant's marker was not dropped";
+    EXPECT_TRUE(FileExists(folder + L"kept.txt")) << "a header in other letter case was taken";
+    EXPECT_EQ(Progress(), std::make_pair(2, 3)) << "position: listed files; maximum: \"[CopyFile]\" entries";
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"app.exe")).Text()));
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Lower"), L"stays") << "a lower-case hive name was taken";
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Upper"), L"(missing)");
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key));
+    EXPECT_FALSE(FileExists(UninstallRecordPathFor(XString(L"Zelto Record")).Text()));
+}
+
+// Without its "InstallTo" value an application's folder is unknown: none of
+// its files are touched, its Start menu shortcuts still go.
+TEST_F(UninstallTest, WithoutAnInstallFolderOnlyShortcutsOutsideItGo)
+{
+    const std::wstring folder = scratch / L"Orphan\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"app.exe", "x");
+    const std::wstring group = Expanded(L"<Start Programs>Zelto Orphan\\");
+    CreateDirectoryW(group.c_str(), nullptr);
+    WriteBytes(group + L"App.lnk", "x");
+    Register(L"Zelto Orphan",
+        "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
+        "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Zelto Orphan\\App.lnk\r\n\r\nApp\r\n",
+        L"");
+
+    EXPECT_STREQ(ReadInstalledFolder(XString(L"Zelto Orphan")).Text(), L"Q:\\invalid\\");
+    Uninstall(L"Zelto Orphan");
+    EXPECT_TRUE(FileExists(folder + L"app.exe"));
+    EXPECT_FALSE(FileExists(group + L"App.lnk"));
+    EXPECT_FALSE(FolderExists(group));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Orphan")).Text()));
+}
+
+// A record that is gone: nothing is run or removed, but the Uninstall
+// entry goes, so that the application no longer shows as installed.
+TEST_F(UninstallTest, WithoutItsRecordOnlyTheUninstallEntryGoes)
+{
+    const std::wstring folder = scratch / L"Lost\\";
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"app.exe", "x");
+    Register(L"Zelto Lost", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n", folder);
+    DeleteFileW(UninstallRecordPathFor(XString(L"Zelto Lost")).Text());
+
+    EXPECT_TRUE(Uninstall(L"Zelto Lost").empty());
+    EXPECT_TRUE(FileExists(folder + L"app.exe"));
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Lost")).Text()));
+}
+
+TEST(UninstallNames, TheProjectNameIsTheRecordNameAfterItsFirstDash)
+{
+    const struct {
+        const wchar_t* record;
+        const wchar_t* project;
+    } cases[] = {
+        {L"C:\\Program Files\\ZeltoUninstall\\ZeltoUninstall-My App.dat", L"My App"},
+        {L"C:\\x\\ZeltoUninstall-Tools-2024.dat", L"Tools-2024"},
+        {L"C:\\x\\Plain.dat", L"Plain"},
+        {L"ZeltoUninstall-.dat", L""},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(ProjectNameFromRecordPath(XString(c.record)).Text(), c.project) << Narrow(c.record);
+}
+
+TEST(UninstallNames, TheInstalledFolderEndsInABackslash)
+{
+    SettingsScope restore;
+    const XString project(L"Zelto Folder Name");
+    const std::wstring key = UninstallKeyPath(project).Text();
+    WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"InstallTo", L"C:\\Apps\\Named");
+    EXPECT_STREQ(ReadInstalledFolder(project).Text(), L"C:\\Apps\\Named\\");
+    WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"InstallTo", L"");
+    EXPECT_STREQ(ReadInstalledFolder(project).Text(), L"Q:\\invalid\\");
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, key);
+    EXPECT_STREQ(ReadInstalledFolder(project).Text(), L"Q:\\invalid\\");
+}
+
+// Servers unregister themselves; one this 32-bit process cannot load (a
+// 64-bit DLL) is unregistered by regsvr32; files that are no DLLs or OCXs
+// are not loaded at all.
+TEST(UnregisterServerFile, CallsTheServersOwnUnregistration)
+{
+    ScratchFolder scratch;
+    const struct {
+        const wchar_t* fixture;
+        const wchar_t* copy;
+        const wchar_t* marker;
+        DWORD count;
+    } cases[] = {
+        {L"marker-server.dll", L"server.dll", L"server.dll unregistered", 1},
+        {L"marker-plain.dll", L"plain.OCX", L"plain.OCX loaded", 1},
+        {L"marker-plain.dll", L"plain.txt", L"plain.txt loaded", 0},
+        {L"marker server64.dll", L"server 64.dll", L"server 64.dll unregistered", 1},
+    };
+    for (const auto& c : cases) {
+        if (std::wstring(c.fixture) == L"marker server64.dll" && !On64BitWindows())
+            continue;
+        ClearMarkers();
+        const std::wstring path = scratch / c.copy;
+        ASSERT_TRUE(CopyFileW(Program(c.fixture).c_str(), path.c_str(), FALSE));
+        UnregisterServerFile(XString(path.c_str()));
+        EXPECT_EQ(MarkerCount(c.marker), c.count) << Narrow(c.copy);
+    }
+    ClearMarkers();
+}
+
+// The walk up from a removed file's folder removes what is left empty and
+// stops at Windows' own folders, even empty ones, and at a folder that is
+// not empty.
+TEST(RemoveEmptyFolders, StopsAtWindowsOwnFoldersAndAtFoldersInUse)
+{
+    SettingsScope restore;
+    const struct {
+        const wchar_t* protectedFolder;
+    } cases[] = {
+        {L"<Program Files>"}, {L"<Start Programs>"}, {L"<Startup>"}, {L"<QuickLaunch>"}, {L"<DeskTop>"},
+        {L"<MyDocuments>"},
+    };
+    for (const auto& c : cases) {
+        std::wstring top = Expanded(c.protectedFolder);
+        if (top.back() != L'\\')
+            top += L'\\';
+        const bool made = !FolderExists(top);
+        CreateFolderTree(XString(top.c_str()));
+        const std::wstring inner = top + L"Zelto Test Group\\Inner\\";
+        CreateFolderTree(XString(inner.c_str()));
+
+        RemoveEmptyFolders(XString(inner.c_str()));
+        EXPECT_FALSE(FolderExists(top + L"Zelto Test Group")) << Narrow(c.protectedFolder);
+        EXPECT_TRUE(FolderExists(top)) << Narrow(c.protectedFolder) << " was removed";
+        if (made)
+            RemoveDirectoryW(top.c_str());
+    }
+
+    const std::wstring vendor = VendorFolder();
+    CreateFolderTree(XString((vendor + L"App\\Empty\\").c_str()));
+    WriteBytes(vendor + L"App\\in use.txt", "x");
+    RemoveEmptyFolders(XString((vendor + L"App\\Empty").c_str()));
+    EXPECT_FALSE(FolderExists(vendor + L"App\\Empty"));
+    EXPECT_TRUE(FolderExists(vendor + L"App")) << "a folder with a file in it was removed";
+    RemoveTree(vendor);
+}
+
+} // namespace
