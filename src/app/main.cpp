@@ -2,6 +2,7 @@
 // plays and hands over to it. Every run ends with exit code 0.
 #include "app/commandline.h"
 #include "app/handback.h"
+#include "app/privatetemp.h"
 #include "app/roles.h"
 #include "payload/installsource.h"
 #include "script/installsettings.h"
@@ -46,6 +47,11 @@ void RunAsInstaller(const SwitchList& switches)
         MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         return;
     }
+    // Made before the install source, and removed after it: every temporary
+    // file of the elevated copy lands in it.
+    PrivateTempFolder privateTemp;
+    if (elevatedCopy)
+        privateTemp.Create();
     InstallSource source;
     bool failed = false;
     source.Prepare(failed);
