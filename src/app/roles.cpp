@@ -1,7 +1,10 @@
 #include "app/roles.h"
 
-// Placeholders until the uninstaller, the container install, the wizard
-// and the relaunch are built: each does nothing.
+#include "app/elevation.h"
+#include "wizard/focuswindow.h"
+
+// Placeholders until the uninstaller, the container install and the
+// wizard are built: each does nothing.
 
 void RunUninstaller(const XString&)
 {
@@ -18,4 +21,6 @@ void RunInstallWizard()
 
 void RelaunchElevatedAndReplay()
 {
+    dlgNonElevateWndWithFocus focusWindow;
+    RunElevatedCopy(focusWindow.hwnd);
 }

@@ -574,7 +574,9 @@ void FillGradient(HDC dc, const RECT& rect, COLORREF topLeft, COLORREF topRight,
         }
         TRIVERTEX vertices[2] = {Vertex(rect.left, y, left), Vertex(rect.right + 1, y + 1, right)};
         GRADIENT_RECT span {0, 1};
-        GradientFill(dc, vertices, 2, &span, 1, GRADIENT_FILL_RECT_H);
+        // GDI's own entry: msimg32, whose GradientFill forwards here, is not one of
+        // the DLLs Windows always loads from the system folder.
+        GdiGradientFill(dc, vertices, 2, &span, 1, GRADIENT_FILL_RECT_H);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <string>
@@ -160,11 +161,38 @@ TEST_F(HandBackTest, WrittenFileIsUtf16WithoutByteOrderMarkAndEveryLineEndsInCrL
 
 } // namespace
 
+namespace {
+
+DWORD ParentProcessId()
+{
+    DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof entry;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self)
+            parent = entry.th32ParentProcessID;
+    }
+    CloseHandle(snapshot);
+    return parent;
+}
+
+} // namespace
+
 // Helper roles, chosen by the first argument:
 //   --write-handback PATH MARK LINE...  the elevated copy: writes the lines
 //                                       as one block, then creates MARK
 //   --start-writer PATH MARK            a parent that starts such a writer
 //                                       and waits until it is stopped
+//   --hand-back PATH MARK (HEADER L1 L2 L3)...
+//                                       the elevated copy handing back one
+//                                       block after another, then writing
+//                                       the time it ended into MARK
+//   --run-as-user RECORD MS             a program run as the user: takes MS
+//                                       milliseconds, then records its
+//                                       parent and the time it ended
+//   --live MS                           a copy that lives MS milliseconds
 int main(int argc, char** argv)
 {
     int count = 0;
@@ -177,6 +205,27 @@ int main(int argc, char** argv)
             lines.AddString(args[i]);
         WriteHandBackFile(lines);
         WriteBytes(args[3], "returned");
+        return 0;
+    }
+    if (count >= 4 && std::wcscmp(args[1], L"--hand-back") == 0) {
+        RememberParentProcess();
+        Settings().handBackPath.Assign(args[2]);
+        for (int i = 4; i + 3 < count; i += 4) {
+            XStringList block;
+            for (int line = 0; line < 4; ++line)
+                block.AddString(args[i + line]);
+            WriteHandBackFile(block);
+        }
+        WriteBytes(args[3], std::to_string(GetTickCount()));
+        return 0;
+    }
+    if (count == 4 && std::wcscmp(args[1], L"--run-as-user") == 0) {
+        Sleep(static_cast<DWORD>(_wtoi(args[3])));
+        WriteBytes(args[2], std::to_string(ParentProcessId()) + " " + std::to_string(GetTickCount()));
+        return 0;
+    }
+    if (count == 3 && std::wcscmp(args[1], L"--live") == 0) {
+        Sleep(static_cast<DWORD>(_wtoi(args[2])));
         return 0;
     }
     if (count == 4 && std::wcscmp(args[1], L"--start-writer") == 0) {

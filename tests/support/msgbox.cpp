@@ -93,12 +93,24 @@ struct BoxSearch {
     HWND found;
 };
 
+// A message box is a dialog with a message box's buttons: the installer's
+// own windows are dialogs too, without them.
+bool HasBoxButton(HWND window)
+{
+    for (const ButtonInfo& button : Buttons) {
+        if (GetDlgItem(window, button.id))
+            return true;
+    }
+    return false;
+}
+
 BOOL CALLBACK CheckForBox(HWND window, LPARAM param)
 {
     auto* search = reinterpret_cast<BoxSearch*>(param);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
-    if (processId == search->processId && WindowClass(window) == DialogClass && IsWindowVisible(window)) {
+    if (processId == search->processId && WindowClass(window) == DialogClass && IsWindowVisible(window)
+        && HasBoxButton(window)) {
         search->found = window;
         return FALSE;
     }
@@ -366,7 +378,8 @@ LRESULT CALLBACK BoxDismisser::OnWindowEvent(int code, WPARAM wParam, LPARAM lPa
     HWND window = reinterpret_cast<HWND>(wParam);
     // Wine also reports the activation of other processes' windows here.
     bool ours = GetWindowThreadProcessId(window, nullptr) == GetCurrentThreadId();
-    if (active_ && ours && code == HCBT_ACTIVATE && WindowClass(window) == DialogClass && window != active_->lastBox_) {
+    if (active_ && ours && code == HCBT_ACTIVATE && WindowClass(window) == DialogClass && HasBoxButton(window)
+        && window != active_->lastBox_) {
         active_->lastBox_ = window;
         active_->seen_.push_back(Inspect(window));
         int button = GetDlgItem(window, IDOK) ? IDOK : IDCANCEL;

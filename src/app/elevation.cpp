@@ -1,0 +1,103 @@
+#include "app/elevation.h"
+
+#include "app/commandline.h"
+#include "app/handback.h"
+#include "core/registry.h"
+#include "core/sysquery.h"
+#include "core/tempnames.h"
+#include "core/xfile.h"
+#include "engine/runprogram.h"
+#include "script/installsettings.h"
+
+#include <shellapi.h>
+
+namespace {
+
+const WCHAR RelaunchFormat[] = L"--IsElevated=\"%s\" %s";
+const WCHAR PickAdministratorMessage[] = L"Installer requires Administrator rights, on the next page shown, select "
+                                         L"'The Following User' and choose the Administrator user.";
+constexpr DWORD ReplayIntervalMs = 1000;
+
+// Windows XP and Server 2003: their elevation dialog lets the user pick
+// another account instead of asking for consent.
+bool OffersAccountChoice()
+{
+    const OSVERSIONINFOW& version = GetOsVersion();
+    DWORD number = version.dwMajorVersion * 100 + version.dwMinorVersion;
+    return number >= 501 && number < 600;
+}
+
+const XString& Line(const XStringList& block, int index)
+{
+    static const XString empty;
+    return index < block.Count() ? *block.Get(index) : empty;
+}
+
+void CarryOutAsUser(const XStringList& block, void*)
+{
+    CarryOutHandBackBlock(block);
+}
+
+} // namespace
+
+XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* commandLine)
+{
+    return XString::Formatted(RelaunchFormat, handBackPath.Text(), OwnArguments(commandLine).Text());
+}
+
+bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
+    HWND focusWindow)
+{
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof info;
+    // Whatever keeps the copy from starting (a declined consent prompt
+    // above all) ends setup without a message: the shell's own error box
+    // is not wanted either.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = HasAdministratorRights() ? nullptr : L"runas";
+    info.lpFile = program;
+    info.lpParameters = parameters;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info) || !info.hProcess)
+        return false;
+    AllowSetForegroundWindow(GetProcessId(info.hProcess));
+    const DWORD started = GetTickCount();
+    bool focusHidden = false;
+    while (WaitForSingleObject(info.hProcess, ReplayIntervalMs) == WAIT_TIMEOUT) {
+        if (focusWindow && !focusHidden && GetTickCount() - started > FocusWindowShownMs) {
+            ShowWindow(focusWindow, SW_HIDE);
+            focusHidden = true;
+        }
+        if (!handBackPath.IsEmpty() && FileSizeOf(handBackPath) > 0)
+            ReplayHandBackFile(handBackPath, CarryOutAsUser, nullptr);
+    }
+    CloseHandle(info.hProcess);
+    return true;
+}
+
+void CarryOutHandBackBlock(const XStringList& block)
+{
+    const XString& header = Line(block, 0);
+    if (header.Compare(HandBackRun, false) == 0) {
+        if (!Line(block, 1).IsEmpty())
+            RunProgram(Line(block, 1), Line(block, 2), Line(block, 3).ToInt64() != 0, false, nullptr);
+    } else if (header.Compare(HandBackDword, false) == 0) {
+        DWORD value = static_cast<DWORD>(Line(block, 3).ToInt64());
+        RegWriteValue(&value, sizeof value, REG_DWORD, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+    } else if (header.Compare(HandBackString, false) == 0) {
+        RegWriteString(Line(block, 3), Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+    }
+}
+
+void RunElevatedCopy(HWND focusWindow)
+{
+    if (!HasAdministratorRights() && OffersAccountChoice())
+        MessageBoxW(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
+    XString handBackPath;
+    MakeTempFile(handBackPath, "ZTO");
+    RemoveFile(handBackPath);
+    XString parameters = InstallerRelaunchParameters(handBackPath, GetCommandLineW());
+    RelaunchElevated(OwnExecutablePath(), parameters, handBackPath, focusWindow);
+    ReplayHandBackFile(handBackPath, CarryOutAsUser, nullptr);
+    ReleaseTempFile(handBackPath);
+}

@@ -1,0 +1,35 @@
+// The installer's two processes: the user's process (the parent) starts a
+// copy of itself with administrator rights and, while the copy runs,
+// carries out what the copy hands back to be done as the user: values
+// under HKEY_CURRENT_USER and programs run with the user's rights.
+#pragma once
+
+#include "core/containers.h"
+#include "core/xstring.h"
+
+#include <windows.h>
+
+// The focus window hides this long after the copy has started.
+constexpr DWORD FocusWindowShownMs = 5000;
+
+// `--IsElevated="<hand-back path>" <the parent's own arguments>`: the copy
+// gets every switch of the parent, "--silent" included.
+XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* commandLine);
+
+// Starts `program` with `parameters`, with the consent prompt ("runas")
+// unless this process has administrator rights already, and waits for it,
+// replaying the hand-back file once a second and hiding the focus window
+// (if any) after five seconds. False when the copy could not be started
+// (the user declined, say); nothing is shown then.
+bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
+    HWND focusWindow);
+
+// The parent's part of one hand-back block: "[run]" runs the program as
+// the user (waited for when line 4 is a number other than 0); the two
+// "[setreg_hkcu_...]" blocks write the value under HKEY_CURRENT_USER.
+void CarryOutHandBackBlock(const XStringList& block);
+
+// The parent, once the install source is prepared: shows `focusWindow`'s
+// notice where Windows lets the user pick another account, relaunches,
+// replays a last time and deletes the hand-back file.
+void RunElevatedCopy(HWND focusWindow);

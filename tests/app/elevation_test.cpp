@@ -1,0 +1,150 @@
+// The user's process and its elevated copy: this test program plays the
+// parent through RelaunchElevated, copies of itself started by it play the
+// elevated copy handing blocks back and the program run as the user; the
+// focus window is shown, read back from the screen and saved for review.
+#include "app/elevation.h"
+
+#include "app/handback.h"
+#include "msgbox.h"
+#include "process.h"
+#include "screenshot.h"
+#include "testfiles.h"
+#include "text.h"
+#include "wizard/focuswindow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+const wchar_t TestKey[] = L"Software\\ZeltoTest\\Elevation";
+
+std::wstring RegistryText(const wchar_t* name)
+{
+    wchar_t text[256] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_CURRENT_USER, TestKey, name, RRF_RT_REG_SZ, nullptr, text, &size))
+        return L"(missing)";
+    return text;
+}
+
+DWORD RegistryNumber(const wchar_t* name)
+{
+    DWORD value = 0xDEADBEEF;
+    DWORD size = sizeof value;
+    RegGetValueW(HKEY_CURRENT_USER, TestKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+}
+
+std::wstring Arg(const std::wstring& text)
+{
+    return Quoted(text);
+}
+
+TEST(InstallerRelaunchParameters, TheCopyGetsTheHandBackPathAndEveryOwnSwitch)
+{
+    const struct {
+        const wchar_t* commandLine;
+        const wchar_t* expected;
+    } cases[] = {
+        {L"\"C:\\Down loads\\setup.exe\" --silent --noautoreboot",
+            L"--IsElevated=\"C:\\Temp\\ZTO1.tmp\" --silent --noautoreboot"},
+        // Without a space after it, the program path itself is taken as
+        // the arguments, as the command line's reading has it.
+        {L"setup.exe", L"--IsElevated=\"C:\\Temp\\ZTO1.tmp\" setup.exe"},
+        {L"\"setup.exe\"   --force32bit  ", L"--IsElevated=\"C:\\Temp\\ZTO1.tmp\" --force32bit"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(InstallerRelaunchParameters(XString(L"C:\\Temp\\ZTO1.tmp"), c.commandLine).Text(), c.expected)
+            << Narrow(c.commandLine);
+    }
+}
+
+// The copy hands back two values and a program to run as the user, waited
+// for; the parent writes the values under its own HKEY_CURRENT_USER, runs
+// the program itself, and keeps the copy waiting until the program ends.
+TEST(RelaunchElevated, TheParentCarriesOutWhatTheCopyHandsBack)
+{
+    ScratchFolder scratch;
+    const std::wstring handBack = scratch / L"handback.tmp";
+    const std::wstring mark = scratch / L"copy-ended.txt";
+    const std::wstring record = scratch / L"run-as-user.txt";
+    const std::wstring parameters = L"--hand-back " + Arg(handBack) + L" " + Arg(mark)
+        + L" [setreg_hkcu_string] Folder " + TestKey + L" " + Arg(L"C:\\Program Files\\App") + L" [setreg_hkcu_dword] Count "
+        + TestKey + L" \"  -2\" [run] \"\" ignored 0"
+        + L" [run] " + Arg(OwnProgramPath()) + L" " + Arg(L"--run-as-user " + record + L" 1500") + L" 1";
+
+    ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()),
+        XString(handBack.c_str()), nullptr));
+    EXPECT_EQ(RegistryText(L"Folder"), L"C:\\Program Files\\App");
+    EXPECT_EQ(RegistryNumber(L"Count"), 0xFFFFFFFEu) << "a negative number is stored as its two's complement";
+    ASSERT_TRUE(FileExists(record)) << "the program was not run";
+    ASSERT_TRUE(FileExists(mark)) << "the copy did not get to its end";
+    const std::string run = ReadBytes(record);
+    const DWORD parent = std::stoul(run.substr(0, run.find(' ')));
+    const DWORD runEnded = std::stoul(run.substr(run.find(' ') + 1));
+    EXPECT_EQ(parent, GetCurrentProcessId()) << "the program was not run by the user's process";
+    EXPECT_GE(std::stoul(ReadBytes(mark)), runEnded) << "the copy went on before the program ended";
+    EXPECT_FALSE(FileExists(handBack));
+    RegDeleteTreeW(HKEY_CURRENT_USER, TestKey);
+}
+
+// A copy that cannot be started (a declined consent prompt fails the same
+// way) ends the relaunch at once, and nothing is shown.
+TEST(RelaunchElevated, ACopyThatCannotStartEndsQuietly)
+{
+    ScratchFolder scratch;
+    BoxAnswerer user({});
+    EXPECT_FALSE(RelaunchElevated(XString((scratch / L"missing.exe").c_str()), XString(L""),
+        XString((scratch / L"handback.tmp").c_str()), nullptr));
+    EXPECT_TRUE(user.Finish().empty());
+}
+
+// The focus window: centred, with rounded corners, grey at the top and
+// bottom fading to white; it hides five seconds after the copy started,
+// not before.
+TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
+{
+    dlgNonElevateWndWithFocus focus;
+    ASSERT_NE(focus.hwnd, nullptr);
+    EXPECT_TRUE(IsWindowVisible(focus.hwnd));
+    RECT rect = focus.GetRect();
+    RECT work {};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_NEAR((rect.left + rect.right) / 2, (work.left + work.right) / 2, 2) << "not centred";
+
+    UpdateWindow(focus.hwnd);
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);)
+        DispatchMessageW(&message);
+    Screenshot shot = CaptureWindow(focus.hwnd);
+    ASSERT_GT(shot.width, 0);
+    EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"focus-window-96.png"));
+    const int w = shot.width;
+    const int h = shot.height;
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    ASSERT_NE(GetWindowRgn(focus.hwnd, region), ERROR);
+    EXPECT_FALSE(PtInRegion(region, 1, 1)) << "the corner is not rounded";
+    EXPECT_FALSE(PtInRegion(region, w - 2, h - 2)) << "the corner is not rounded";
+    EXPECT_TRUE(PtInRegion(region, w / 2, 1));
+    DeleteObject(region);
+    const struct {
+        int x, y;
+        int grey;
+    } samples[] = {{30, 1, 245}, {w - 30, h - 2, 245}, {30, h / 2, 255}};
+    for (const auto& s : samples) {
+        COLORREF pixel = shot.At(s.x, s.y);
+        EXPECT_NEAR(GetRValue(pixel), s.grey, 2) << s.x << "," << s.y;
+        EXPECT_EQ(GetRValue(pixel), GetBValue(pixel)) << s.x << "," << s.y;
+    }
+
+    const std::wstring parameters = L"--live 3000";
+    ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()), XString(L""),
+        focus.hwnd));
+    EXPECT_TRUE(IsWindowVisible(focus.hwnd)) << "hidden before five seconds had passed";
+    ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(L"--live 7000"), XString(L""),
+        focus.hwnd));
+    EXPECT_FALSE(IsWindowVisible(focus.hwnd)) << "still shown after five seconds";
+}
+
+} // namespace
