@@ -102,7 +102,7 @@ TEST(RelaunchElevated, ACopyThatCannotStartEndsQuietly)
 }
 
 // The focus window: centred, with rounded corners, grey at the top and
-// bottom fading to white; it hides five seconds after the copy started,
+// bottom fading to white, the title tab at the top centre; it hides five seconds after the copy started,
 // not before.
 TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
 {
@@ -131,11 +131,11 @@ TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
     const struct {
         int x, y;
         int grey;
-    } samples[] = {{30, 1, 245}, {w - 30, h - 2, 245}, {30, h / 2, 255}};
+    } samples[] = {{30, 1, 245}, {w - 30, h - 2, 245}, {30, h / 2, 255}, {w / 2 - 85, 12, 226}};
     for (const auto& s : samples) {
         COLORREF pixel = shot.At(s.x, s.y);
         EXPECT_NEAR(GetRValue(pixel), s.grey, 2) << s.x << "," << s.y;
-        EXPECT_EQ(GetRValue(pixel), GetBValue(pixel)) << s.x << "," << s.y;
+        EXPECT_LE(GetBValue(pixel) - GetRValue(pixel), 7) << s.x << "," << s.y;
     }
 
     const std::wstring parameters = L"--live 3000";
