@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -147,4 +148,56 @@ TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
     EXPECT_FALSE(IsWindowVisible(focus.hwnd)) << "still shown after five seconds";
 }
 
+// The display scale is read once per process, so each scale runs in a
+// child started after the prefix's LogPixels was set; the child shows the
+// focus window, checks it and saves its screenshot. Nothing else may run
+// meanwhile: every program started in the prefix gets that scale.
+TEST(DisplayScale, TheFocusWindowAtEachScale)
+{
+    const wchar_t desktopKey[] = L"Control Panel\\Desktop";
+    for (DWORD dpi : {120u, 144u}) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        ChildProcess child(OwnProgramPath(), L"--focus-window-at " + std::to_wstring(dpi));
+        const DWORD result = child.ExitCode(60000);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
+        EXPECT_EQ(result, 0u) << "the focus window at " << dpi << " DPI (see the child's output)";
+    }
+}
+
 } // namespace
+
+// The child's part: the focus window at this process's display scale,
+// its title tab the bitmap of that scale, saved as a screenshot.
+int ShowFocusWindowAtScale(int dpi)
+{
+    HDC screen = GetDC(nullptr);
+    const int actual = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    int failures = 0;
+    auto check = [&failures](bool good, const char* what) {
+        if (!good) {
+            std::fprintf(stderr, "focus window at scale: %s\n", what);
+            ++failures;
+        }
+    };
+    check(actual == dpi, "the display's DPI is not the one set");
+    check(ScaleForDpi(100) == dpi * 100 / 96, "ScaleForDpi(100) is not the scale in percent");
+    if (dpi == 120)
+        check(ScaleForDpi(21) == 26, "ScaleForDpi(21) at 120 DPI is not 26");
+    dlgNonElevateWndWithFocus focus;
+    UpdateWindow(focus.hwnd);
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);)
+        DispatchMessageW(&message);
+    Screenshot shot = CaptureWindow(focus.hwnd);
+    check(shot.SavePng(ScreenshotFolder() + L"focus-window-" + std::to_wstring(dpi) + L".png"), "no screenshot");
+    // 316 dialog units of an 8-point font: at least one and a half pixels
+    // each at 100 %, more at a larger scale.
+    check(shot.width == DialogUnitsToPixelsX(316, focus.hwnd), "the window is not its template's width");
+    check(shot.width >= 316 * 3 / 2 * dpi / 96, "the window did not grow with the scale");
+    const int tabWidth = dpi >= 144 ? 355 : 237;
+    const COLORREF inTab = shot.At(shot.width / 2 - tabWidth / 2 + 8, 2);
+    const COLORREF pastTab = shot.At(shot.width / 2 - tabWidth / 2 - 8, 2);
+    check(GetRValue(inTab) >= 220 && GetRValue(inTab) <= 232, "no tab of this scale's width at the top");
+    check(GetRValue(pastTab) >= 240, "the tab is wider than this scale's");
+    return failures == 0 ? 0 : 1;
+}

@@ -180,6 +180,8 @@ DWORD ParentProcessId()
 
 } // namespace
 
+int ShowFocusWindowAtScale(int dpi);
+
 // Helper roles, chosen by the first argument:
 //   --write-handback PATH MARK LINE...  the elevated copy: writes the lines
 //                                       as one block, then creates MARK
@@ -193,6 +195,8 @@ DWORD ParentProcessId()
 //                                       milliseconds, then records its
 //                                       parent and the time it ended
 //   --live MS                           a copy that lives MS milliseconds
+//   --focus-window-at DPI               the focus window at that display
+//                                       scale, checked and saved
 int main(int argc, char** argv)
 {
     int count = 0;
@@ -224,6 +228,8 @@ int main(int argc, char** argv)
         WriteBytes(args[2], std::to_string(ParentProcessId()) + " " + std::to_string(GetTickCount()));
         return 0;
     }
+    if (count == 3 && std::wcscmp(args[1], L"--focus-window-at") == 0)
+        return ShowFocusWindowAtScale(_wtoi(args[2]));
     if (count == 3 && std::wcscmp(args[1], L"--live") == 0) {
         Sleep(static_cast<DWORD>(_wtoi(args[2])));
         return 0;
