@@ -10,6 +10,7 @@
 #include "screenshot.h"
 #include "testfiles.h"
 #include "text.h"
+#include "uidriver.h"
 #include "wizard/focuswindow.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,32 @@ TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(L"--live 7000"), XString(L""),
         focus.hwnd));
     EXPECT_FALSE(IsWindowVisible(focus.hwnd)) << "still shown after five seconds";
+}
+
+// A user drags the focus window by its body: it follows the cursor, and
+// stays where it was let go.
+TEST(FocusWindow, FollowsTheCursorWhenDraggedByItsBody)
+{
+    dlgNonElevateWndWithFocus focus;
+    ASSERT_NE(focus.hwnd, nullptr);
+    SetForegroundWindow(focus.hwnd);
+    ui::Pump(100);
+    const RECT before = focus.GetRect();
+    const POINT start = ui::OnWindow(focus.hwnd, 100, 80);
+    ui::MoveCursorTo(start);
+    ui::PressButton();
+    ui::MoveCursorTo(start.x + 10, start.y + 5);
+    ui::MoveCursorTo(start.x + 40, start.y + 30);
+    EXPECT_TRUE(ui::WaitUntil([&] { return focus.GetRect().left != before.left; }, 5000)) << "the window did not move";
+    ui::ReleaseButton();
+    const RECT dragged = focus.GetRect();
+    EXPECT_EQ(dragged.left - before.left, 40);
+    EXPECT_EQ(dragged.top - before.top, 30);
+    ui::MoveCursorTo(start.x + 90, start.y + 60);
+    ui::Pump(100);
+    const RECT after = focus.GetRect();
+    EXPECT_EQ(after.left, dragged.left) << "the window followed the cursor after the button was let go";
+    EXPECT_EQ(after.top, dragged.top);
 }
 
 // The display scale is read once per process, so each scale runs in a

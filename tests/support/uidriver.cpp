@@ -1,0 +1,114 @@
+#include "uidriver.h"
+
+namespace ui {
+
+namespace {
+
+constexpr DWORD StepMs = 20;
+
+void SendMouse(DWORD flags)
+{
+    INPUT input {};
+    input.type = INPUT_MOUSE;
+    input.mi.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+    Pump(StepMs);
+}
+
+void SendKey(WORD key, WORD scan, DWORD flags)
+{
+    INPUT input {};
+    input.type = INPUT_KEYBOARD;
+    input.ki.wVk = key;
+    input.ki.wScan = scan;
+    input.ki.dwFlags = flags;
+    SendInput(1, &input, sizeof input);
+    Pump(StepMs);
+}
+
+} // namespace
+
+void MoveCursorTo(int x, int y)
+{
+    SetCursorPos(x, y);
+    // The move reaches the windows as the input a real mouse makes.
+    SendMouse(MOUSEEVENTF_MOVE);
+}
+
+void MoveCursorTo(POINT screen)
+{
+    MoveCursorTo(screen.x, screen.y);
+}
+
+void PressButton(DWORD downFlag)
+{
+    SendMouse(downFlag);
+}
+
+void ReleaseButton(DWORD upFlag)
+{
+    SendMouse(upFlag);
+}
+
+void Click(POINT screen)
+{
+    MoveCursorTo(screen);
+    PressButton();
+    ReleaseButton();
+}
+
+void PressKey(WORD key)
+{
+    SendKey(key, 0, 0);
+}
+
+void ReleaseKey(WORD key)
+{
+    SendKey(key, 0, KEYEVENTF_KEYUP);
+}
+
+void TapKey(WORD key)
+{
+    PressKey(key);
+    ReleaseKey(key);
+}
+
+void Type(const wchar_t* text)
+{
+    for (; *text; ++text) {
+        SendKey(0, *text, KEYEVENTF_UNICODE);
+        SendKey(0, *text, KEYEVENTF_UNICODE | KEYEVENTF_KEYUP);
+    }
+}
+
+void Pump(DWORD ms)
+{
+    const DWORD start = GetTickCount();
+    do {
+        for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        Sleep(5);
+    } while (GetTickCount() - start < ms);
+}
+
+bool WaitUntil(const std::function<bool()>& done, DWORD patienceMs)
+{
+    const DWORD start = GetTickCount();
+    while (!done()) {
+        if (GetTickCount() - start > patienceMs)
+            return false;
+        Pump(StepMs);
+    }
+    return true;
+}
+
+POINT OnWindow(HWND window, int x, int y)
+{
+    POINT point {x, y};
+    ClientToScreen(window, &point);
+    return point;
+}
+
+} // namespace ui
