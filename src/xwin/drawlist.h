@@ -125,6 +125,10 @@ public:
     int ResolveCoordinate(int32_t value, bool horizontal, int origin, int extent) const;
 
     int LayerCount() const { return layerCount_; }
+    // The text items in the order they were added, to change what they
+    // show between paintings.
+    int TextCount() const { return texts_.Count(); }
+    TextItem& Text(int index) const { return *static_cast<TextItem*>(texts_[index]); }
 
     int width = 0;
     int height = 0;

@@ -1,0 +1,196 @@
+// The tick list of the installer's last pages, used as a user uses it:
+// clicks on tick boxes and labels, a second click on the selected row,
+// Space, Up, Down, Home and End; disabled rows; the option group.
+#include "xwin/valuelist.h"
+
+#include "res/artwork.h"
+#include "screenshot.h"
+#include "uidriver.h"
+#include "xwin/button.h"
+#include "xwin/xwindow.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+constexpr WORD ListDialog = 102;
+
+HICON SmallIcon(int id)
+{
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+}
+
+// A window with a close button and three tick rows, as the finished page
+// shows them: two optional actions and the restart row, disabled here.
+class TickListDialog : public XWindow {
+public:
+    TickListDialog() { CreateFromTemplate(ListDialog, nullptr, false); }
+    ~TickListDialog() override { Destroy(); }
+
+    void OnCreate() override
+    {
+        SetWindowPos(hwnd, HWND_TOPMOST, 100, 100, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+        group.StartTimer(hwnd);
+        ButtonDefinition close;
+        close.x = GetWidth() - DialogUnitsToPixelsX(10, hwnd) - 22 - 2;
+        close.y = 1;
+        close.toolTip = L"Close";
+        group.AddButton(closeButton, close, IDB_CLOSE_100);
+        list.Create(hwnd);
+        SetWindowLongW(list.ListBox(), GWL_STYLE, GetWindowLongW(list.ListBox(), GWL_STYLE) | WS_BORDER);
+        SetWindowLongW(list.ListBox(), GWL_EXSTYLE, GetWindowLongW(list.ListBox(), GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
+        HICON icons[4] = {SmallIcon(IDI_TICKED), SmallIcon(IDI_UNTICKED), SmallIcon(IDI_TICKED_GREYED),
+            SmallIcon(IDI_UNTICKED_GREYED)};
+        list.SetTickIcons(icons[0], icons[1], icons[2], icons[3]);
+        for (HICON icon : icons)
+            DestroyIcon(icon);
+        const struct {
+            const wchar_t* label;
+            const wchar_t* value;
+            int icon;
+            bool disabled;
+        } rows[] = {
+            {L"Create Icon: Zelto Test", L"1", IDI_SHORTCUT, false},
+            {L"Run Program: Zelto Test", L"0", IDI_PROGRAM, false},
+            {L"Restart Computer [Required to Finalize Setup]", L"1", IDI_RESTART, true},
+        };
+        for (const auto& r : rows) {
+            RowDefinition definition;
+            definition.type = row::TickBox;
+            definition.label = r.label;
+            definition.value = r.value;
+            definition.labelX = 54;
+            definition.iconX = 30;
+            definition.tickBoxX = 8;
+            definition.icon = SmallIcon(r.icon);
+            definition.disabled = r.disabled ? 1 : 0;
+            list.AddRow(definition);
+        }
+    }
+    void OnDestroy() override
+    {
+        group.DestroyAll();
+        list.Destroy();
+    }
+    LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override
+    {
+        LRESULT result = group.HandleParentMessage(window, message, wParam, lParam, handledOut);
+        if (*handledOut)
+            return result;
+        return list.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    }
+
+    XButtonGroup group;
+    XButton closeButton;
+    XValueList list;
+};
+
+RECT RowRect(const XValueList& list, int index)
+{
+    RECT rect {};
+    SendMessageW(list.ListBox(), LB_GETITEMRECT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&rect));
+    return rect;
+}
+
+POINT OnTickBox(const XValueList& list, int index)
+{
+    RECT rect = RowRect(list, index);
+    return ui::OnWindow(list.ListBox(), list.Row(index).tickBoxX + 8, (rect.top + rect.bottom) / 2);
+}
+
+POINT OnLabel(const XValueList& list, int index)
+{
+    RECT rect = RowRect(list, index);
+    return ui::OnWindow(list.ListBox(), list.Row(index).labelX + 40, (rect.top + rect.bottom) / 2);
+}
+
+TEST(XValueList, ClicksFlipTickBoxesAndSelectRows)
+{
+    TickListDialog dialog;
+    XValueList& list = dialog.list;
+    ASSERT_EQ(list.RowCount(), 3);
+    EXPECT_TRUE(list.IsTicked(0));
+    EXPECT_FALSE(list.IsTicked(1));
+    EXPECT_EQ(list.GetSelection(), -1);
+    ui::Pump(200);
+    EXPECT_TRUE(CaptureWindow(dialog.hwnd).SavePng(ScreenshotFolder() + L"tick-list-96.png"));
+
+    ui::Click(OnTickBox(list, 1));
+    ui::Pump(100);
+    EXPECT_TRUE(list.IsTicked(1)) << "a click on the tick box did not flip the row";
+    ui::Click(OnLabel(list, 0));
+    ui::Pump(100);
+    EXPECT_EQ(list.GetSelection(), 0);
+    EXPECT_TRUE(list.IsTicked(0)) << "a click on the label of a row that was not selected flipped it";
+    ui::Click(OnLabel(list, 0));
+    ui::Pump(100);
+    EXPECT_FALSE(list.IsTicked(0)) << "a second click on the selected row did not flip it";
+
+    ui::Click(OnTickBox(list, 2));
+    ui::Click(OnLabel(list, 2));
+    ui::Click(OnLabel(list, 2));
+    ui::Pump(100);
+    EXPECT_TRUE(list.IsTicked(2)) << "a disabled row changed";
+}
+
+TEST(XValueList, TheKeyboardMovesAndFlips)
+{
+    TickListDialog dialog;
+    XValueList& list = dialog.list;
+    SetForegroundWindow(dialog.hwnd);
+    SetFocus(list.ListBox());
+    list.Select(1);
+    ui::Pump(100);
+    ui::TapKey(VK_SPACE);
+    EXPECT_TRUE(list.IsTicked(1)) << "Space did not flip the selected row";
+    ui::TapKey(VK_SPACE);
+    EXPECT_FALSE(list.IsTicked(1));
+
+    ui::TapKey(VK_UP);
+    EXPECT_EQ(list.GetSelection(), 0);
+    ui::TapKey(VK_UP);
+    EXPECT_EQ(list.GetSelection(), -1) << "Up on the first row keeps a selection";
+    ui::TapKey(VK_END);
+    EXPECT_EQ(list.GetSelection(), 2);
+    ui::TapKey(VK_DOWN);
+    EXPECT_EQ(list.GetSelection(), 2) << "Down on the last row moved";
+    ui::TapKey(VK_SPACE);
+    EXPECT_TRUE(list.IsTicked(2)) << "Space changed a disabled row";
+    ui::PressKey(VK_HOME);
+    EXPECT_EQ(list.GetSelection(), 2) << "Home acted on key down";
+    ui::ReleaseKey(VK_HOME);
+    EXPECT_EQ(list.GetSelection(), 0);
+}
+
+TEST(XValueList, ValuesReadAsTicksAndOptionsFormGroups)
+{
+    TickListDialog dialog;
+    XValueList& list = dialog.list;
+    const struct {
+        const wchar_t* value;
+        bool ticked;
+    } values[] = {{L"0", false}, {L"", false}, {L"1", true}, {L"2", true}, {L"x", false}};
+    for (const auto& v : values) {
+        list.Row(1).value = v.value;
+        EXPECT_EQ(list.IsTicked(1), v.ticked) << "value \"" << std::string(v.value, v.value + wcslen(v.value)) << "\"";
+    }
+    EXPECT_FALSE(list.IsTicked(7)) << "a row past the end";
+
+    for (const wchar_t* value : {L"-1", L"1", L"2"}) {
+        RowDefinition option;
+        option.type = row::Option;
+        option.label = L"Option";
+        option.value = value;
+        list.AddRow(option);
+    }
+    list.SetTicked(true, 4);
+    EXPECT_STREQ(list.Row(3).value.Text(), L"1");
+    EXPECT_STREQ(list.Row(4).value.Text(), L"-1");
+    EXPECT_STREQ(list.Row(5).value.Text(), L"2");
+    EXPECT_TRUE(list.IsTicked(4));
+    EXPECT_FALSE(list.IsTicked(3));
+}
+
+} // namespace
