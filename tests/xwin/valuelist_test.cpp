@@ -11,15 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
 
 constexpr WORD ListDialog = 102;
 
+// The small icons at the display's scale: 16, 20 or 24 pixels.
 HICON SmallIcon(int id)
 {
-    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, 16, 16, 0));
+    const int scale = ScaleForDpi(100);
+    const int size = scale <= 124 ? 16 : scale <= 149 ? 20 : 24;
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
 }
 
 // A window with a close button and three tick rows, as the finished page
@@ -34,10 +38,13 @@ public:
         SetWindowPos(hwnd, HWND_TOPMOST, 100, 100, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
         group.StartTimer(hwnd);
         ButtonDefinition close;
-        close.x = GetWidth() - DialogUnitsToPixelsX(10, hwnd) - 22 - 2;
+        const int strip = ScaledBitmapId(IDB_CLOSE_100, IDB_CLOSE_125, IDB_CLOSE_150);
+        XMemBitmap stripSize;
+        stripSize.LoadResource(strip);
+        close.x = GetWidth() - DialogUnitsToPixelsX(10, hwnd) - stripSize.Width() / 4 - 2;
         close.y = 1;
         close.toolTip = L"Close";
-        group.AddButton(closeButton, close, IDB_CLOSE_100);
+        group.AddButton(closeButton, close, strip);
         list.Create(hwnd);
         SetWindowLongW(list.ListBox(), GWL_STYLE, GetWindowLongW(list.ListBox(), GWL_STYLE) | WS_BORDER);
         SetWindowLongW(list.ListBox(), GWL_EXSTYLE, GetWindowLongW(list.ListBox(), GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
@@ -193,4 +200,51 @@ TEST(XValueList, ValuesReadAsTicksAndOptionsFormGroups)
     EXPECT_FALSE(list.IsTicked(3));
 }
 
+// The display scale is read once per process: a child started after the
+// prefix's LogPixels was set shows the window at that scale and saves it.
+TEST(DisplayScale, TheTickListAtOneHundredAndFiftyPercent)
+{
+    const wchar_t desktopKey[] = L"Control Panel\\Desktop";
+    const DWORD dpi = 144;
+    RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --tick-list-at 144";
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION child {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
+    DWORD result = 1;
+    GetExitCodeProcess(child.hProcess, &result);
+    if (!ended)
+        TerminateProcess(child.hProcess, 1);
+    CloseHandle(child.hProcess);
+    CloseHandle(child.hThread);
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(result, 0u) << "the tick list at 144 DPI (see the child's output)";
+}
+
 } // namespace
+
+// The child's part: the window at this scale, its rows and close button
+// grown with it, saved as a screenshot.
+int ShowTickListAtScale(int dpi)
+{
+    int failures = 0;
+    auto check = [&failures](bool good, const char* what) {
+        if (!good) {
+            std::fprintf(stderr, "tick list at scale: %s\n", what);
+            ++failures;
+        }
+    };
+    TickListDialog dialog;
+    ui::Pump(300);
+    check(ScaleForDpi(100) == dpi * 100 / 96, "the display's scale is not the one set");
+    check(SendMessageW(dialog.list.ListBox(), LB_GETITEMHEIGHT, 0, 0) == ScaleForDpi(21), "the rows did not grow");
+    check(dialog.closeButton.frameWidth == 31, "the close button is not the 150 % strip's");
+    check(CaptureWindow(dialog.hwnd).SavePng(ScreenshotFolder() + L"tick-list-" + std::to_wstring(dpi) + L".png"),
+        "no screenshot");
+    return failures == 0 ? 0 : 1;
+}
