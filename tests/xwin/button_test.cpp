@@ -33,7 +33,10 @@ public:
 // windows have; a press on its body starts a drag.
 class ButtonDialog : public XWindow {
 public:
-    ButtonDialog() { CreateFromTemplate(TestDialog, nullptr, false); }
+    explicit ButtonDialog(const wchar_t* toolTip = nullptr) : toolTip_(toolTip)
+    {
+        CreateFromTemplate(TestDialog, nullptr, false);
+    }
     ~ButtonDialog() override { Destroy(); }
 
     void OnCreate() override
@@ -45,6 +48,7 @@ public:
         definition.y = ButtonY;
         definition.text = L"Close";
         definition.flags = button::DefaultFlags;
+        definition.toolTip = toolTip_;
         group.AddButton(close, definition, IDB_CLOSE_100);
     }
     void OnDestroy() override { group.DestroyAll(); }
@@ -57,6 +61,9 @@ public:
     XButtonGroup group;
     RecordingButton close;
     int dragsStarted = 0;
+
+private:
+    const wchar_t* toolTip_;
 };
 
 // What the button shows in the middle of its frame: the normal frame's
@@ -206,6 +213,24 @@ TEST(XButton, DisabledButtonsIgnoreTheMouse)
     ui::ReleaseButton();
     for (const std::string& call : close.calls)
         EXPECT_NE(call, "click 0");
+    ui::MoveCursorTo(OffButton(close));
+}
+
+// A button's tooltip shows while the cursor rests on it and goes with
+// the button; with the last tooltip the tooltip thread ends.
+TEST(XButton, ItsTooltipGoesWithIt)
+{
+    ButtonDialog dialog(L"Close");
+    RecordingButton& close = dialog.close;
+    ui::MoveCursorTo(OffButton(close));
+    ui::MoveCursorTo(OnButton(close));
+    ASSERT_TRUE(ui::WaitUntil([&] { return close.toolTip.hwnd && IsWindowVisible(close.toolTip.hwnd); }, 3000))
+        << "no tooltip on the button";
+    HWND shown = close.toolTip.hwnd;
+    EXPECT_TRUE(ToolTipThreadRunning());
+    dialog.group.DestroyAll();
+    EXPECT_FALSE(IsWindow(shown) && IsWindowVisible(shown)) << "the tooltip stayed after its button went";
+    EXPECT_FALSE(ToolTipThreadRunning()) << "the tooltip thread goes on without tooltips";
     ui::MoveCursorTo(OffButton(close));
 }
 
