@@ -200,6 +200,50 @@ TEST(XValueList, ValuesReadAsTicksAndOptionsFormGroups)
     EXPECT_FALSE(list.IsTicked(3));
 }
 
+// Text and choice rows get an editor over the selected row, read back
+// into the row when the selection moves on; tick rows get none.
+TEST(XValueList, TextAndChoiceRowsAreEditedInPlace)
+{
+    TickListDialog dialog;
+    XValueList& list = dialog.list;
+    RowDefinition text;
+    text.type = row::Text;
+    text.label = L"Name";
+    text.value = L"abc";
+    list.AddRow(text);
+    RowDefinition choice;
+    choice.type = row::Choice;
+    choice.label = L"Size";
+    choice.value = L"two";
+    choice.choices.AddString(L"one");
+    choice.choices.AddString(L"two");
+    list.AddRow(choice);
+    SetForegroundWindow(dialog.hwnd);
+
+    list.Select(0);
+    EXPECT_EQ(FindWindowExW(list.ListBox(), nullptr, nullptr, nullptr), nullptr) << "a tick row got an editor";
+    list.Select(3);
+    HWND edit = FindWindowExW(list.ListBox(), nullptr, L"Edit", nullptr);
+    ASSERT_NE(edit, nullptr) << "no editor on the text row";
+    EXPECT_EQ(GetFocus(), edit);
+    DWORD start = 0;
+    DWORD end = 0;
+    SendMessageW(edit, EM_GETSEL, reinterpret_cast<WPARAM>(&start), reinterpret_cast<LPARAM>(&end));
+    EXPECT_EQ(start, 0u);
+    EXPECT_EQ(end, 3u) << "the value is not selected for typing over";
+    ui::Type(L"xyz");
+    list.Select(4);
+    EXPECT_STREQ(list.Row(3).value.Text(), L"xyz") << "the typed text was not read back";
+    EXPECT_FALSE(IsWindow(edit));
+
+    HWND combo = FindWindowExW(list.ListBox(), nullptr, L"ComboBox", nullptr);
+    ASSERT_NE(combo, nullptr) << "no editor on the choice row";
+    EXPECT_EQ(SendMessageW(combo, CB_GETCURSEL, 0, 0), 1) << "the row's choice is not selected";
+    SendMessageW(combo, CB_SETCURSEL, 0, 0);
+    list.Select(0);
+    EXPECT_STREQ(list.Row(4).value.Text(), L"one");
+}
+
 // The display scale is read once per process: a child started after the
 // prefix's LogPixels was set shows the window at that scale and saves it.
 TEST(DisplayScale, TheTickListAtOneHundredAndFiftyPercent)
