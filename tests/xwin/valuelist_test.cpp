@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -242,6 +243,53 @@ TEST(XValueList, TextAndChoiceRowsAreEditedInPlace)
     SendMessageW(combo, CB_SETCURSEL, 0, 0);
     list.Select(0);
     EXPECT_STREQ(list.Row(4).value.Text(), L"one");
+}
+
+// A link row shows its value blue and underlined; a double click on a row
+// reaches OnRowDoubleClick with the row.
+TEST(XValueList, LinksLookLikeLinksAndDoubleClicksReachTheList)
+{
+    class CountingList : public XValueList {
+    public:
+        void OnRowDoubleClick(int rowIndex) override { doubleClicked.push_back(rowIndex); }
+        std::vector<int> doubleClicked;
+    };
+    class Dialog : public XWindow {
+    public:
+        Dialog() { CreateFromTemplate(ListDialog, nullptr, false); }
+        ~Dialog() override { Destroy(); }
+        void OnCreate() override
+        {
+            SetWindowPos(hwnd, HWND_TOPMOST, 100, 100, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
+            list.Create(hwnd);
+            RowDefinition link;
+            link.type = row::Link;
+            link.label = L"Home page";
+            link.value = L"https://example.invalid/";
+            list.AddRow(link);
+            RowDefinition plain;
+            plain.label = L"Version";
+            plain.value = L"1.2\r\nbuilt today";
+            list.AddRow(plain);
+        }
+        void OnDestroy() override { list.Destroy(); }
+        LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override
+        {
+            return list.HandleParentMessage(window, message, wParam, lParam, handledOut);
+        }
+        CountingList list;
+    } dialog;
+    const TextItem& linkValue = dialog.list.Row(0).look.Text(1);
+    EXPECT_EQ(linkValue.colour, RGB(0, 0, 255));
+    EXPECT_EQ(linkValue.underline, 1);
+
+    RECT rect = RowRect(dialog.list, 1);
+    const POINT point = ui::OnWindow(dialog.list.ListBox(), 60, (rect.top + rect.bottom) / 2);
+    ui::Click(point);
+    ui::Click(point);
+    ui::Pump(100);
+    EXPECT_EQ(dialog.list.doubleClicked, std::vector<int> {1});
+    EXPECT_EQ(dialog.list.GetSelection(), 1);
 }
 
 // The display scale is read once per process: a child started after the
