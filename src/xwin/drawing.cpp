@@ -19,19 +19,6 @@ constexpr int TabInterval = 8; // average characters
 constexpr int ExtraTabStops = 10;
 constexpr int HimetricPerInch = 2540;
 
-// The screen's DC for the length of a scope.
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr)) {}
-    ~ScreenDc() { ReleaseDC(nullptr, dc_); }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC Dc() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
 // A memory DC of its own for the length of a scope, with one bitmap
 // selected into it.
 class ScratchDc {
@@ -181,7 +168,7 @@ bool XMemBitmap::LoadResource(int id)
     Release();
     auto bitmap = static_cast<HBITMAP>(
         LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_BITMAP, 0, 0, LR_DEFAULTCOLOR));
-    ScreenDc screen;
+    XClientDC screen(nullptr);
     return TakeBitmap(bitmap, screen.Dc());
 }
 
@@ -190,7 +177,7 @@ bool XMemBitmap::CreateBlank(HDC dc, int width, int height)
     Release();
     if (width == 0 || height == 0)
         return false;
-    ScreenDc screen;
+    XClientDC screen(nullptr);
     HDC like = dc ? dc : screen.Dc();
     return TakeBitmap(CreateCompatibleBitmap(like, width, height), like);
 }
@@ -201,7 +188,7 @@ bool XMemBitmap::CopyFromHandle(HBITMAP source)
     BITMAP info {};
     if (!source || !GetObjectW(source, sizeof info, &info) || info.bmWidth == 0 || info.bmHeight == 0)
         return false;
-    ScreenDc screen;
+    XClientDC screen(nullptr);
     HBITMAP copy = CreateCompatibleBitmap(screen.Dc(), info.bmWidth, info.bmHeight);
     if (!copy)
         return false;
@@ -236,7 +223,7 @@ bool XMemBitmap::LoadFromBytes(HDC dc, const uint8_t* bytes, uint32_t length)
     OLE_YSIZE_HIMETRIC himetricHeight = 0;
     picture->get_Width(&himetricWidth);
     picture->get_Height(&himetricHeight);
-    ScreenDc screen;
+    XClientDC screen(nullptr);
     const int width = MulDiv(himetricWidth, GetDeviceCaps(screen.Dc(), LOGPIXELSX), HimetricPerInch);
     const int height = MulDiv(himetricHeight, GetDeviceCaps(screen.Dc(), LOGPIXELSY), HimetricPerInch);
     HDC like = dc ? dc : screen.Dc();

@@ -58,19 +58,6 @@ int TabOrigin(const TextItem& item)
     return item.x & OffsetBits;
 }
 
-// The screen's DC for the length of a scope.
-class ScreenDc {
-public:
-    ScreenDc() : dc_(GetDC(nullptr)) {}
-    ~ScreenDc() { ReleaseDC(nullptr, dc_); }
-    ScreenDc(const ScreenDc&) = delete;
-    ScreenDc& operator=(const ScreenDc&) = delete;
-    HDC Dc() const { return dc_; }
-
-private:
-    HDC dc_;
-};
-
 } // namespace
 
 int XDrawList::TakeLayer(int layer)
@@ -290,7 +277,7 @@ SIZE XDrawList::Measure()
         const LineItem& item = ItemAt<LineItem>(lines_, i);
         needRect(item.x1, item.y1, item.x2, item.y2);
     }
-    ScreenDc screen;
+    XClientDC screen(nullptr);
     for (int i = 0; i < bitmaps_.Count(); ++i) {
         const BitmapItem& item = ItemAt<BitmapItem>(bitmaps_, i);
         XMemBitmap decoded;
