@@ -2,9 +2,10 @@
 
 #include "app/elevation.h"
 #include "wizard/focuswindow.h"
+#include "wizard/installwizard.h"
 
-// Placeholders until the uninstaller, the container install and the
-// wizard are built: each does nothing.
+// Placeholders until the uninstaller and the container install are built:
+// each does nothing.
 
 void RunUninstaller(const XString&)
 {
@@ -17,6 +18,7 @@ bool RunContainerInstall()
 
 void RunInstallWizard()
 {
+    dlgInstall wizard;
 }
 
 void RelaunchElevatedAndReplay()

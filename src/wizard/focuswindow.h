@@ -33,7 +33,3 @@ private:
     XBrush backgroundBrush_;
     WindowDrag drag_;
 };
-
-// The title tab of the dialog windows drawn centred at the top of a back
-// buffer `width` pixels wide: its mask, then the picture.
-void DrawTitleTab(HDC dc, int width);

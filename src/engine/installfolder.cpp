@@ -1,0 +1,245 @@
+#include "engine/installfolder.h"
+
+#include "app/commandline.h"
+#include "core/comptr.h"
+#include "core/registry.h"
+#include "engine/existingversion.h"
+#include "engine/shellintegration.h"
+#include "engine/uninstallregistration.h"
+#include "payload/installsource.h"
+#include "script/installsettings.h"
+#include "script/pathmacros.h"
+#include "script/scriptreader.h"
+
+#include <shlobj.h>
+
+namespace {
+
+const WCHAR CaptionFormat[] = L"%s Installer";
+const WCHAR WindowsVersionFormat[] = L"This install requires Windows %s or above.";
+const WCHAR SixtyFourBit[] = L"64 bit";
+const WCHAR ChooserTitle[] = L"Select Installation Folder";
+const WCHAR Win64Decoration[] = L"__ZTO_WIN64";
+const WCHAR UnicodeDecoration[] = L"__ZTO_UNICODE";
+constexpr int32_t Requires64BitWindows = 4;
+
+// A folder from the script, a remembered value or a shortcut: it becomes
+// the folder text, and the command line may still override it.
+void TakeFolder(InstallFolderPage& wizard, const XString& folder)
+{
+    Settings().installFolder = folder;
+    wizard.folderText = folder;
+    ApplyFolderOverride(wizard);
+}
+
+void AddItemSize(const XString& itemName)
+{
+    InstallSettings& settings = Settings();
+    ArchiveEntry entry {};
+    if (settings.installSource && settings.installSource->archive
+        && settings.installSource->archive->FindItem(itemName, &entry))
+        settings.totalSize += entry.uncompressedSize;
+}
+
+bool RememberedFolder(InstallFolderPage& wizard, const XString& valueName)
+{
+    if (valueName.IsEmpty())
+        return false;
+    XString folder = RegReadString(HKEY_CURRENT_USER, SavedPathKey, valueName);
+    if (folder.IsEmpty())
+        return false;
+    TakeFolder(wizard, folder);
+    return true;
+}
+
+bool FolderOfShortcut(InstallFolderPage& wizard, const XString& shortcutFile)
+{
+    XString target;
+    if (!ResolveShortcut(shortcutFile, target) || target.IsEmpty())
+        return false;
+    TakeFolder(wizard, target.GetFolder());
+    return true;
+}
+
+// Walks the script; false when the Windows version requirement failed.
+bool ReadScript(InstallFolderPage& wizard, XStringList& destinations, bool& folderFound)
+{
+    InstallSettings& settings = Settings();
+    if (!settings.installSource)
+        return true;
+    XString path = settings.installSource->TempFolderPath();
+    path += L"setup.dat";
+    ScriptReader script(path);
+    XString line;
+    while (script.NextLine(line)) {
+        if (IsHeader(line, SectionProjectName)) {
+            settings.projectName = script.ReadValue();
+            settings.messageCaption.Format(CaptionFormat, settings.projectName.Text());
+        } else if (IsHeader(line, SectionProgramVersion)) {
+            settings.programVersion = script.ReadValue();
+        } else if (IsHeader(line, SectionInstallTo)) {
+            TakeFolder(wizard, script.ReadValue());
+        } else if (IsHeader(line, SectionUninstallSettings)) {
+            settings.publisher = script.ReadValue();
+        } else if (IsHeader(line, SectionSaveInstallPath)) {
+            settings.savedPath = true;
+            settings.savedPathValueName = script.ReadValue();
+            if (RememberedFolder(wizard, settings.savedPathValueName))
+                folderFound = true;
+        } else if (IsHeader(line, SectionLocateInstall)) {
+            if (FolderOfShortcut(wizard, script.ReadValue()))
+                folderFound = true;
+        } else if (IsHeader(line, SectionCopyFile)) {
+            XString values[2];
+            script.ReadValues(values, 2);
+            AddItemSize(values[0]);
+            destinations.AddString(values[1]);
+        } else if (IsHeader(line, SectionNoUnInstall)) {
+            settings.uninstallerWanted = false;
+        } else if (IsHeader(line, SectionNoOfferUninstallOld)) {
+            settings.offerUninstallOld = false;
+        } else if (IsHeader(line, SectionWindowsVersion)) {
+            if (!CheckWindowsVersion(static_cast<int32_t>(script.ReadValue().ToInt64())))
+                return false;
+        }
+    }
+    return true;
+}
+
+// A reinstall goes where the earlier installation went, as its uninstall
+// record says.
+void FolderOfEarlierInstallation(InstallFolderPage& wizard)
+{
+    XString command = ExistingUninstallCommand();
+    if (command.IsEmpty())
+        return;
+    ScriptReader record(RecordPathFromCommand(command));
+    XString line;
+    while (record.NextLine(line)) {
+        if (IsHeader(line, SectionInstallTo))
+            TakeFolder(wizard, record.ReadValue());
+    }
+}
+
+bool IsProgramExtension(const XString& extension)
+{
+    return extension.Compare(L".exe", true) == 0 || extension.Compare(L".dll", true) == 0;
+}
+
+} // namespace
+
+void ReadInstallSettings(InstallFolderPage& wizard)
+{
+    InstallSettings& settings = Settings();
+    XStringList destinations;
+    bool folderFound = false;
+    if (!ReadScript(wizard, destinations, folderFound))
+        wizard.EndWizard();
+    settings.totalSize /= 1024;
+    if (!folderFound)
+        FolderOfEarlierInstallation(wizard);
+    if (settings.wow64 && AllProgramsHave64BitTwins(destinations))
+        settings.mode64Bit = true;
+    ApplyInstallFolder(wizard);
+}
+
+void ApplyFolderOverride(InstallFolderPage& wizard)
+{
+    // An empty override ("--installto" last, with nothing after it) keeps
+    // the folder: an empty install folder would place files relative to
+    // wherever the installer happens to run.
+    XString commandLineFolder = CommandLineInstallFolder(GetCommandLineW());
+    if (!commandLineFolder.IsEmpty())
+        wizard.folderText = commandLineFolder;
+    Settings().installFolder = wizard.folderText;
+}
+
+bool CheckWindowsVersion(int32_t number)
+{
+    if (number != Requires64BitWindows)
+        return true;
+    if (Settings().wow64) {
+        Settings().mode64Bit = true;
+        return true;
+    }
+    XString text = XString::Formatted(WindowsVersionFormat, SixtyFourBit);
+    MessageBoxW(nullptr, text, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
+    return false;
+}
+
+void ApplyInstallFolder(InstallFolderPage& wizard)
+{
+    XString& folder = Settings().installFolder;
+    ExpandMacros(folder);
+    wizard.ShowInstallFolder(folder);
+    int64_t megabytes = 0;
+    if (FreeSpaceMb(folder, megabytes))
+        wizard.freeSpaceMb = megabytes;
+    wizard.RedrawPage();
+}
+
+void ChooseInstallFolder(InstallFolderPage& wizard)
+{
+    WCHAR displayName[MAX_PATH] = {};
+    BROWSEINFOW browse {};
+    browse.hwndOwner = wizard.PageWindow();
+    browse.pszDisplayName = displayName;
+    browse.lpszTitle = ChooserTitle;
+    browse.ulFlags = BIF_NEWDIALOGSTYLE | BIF_EDITBOX;
+    PIDLIST_ABSOLUTE chosen = SHBrowseForFolderW(&browse);
+    if (!chosen)
+        return;
+    WCHAR path[MAX_PATH] = {};
+    BOOL isFolder = SHGetPathFromIDListW(chosen, path);
+    ComPointer<IMalloc> allocator;
+    if (SUCCEEDED(SHGetMalloc(reinterpret_cast<IMalloc**>(allocator.Receive()))))
+        allocator->Free(chosen);
+    // "Computer" or a library has no path on disk to install into.
+    if (!isFolder || path[0] == 0)
+        return;
+    Settings().installFolder = ChosenInstallFolder(XString(path), wizard.folderText);
+    ApplyInstallFolder(wizard);
+}
+
+XString ChosenInstallFolder(const XString& chosenPath, const XString& folderText)
+{
+    XString folder(chosenPath);
+    folder.EnsureTrailingBackslash();
+    XString stripped(folderText);
+    stripped.StripTrailingBackslashes();
+    XString last = stripped.GetFileName();
+    if (stripped.FindChar(L'\\', 1) != 0 && last.CharAt(1) != L'<') {
+        folder += last;
+        folder += L"\\";
+    }
+    return folder;
+}
+
+bool AllProgramsHave64BitTwins(const XStringList& destinations)
+{
+    for (int i = 0; i < destinations.Count(); ++i) {
+        XString plain(*destinations.Get(i));
+        plain.Replace(Win64Decoration, L"", false);
+        plain.Replace(UnicodeDecoration, L"", false);
+        XString extension = plain.GetExtension();
+        if (!IsProgramExtension(extension))
+            continue;
+        XString twin = plain.StripExtension();
+        twin += Win64Decoration;
+        twin += extension;
+        if (!destinations.Contains(twin, true))
+            return false;
+    }
+    return true;
+}
+
+bool FreeSpaceMb(const XString& folder, int64_t& megabytes)
+{
+    WCHAR root[] = L"c:\\";
+    root[0] = folder.IsEmpty() ? L'\0' : folder.CharAt(1);
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, totalClusters = 0;
+    if (!GetDiskFreeSpaceW(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
+        return false;
+    megabytes = static_cast<int64_t>(uint64_t(sectorsPerCluster) * bytesPerSector * freeClusters / 1024 / 1024);
+    return true;
+}

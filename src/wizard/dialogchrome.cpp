@@ -1,0 +1,84 @@
+#include "wizard/dialogchrome.h"
+
+#include "res/artwork.h"
+
+namespace {
+
+const COLORREF EdgeGrey = RGB(245, 245, 245);
+const WCHAR CloseText[] = L"Close";
+constexpr int CornerDiameter = 40;
+constexpr int CloseButtonMarginUnits = 10;
+
+} // namespace
+
+void GiveDialogShape(XWindow& window)
+{
+    SetClassLongW(window.hwnd, GCL_STYLE, GetClassLongW(window.hwnd, GCL_STYLE) | CS_DROPSHADOW);
+    SetWindowRgn(window.hwnd,
+        CreateRoundRectRgn(0, 0, window.GetWidth(), window.GetHeight(), CornerDiameter, CornerDiameter), TRUE);
+}
+
+void PaintDialogBackground(XWindow& window, XMemBitmap& background, const XBrush& white)
+{
+    const int width = window.GetWidth();
+    const int height = window.GetHeight();
+    background.CreateBlank(nullptr, width, height);
+    HDC dc = background.Dc();
+    RECT all {0, 0, width, height};
+    FillRect(dc, &all, white.Handle());
+    const int third = height / 3;
+    FillGradient(dc, RECT {0, 0, width, third}, EdgeGrey, EdgeGrey, DialogWhite, DialogWhite);
+    FillGradient(dc, RECT {0, height - third, width, height}, DialogWhite, DialogWhite, EdgeGrey, EdgeGrey);
+    DrawTitleTab(dc, width);
+}
+
+void DrawTitleTab(HDC dc, int width)
+{
+    XMemBitmap tab;
+    XMemBitmap mask;
+    tab.LoadResource(ScaledBitmapId(IDB_TAB_100, IDB_TAB_125, IDB_TAB_150));
+    mask.LoadResource(ScaledBitmapId(IDB_TAB_MASK_100, IDB_TAB_MASK_125, IDB_TAB_MASK_150));
+    const int x = width / 2 - tab.Width() / 2;
+    mask.Draw(dc, x, 0, -1, -1, 0, 0, SRCAND);
+    tab.Draw(dc, x, 0, -1, -1, 0, 0, SRCPAINT);
+}
+
+void DrawCentredText(HDC dc, int width, int y, const WCHAR* text, int size, COLORREF colour)
+{
+    XFont font;
+    font.Create(dc, DefaultFontFace, ScaleForDpi(size), colour, false, false, false);
+    font.DrawText(dc, width / 2 - font.TextWidth(nullptr, text, false, 0) / 2, y, text, false);
+}
+
+void DrawTextAt(HDC dc, int x, int y, const WCHAR* text, int size, COLORREF colour)
+{
+    XFont font;
+    font.Create(dc, DefaultFontFace, ScaleForDpi(size), colour, false, false, false);
+    font.DrawText(dc, x, y, text, false);
+}
+
+SIZE MeasureText(const WCHAR* text, int size)
+{
+    XClientDC screen(nullptr);
+    XFont font;
+    font.Create(screen.Dc(), DefaultFontFace, ScaleForDpi(size), DialogText, false, false, false);
+    SIZE measured {font.TextWidth(nullptr, text, false, 0), font.TextHeight(text, false)};
+    font.Deselect();
+    return measured;
+}
+
+void AddCloseButton(XButtonGroup& group, XButton& button, XWindow& window, const XMemBitmap& background)
+{
+    group.StartTimer(window.hwnd);
+    const int strip = ScaledBitmapId(IDB_CLOSE_100, IDB_CLOSE_125, IDB_CLOSE_150);
+    XMemBitmap stripSize;
+    stripSize.LoadResource(strip);
+    ButtonDefinition close;
+    close.x = window.GetWidth() - DialogUnitsToPixelsX(CloseButtonMarginUnits, window.hwnd) - stripSize.Width() / 4 - 2;
+    close.y = 1;
+    close.text = CloseText;
+    close.toolTip = CloseText;
+    close.flags = button::DefaultFlags;
+    close.background = &background;
+    group.AddButton(button, close, strip);
+}

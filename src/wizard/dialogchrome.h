@@ -1,0 +1,31 @@
+// What the installer's dialog windows share: the rounded, shadowed shape,
+// the painted background with its title tab, centred titles, and the close
+// button at the top right.
+#pragma once
+
+#include "xwin/button.h"
+#include "xwin/drawing.h"
+#include "xwin/xwindow.h"
+
+#include <windows.h>
+
+inline constexpr COLORREF DialogWhite = RGB(255, 255, 255);
+inline constexpr COLORREF DialogText = RGB(0, 0, 0);
+
+// Rounded corners and a drop shadow.
+void GiveDialogShape(XWindow& window);
+// A window-sized back buffer: white, grey gradients at the top and the
+// bottom third, the title tab centred at the top.
+void PaintDialogBackground(XWindow& window, XMemBitmap& background, const XBrush& white);
+// The title tab drawn centred at the top of a back buffer `width` pixels
+// wide: its mask, then the picture.
+void DrawTitleTab(HDC dc, int width);
+// Tahoma text of `size` pixels at 96 DPI, scaled to the display.
+void DrawCentredText(HDC dc, int width, int y, const WCHAR* text, int size, COLORREF colour);
+void DrawTextAt(HDC dc, int x, int y, const WCHAR* text, int size, COLORREF colour);
+// Width and height of a Tahoma text of `size` pixels at 96 DPI, scaled.
+SIZE MeasureText(const WCHAR* text, int size);
+
+// The close button of a window: the strip for the display's scale, at the
+// top right, over the window's back buffer.
+void AddCloseButton(XButtonGroup& group, XButton& button, XWindow& window, const XMemBitmap& background);

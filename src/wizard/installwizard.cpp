@@ -1,0 +1,509 @@
+#include "wizard/installwizard.h"
+
+#include "engine/finishactions.h"
+#include "engine/installsequence.h"
+#include "engine/uninstallregistration.h"
+#include "payload/installsource.h"
+#include "res/artwork.h"
+#include "res/dialogs.h"
+#include "script/installsettings.h"
+#include "wizard/dialogchrome.h"
+#include "wizard/licensewindow.h"
+
+#include <commctrl.h>
+
+namespace {
+
+const WCHAR Title[] = L"Installer";
+const WCHAR DiskLineFormat[] = L"%d MB Required, %d %s Free";
+const WCHAR CancelQuestion[] = L"Cancel Install?";
+const WCHAR FinishText[] = L"Finish";
+const WCHAR CreateIconPrefix[] = L"Create Icon: ";
+const WCHAR RunProgramPrefix[] = L"Run Program: ";
+const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Setup]";
+const WCHAR UntickedMark = L'!';
+
+constexpr int TitleTop = 2;
+constexpr int TitleSize = 21;
+constexpr int ProjectSize = 18;
+constexpr int ProjectTopUnits = 57;
+constexpr int HeadingSize = 30;
+constexpr int HeadingTopUnits = 35;
+constexpr int LabelSize = 20;
+constexpr int DiskLineSize = 12;
+constexpr int StatusSize = 14;
+constexpr int ResultLineSize = 18;
+constexpr uint32_t WorkerStopTimeoutMs = 60000;
+constexpr int64_t GbShownAboveMb = 4000;
+constexpr int RowLabelX = 48;
+constexpr int RowIconX = 6;
+
+// Positions in dialog units.
+constexpr int LeftUnits = 25;
+constexpr int InstallToTopUnits = 102;
+constexpr int TermsTopUnits = 157;
+constexpr int DiskLineRightUnits = 373;
+constexpr int DiskLineTopUnits = 132;
+constexpr int StatusTopUnits = 106;
+constexpr int StatusBandUnits = 10;
+constexpr int ResultTextLeftUnits = 85;
+constexpr int ResultGapUnits = 4;
+constexpr int ListShiftUnits = 15;
+constexpr int ButtonTopUnits = 211;
+constexpr int ButtonWidthUnits = 54;
+constexpr int ButtonHeightUnits = 16;
+
+HICON LoadSizedIcon(int id, int size)
+{
+    return static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+}
+
+void SetControlVisible(HWND dialog, int id, bool visible)
+{
+    ShowWindow(GetDlgItem(dialog, id), visible ? SW_SHOW : SW_HIDE);
+}
+
+// A label ending in "!" is offered unticked, without the mark.
+bool TakeDefaultTick(XString& label)
+{
+    if (label.Length() > 0 && label.CharAt(label.Length()) == UntickedMark) {
+        label.DropLast(1);
+        return false;
+    }
+    return true;
+}
+
+bool HasTerms()
+{
+    const InstallSource* source = Settings().installSource;
+    return source && source->hasTerms;
+}
+
+} // namespace
+
+XString DiskLineText(uint64_t totalSizeKb, int64_t freeSpaceMb)
+{
+    int64_t required = static_cast<int64_t>(totalSizeKb / 1024);
+    if (required < 1)
+        required = 1;
+    int64_t free = freeSpaceMb;
+    const WCHAR* unit = L"MB";
+    if (freeSpaceMb > GbShownAboveMb && freeSpaceMb / 1024 > required) {
+        free = freeSpaceMb / 1024;
+        unit = L"GB";
+    }
+    return XString::Formatted(DiskLineFormat, static_cast<int>(required), static_cast<int>(free), unit);
+}
+
+int FinishedIconSize()
+{
+    const int scale = ScaleForDpi(100);
+    return scale <= 124 ? 75 : scale <= 149 ? 94 : 112;
+}
+
+int RowIconSize()
+{
+    const int scale = ScaleForDpi(100);
+    return scale <= 124 ? 16 : scale <= 149 ? 20 : 24;
+}
+
+void dlgInstall::_CmdClose::OnClick(int)
+{
+    closeRequested = 1;
+}
+
+dlgInstall::dlgInstall()
+{
+    INITCOMMONCONTROLSEX controls {sizeof(controls), ICC_LINK_CLASS | ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    closeButton_.owner = this;
+    CreateFromTemplate(IDD_INSTALL, nullptr, true);
+}
+
+dlgInstall::~dlgInstall()
+{
+    finishWorker_.Stop();
+    installWorker_.Stop();
+    finishList_.Destroy();
+    Destroy();
+}
+
+void dlgInstall::OnCreate()
+{
+    ReadInstallSettings(*this);
+    SetWindowTextW(hwnd, MessageCaption());
+    backgroundBrush_.Create(DialogWhite, nullptr);
+    GiveDialogShape(*this);
+    pageBuffer_.CreateBlank(nullptr, GetWidth(), GetHeight());
+    PaintBackBuffer();
+    if (HasTerms())
+        SetControlVisible(hwnd, IDC_LICENSE_LINK, true);
+    AddCloseButton(buttons_, closeButton_, *this, backBuffer_);
+    RenderPage();
+    AddTimer();
+    // A wizard that the Windows version requirement closed installs nothing.
+    if (Settings().silent && !ended_)
+        StartInstall();
+    SetActiveWindow(hwnd);
+    SetForegroundWindow(hwnd);
+}
+
+void dlgInstall::PaintBackBuffer()
+{
+    XMutexLock hold(dialogLock_);
+    PaintDialogBackground(*this, backBuffer_, backgroundBrush_);
+    HDC dc = backBuffer_.Dc();
+    DrawCentredText(dc, GetWidth(), TitleTop, Title, TitleSize, DialogText);
+    const InstallSettings& settings = Settings();
+    XString project(settings.projectName);
+    if (!settings.programVersion.IsEmpty()) {
+        project += L" ";
+        project += settings.programVersion;
+    }
+    DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(ProjectTopUnits, hwnd), project, ProjectSize, DialogText);
+}
+
+void dlgInstall::RenderPage()
+{
+    XMutexLock hold(dialogLock_);
+    if (!pageBuffer_.Dc() || !backBuffer_.Dc() || IsMinimized())
+        return;
+    HDC dc = pageBuffer_.Dc();
+    backBuffer_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
+    const int width = GetWidth();
+    const int headingTop = DialogUnitsToPixelsY(HeadingTopUnits, hwnd);
+    switch (page_) {
+    case Ready:
+        DrawCentredText(dc, width, headingTop, L"Ready to Install", HeadingSize, DialogText);
+        DrawReadyPage(dc);
+        break;
+    case Installing:
+        DrawCentredText(dc, width, headingTop, L"Installing", HeadingSize, DialogText);
+        DrawInstallingPage(dc);
+        break;
+    case Finished:
+        DrawCentredText(dc, width, headingTop,
+            Settings().cancelled ? L"Install is Incomplete" : L"Successful Install", HeadingSize, DialogText);
+        DrawFinishedPage(dc);
+        break;
+    default:
+        DrawCentredText(dc, width, headingTop, L"Processing Actions", HeadingSize, DialogText);
+        break;
+    }
+}
+
+void dlgInstall::DrawReadyPage(HDC dc)
+{
+    const int left = DialogUnitsToPixelsX(LeftUnits, hwnd);
+    DrawTextAt(dc, left, DialogUnitsToPixelsY(InstallToTopUnits, hwnd), L"Install To", LabelSize, DialogText);
+    if (HasTerms())
+        DrawTextAt(dc, left, DialogUnitsToPixelsY(TermsTopUnits, hwnd), L"Terms & Conditions", LabelSize, DialogText);
+    XString diskLine = DiskLineText(Settings().totalSize, freeSpaceMb);
+    const int right = DialogUnitsToPixelsX(DiskLineRightUnits, hwnd);
+    DrawTextAt(dc, right - MeasureText(diskLine, DiskLineSize).cx, DialogUnitsToPixelsY(DiskLineTopUnits, hwnd),
+        diskLine, DiskLineSize, DialogText);
+}
+
+void dlgInstall::DrawInstallingPage(HDC dc)
+{
+    ProgressState& progress = Settings().progress;
+    XMutexLock hold(progress.mutex);
+    DrawTextAt(dc, DialogUnitsToPixelsX(LeftUnits, hwnd), DialogUnitsToPixelsY(StatusTopUnits, hwnd), statusShown_,
+        StatusSize, DialogText);
+}
+
+void dlgInstall::DrawFinishedPage(HDC dc)
+{
+    const bool cancelled = Settings().cancelled;
+    const int size = FinishedIconSize();
+    int middle = GetHeight() / 2;
+    if (listShown_)
+        middle -= DialogUnitsToPixelsY(ListShiftUnits, hwnd);
+    XIcon icon;
+    icon.LoadResource(cancelled ? IDI_INCOMPLETE : IDI_SUCCESS, size, size);
+    icon.Draw(dc, DialogUnitsToPixelsX(LeftUnits, hwnd), middle - size / 2);
+
+    const WCHAR* first = cancelled ? L"Installation was not successful." : L"Installation has completed successfully.";
+    const WCHAR* second = listShown_ ? L"Review and click Finish to exit." : L"Click Finish to exit.";
+    const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
+    const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
+    DrawTextAt(dc, x, middle - MeasureText(L"Ay", ResultLineSize).cy - gap, first, ResultLineSize, DialogText);
+    DrawTextAt(dc, x, middle + gap, second, ResultLineSize, DialogText);
+}
+
+void dlgInstall::RedrawPage()
+{
+    RenderPage();
+    Invalidate();
+}
+
+void dlgInstall::ShowInstallFolder(const XString& folder)
+{
+    SetWindowTextW(GetItem(IDC_FOLDER), folder);
+}
+
+void dlgInstall::EndWizard()
+{
+    ended_ = true;
+    EndModal(0);
+}
+
+void dlgInstall::StartInstall()
+{
+    page_ = Installing;
+    installWorker_.Start(RunInstall, hwnd, WorkerStopTimeoutMs);
+    const int hidden[] = {IDC_FOLDER, IDC_CHOOSE, IDC_LICENSE_LINK, IDC_INSTALL};
+    for (int id : hidden)
+        SetControlVisible(hwnd, id, false);
+    SetControlVisible(hwnd, IDC_PROGRESS, true);
+    MoveWindow(GetItem(IDC_INSTALL_CANCEL), GetWidth() / 2 - DialogUnitsToPixelsX(ButtonWidthUnits / 2, hwnd),
+        DialogUnitsToPixelsY(ButtonTopUnits, hwnd), DialogUnitsToPixelsX(ButtonWidthUnits, hwnd),
+        DialogUnitsToPixelsY(ButtonHeightUnits, hwnd), TRUE);
+    RenderPage();
+    Invalidate();
+}
+
+void dlgInstall::OnTimer(UINT, int32_t)
+{
+    if (page_ == Installing && installWorker_.IsFinished())
+        ShowFinishPage();
+    if (page_ == ProcessingActions) {
+        ShowCompletedRows();
+        if (finishWorker_.IsFinished()) {
+            SetCursor(LoadCursorW(nullptr, IDC_ARROW));
+            OnClose();
+            return;
+        }
+    }
+    ShowProgress();
+    if (closeButton_.closeRequested) {
+        closeButton_.closeRequested = 0;
+        OnClose();
+    }
+}
+
+// Rows whose actions are done show in normal colours again.
+void dlgInstall::ShowCompletedRows()
+{
+    const int done = Settings().finishCounter;
+    for (int i = rowsUpdated_; i < done && i < finishList_.RowCount(); ++i) {
+        if (finishList_.IsTicked(i))
+            finishList_.Row(i).disabled = 0;
+    }
+    rowsUpdated_ = done;
+    finishList_.Invalidate(false);
+}
+
+void dlgInstall::ShowProgress()
+{
+    ProgressState& progress = Settings().progress;
+    bool textChanged = false;
+    int percent = 0;
+    {
+        XMutexLock hold(progress.mutex);
+        if (page_ != Installing || !progress.changed)
+            return;
+        progress.changed = false;
+        if (progress.statusText.Compare(statusShown_, false) != 0) {
+            statusShown_ = progress.statusText;
+            textChanged = true;
+        }
+        percent = progress.Percent();
+    }
+    if (textChanged) {
+        RenderPage();
+        const int top = DialogUnitsToPixelsY(StatusTopUnits, hwnd);
+        RECT band {0, top, GetWidth(), top + DialogUnitsToPixelsY(StatusBandUnits, hwnd)};
+        InvalidateRect(hwnd, &band, TRUE);
+    }
+    SendMessageW(GetItem(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+void dlgInstall::ShowFinishPage()
+{
+    InstallSettings& settings = Settings();
+    page_ = Finished;
+    SetWindowTextW(GetItem(IDC_INSTALL_CANCEL), FinishText);
+    SetControlVisible(hwnd, IDC_PROGRESS, false);
+    SendMessageW(hwnd, WM_SETREDRAW, FALSE, 0);
+    RenderPage();
+    Invalidate();
+    if (!settings.cancelled) {
+        RegisterUninstaller();
+        if (settings.optionalShortcuts.Count() > 0 || settings.optionalPrograms.Count() > 0 || settings.restartNeeded) {
+            listShown_ = true;
+            FillFinishList();
+            if (settings.silent)
+                StartFinishActions();
+            RenderPage();
+            Invalidate();
+        } else if (settings.silent) {
+            OnClose();
+        }
+    }
+    SendMessageW(hwnd, WM_SETREDRAW, TRUE, 0);
+    Invalidate();
+}
+
+void dlgInstall::FillFinishList()
+{
+    InstallSettings& settings = Settings();
+    for (int i = 0; i < settings.optionalShortcuts.Count(); ++i) {
+        OptionalShortcutItem& item = settings.OptionalShortcut(i);
+        item.ticked = TakeDefaultTick(item.label);
+    }
+    for (int i = 0; i < settings.optionalPrograms.Count(); ++i) {
+        OptionalProgramItem& item = settings.OptionalProgram(i);
+        item.ticked = TakeDefaultTick(item.label);
+    }
+
+    const int size = RowIconSize();
+    HICON tickIcons[4] = {LoadSizedIcon(IDI_TICKED, size), LoadSizedIcon(IDI_UNTICKED, size),
+        LoadSizedIcon(IDI_TICKED_GREYED, size), LoadSizedIcon(IDI_UNTICKED_GREYED, size)};
+    finishList_.Create(hwnd);
+    HWND listBox = finishList_.ListBox();
+    SetWindowLongW(listBox, GWL_STYLE, GetWindowLongW(listBox, GWL_STYLE) | WS_BORDER);
+    SetWindowLongW(listBox, GWL_EXSTYLE, GetWindowLongW(listBox, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
+    SetWindowPos(listBox, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    finishList_.SetTickIcons(tickIcons[0], tickIcons[1], tickIcons[2], tickIcons[3]);
+    for (HICON icon : tickIcons)
+        DestroyIcon(icon);
+
+    for (int i = 0; i < settings.optionalShortcuts.Count(); ++i) {
+        const OptionalShortcutItem& item = settings.OptionalShortcut(i);
+        XString text(CreateIconPrefix);
+        text += item.label;
+        AddFinishRow(text, IDI_SHORTCUT, item.ticked);
+    }
+    for (int i = 0; i < settings.optionalPrograms.Count(); ++i) {
+        const OptionalProgramItem& item = settings.OptionalProgram(i);
+        XString text(RunProgramPrefix);
+        text += item.label;
+        AddFinishRow(text, IDI_PROGRAM, item.ticked);
+    }
+    if (settings.restartNeeded)
+        AddFinishRow(XString(RestartRowText), IDI_RESTART, true);
+}
+
+void dlgInstall::AddFinishRow(const XString& text, int iconId, bool ticked)
+{
+    RowDefinition definition;
+    definition.type = row::TickBox;
+    definition.label = text;
+    definition.value = ticked ? L"1" : L"0";
+    definition.labelX = RowLabelX;
+    definition.iconX = RowIconX;
+    definition.icon = LoadSizedIcon(iconId, RowIconSize());
+    finishList_.AddRow(definition);
+}
+
+void dlgInstall::StartFinishActions()
+{
+    EnableWindow(GetItem(IDC_INSTALL_CANCEL), FALSE);
+    closeButton_.Disable();
+    SetCursor(LoadCursorW(nullptr, IDC_WAIT));
+    page_ = ProcessingActions;
+    CopyTicksBack();
+    SetFinishActionsOwner(hwnd);
+    finishWorker_.Start(RunFinishActions, &restartRequested_, WorkerStopTimeoutMs);
+    for (int i = 0; i < finishList_.RowCount(); ++i)
+        finishList_.Row(i).disabled = 1;
+    finishList_.Invalidate(false);
+    RenderPage();
+    Invalidate();
+}
+
+// Rows come in the order shortcuts, programs, the restart.
+void dlgInstall::CopyTicksBack()
+{
+    InstallSettings& settings = Settings();
+    int row = 0;
+    for (int i = 0; i < settings.optionalShortcuts.Count(); ++i)
+        settings.OptionalShortcut(i).ticked = finishList_.IsTicked(row++);
+    for (int i = 0; i < settings.optionalPrograms.Count(); ++i)
+        settings.OptionalProgram(i).ticked = finishList_.IsTicked(row++);
+    restartRequested_ = settings.restartNeeded && finishList_.IsTicked(row);
+}
+
+void dlgInstall::OnClose()
+{
+    if (page_ == Installing) {
+        if (MessageBoxW(hwnd, CancelQuestion, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+            Settings().cancelled = true;
+            EndModal(0);
+        }
+    } else if (page_ == Finished && listShown_) {
+        StartFinishActions();
+    } else {
+        EndModal(0);
+    }
+}
+
+void dlgInstall::OnCommand(int id, HWND, int)
+{
+    if (id == IDC_INSTALL && page_ == Ready)
+        StartInstall();
+    else if (id == IDC_INSTALL_CANCEL)
+        OnClose();
+    else if (id == IDC_CHOOSE)
+        ChooseInstallFolder(*this);
+}
+
+LRESULT dlgInstall::OnNotify(NMHDR* header)
+{
+    if (header->idFrom == IDC_LICENSE_LINK && (header->code == NM_CLICK || header->code == NM_RETURN))
+        dlgLicense terms(hwnd);
+    return 0;
+}
+
+LRESULT dlgInstall::PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut)
+{
+    LRESULT result = buttons_.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    if (*handledOut)
+        return result;
+    result = finishList_.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    return *handledOut ? result : 0;
+}
+
+void dlgInstall::OnDestroy()
+{
+    buttons_.DestroyAll();
+}
+
+void dlgInstall::OnEraseBkgnd(HDC dc)
+{
+    XMutexLock hold(dialogLock_);
+    pageBuffer_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
+}
+
+HBRUSH dlgInstall::OnCtlColorStatic()
+{
+    return backgroundBrush_.Handle();
+}
+
+HBRUSH dlgInstall::OnCtlColorDlg()
+{
+    return backgroundBrush_.Handle();
+}
+
+void dlgInstall::OnMouseDown(int, int, UINT, int)
+{
+    drag_.MouseDown(*this);
+}
+
+void dlgInstall::OnMouseMove(int, int, int)
+{
+    drag_.MouseMove(*this);
+}
+
+void dlgInstall::OnMouseUp(int, int, UINT, int)
+{
+    drag_.MouseUp();
+}
+
+void dlgInstall::OnSize(int, int, int type)
+{
+    if (type == SIZE_RESTORED)
+        RenderPage();
+}

@@ -1,0 +1,246 @@
+// The installer as its user meets it: a setup.exe packed by zelto-pack,
+// started as the user starts it, its wizard read and clicked through, and
+// what the installation left on the machine looked at afterwards.
+#include "wizardkit.h"
+
+#include "msgbox.h"
+#include "screenshot.h"
+#include "text.h"
+#include "uidriver.h"
+
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring TestRoot = L"C:\\Zelto Wizard Tests\\";
+const wchar_t TestKey[] = L"Software\\ZeltoTest\\Wizard";
+constexpr DWORD InstallPatienceMs = 90000;
+
+std::string N(const std::wstring& text)
+{
+    return Narrow(text);
+}
+
+std::wstring RegistryString(HKEY root, const wchar_t* key, const wchar_t* name)
+{
+    wchar_t text[1024] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, text, &size))
+        return L"(missing)";
+    return text;
+}
+
+DWORD RegistryNumber(HKEY root, const wchar_t* key, const wchar_t* name)
+{
+    DWORD value = 0;
+    DWORD size = sizeof value;
+    RegGetValueW(root, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
+    return value;
+}
+
+// The parent id the recorder program wrote: its third line.
+DWORD RecordedParent(const std::wstring& record)
+{
+    std::vector<std::wstring> lines = RecordedLines(record);
+    return lines.size() >= 3 ? static_cast<DWORD>(std::stoul(lines[2])) : 0;
+}
+
+void SaveShot(HWND window, const std::wstring& name)
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    CaptureWindow(window).SavePng(ScreenshotFolder() + name + L"-" + std::to_wstring(dpi) + L".png");
+}
+
+class ScopedRegistryKey {
+public:
+    ScopedRegistryKey(HKEY root, const wchar_t* key) : root_(root), key_(key) { RegDeleteTreeW(root_, key_); }
+    ~ScopedRegistryKey() { RegDeleteTreeW(root_, key_); }
+
+private:
+    HKEY root_;
+    const wchar_t* key_;
+};
+
+// An interactive install clicked through its four pages: the ready page
+// shows the folder, Install runs the script with the work for the user's
+// process handed back to it, the finished page offers the optional
+// actions, and Finish carries out the ticked ones in order.
+TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
+{
+    const std::wstring folder = TestRoot + L"Tour\\";
+    InstallTraces traces(L"Zelto Tour", folder);
+    ScopedRegistryKey userKey(HKEY_CURRENT_USER, TestKey);
+    ScopedRegistryKey machineKey(HKEY_LOCAL_MACHINE, TestKey);
+    ScratchFolder records;
+    const std::string r = N(records.Path());
+    SetupProject project("[Project Name]\nZelto Tour\n[ProgramVersion]\n2.5\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+                         "[CreateIcon]\n<Destination>app.exe\n<Destination>Tour.lnk\n\nTour\n"
+                         "[CreateIcon]\n<Destination>readme.txt\n<Destination>Readme.lnk\n\nOptional - Readme\n"
+                         "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Wizard\nSTRING\nFolder\n<Destination>\n"
+                         "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Wizard\nDWORD\nCount\n7\n"
+                         "[RunAndWaitFile]\n<Destination>app.exe\n--record=" + r + "waited.txt --delay=1500\n\n"
+                         "[CopyFile]\nlater.txt\n<Destination>later.txt\n"
+                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "kept.txt\nOptional - Start Tour\n"
+                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "unticked.txt\nOptional - Send feedback\n"
+                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "bang.txt\nOptional - Open the log!\n");
+    project.AddProgram(L"app.exe", L"recorder.exe");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    project.AddFile(L"later.txt", "Placed after the waited program\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    ASSERT_TRUE(setup.Started());
+    HWND wizard = WaitForWizard(L"Zelto Tour Installer");
+    ASSERT_TRUE(wizard) << "no wizard appeared";
+    EXPECT_NE(ProcessOf(wizard), setup.Id()) << "the wizard runs in the user's process, not in its elevated copy";
+    EXPECT_EQ(PageOf(wizard), Page::Ready);
+    EXPECT_EQ(ControlText(wizard, 1004), folder);
+    EXPECT_TRUE(ControlVisible(wizard, 1005)) << "no Choose button";
+    EXPECT_FALSE(ControlVisible(wizard, 1007)) << "a terms link without setup.lic";
+    SaveShot(wizard, L"tour-ready");
+
+    ClickControl(wizard, 1002);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not finish";
+    HWND list = FinishList(wizard);
+    ASSERT_TRUE(list) << "no finish list";
+    EXPECT_EQ(FinishRows(list), (std::vector<std::wstring> {L"Create Icon: Readme: 1", L"Run Program: Start Tour: 1",
+                                    L"Run Program: Send feedback: 1", L"Run Program: Open the log: 0"}));
+    EXPECT_FALSE(FileExists(folder + L"Readme.lnk")) << "an optional shortcut made before Finish";
+    ClickTickBox(list, 2);
+    ui::Pump(300);
+    SaveShot(wizard, L"tour-finished");
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after Finish";
+
+    for (const wchar_t* file : {L"app.exe", L"readme.txt", L"later.txt", L"Tour.lnk", L"Readme.lnk"})
+        EXPECT_TRUE(FileExists(folder + file)) << N(file) << " is missing";
+    EXPECT_EQ(RegistryString(HKEY_CURRENT_USER, TestKey, L"Folder"), folder);
+    EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, TestKey, L"Count"), 7u);
+    EXPECT_TRUE(traces.Registered());
+    EXPECT_EQ(traces.UninstallValue(L"DisplayVersion"), L"2.5");
+    EXPECT_FALSE(traces.RecordPath().empty()) << "no uninstall record";
+
+    // Programs run as the user: by the installer's first process.
+    EXPECT_EQ(RecordedParent(records / L"waited.txt"), setup.Id()) << "the waited program was not run by the user's process";
+    EXPECT_EQ(RecordedParent(records / L"kept.txt"), setup.Id()) << "the ticked program did not run as the user";
+    EXPECT_LE(LastWriteTime(records / L"waited.txt"), LastWriteTime(folder + L"later.txt"))
+        << "the install went on before the waited program ended";
+    EXPECT_LE(LastWriteTime(folder + L"Readme.lnk"), LastWriteTime(records / L"kept.txt"))
+        << "the ticked program ran before the ticked shortcut was made";
+    EXPECT_FALSE(FileExists(records / L"unticked.txt")) << "an unticked program ran";
+    EXPECT_FALSE(FileExists(records / L"bang.txt")) << "a program offered unticked ran";
+}
+
+// The terms link appears with "setup.lic" and opens the terms window with
+// its text; Enter closes the window, Escape does not.
+TEST(InstallWizard, TheTermsLinkOpensTheTermsWhichEnterClosesAndEscapeDoesNot)
+{
+    const std::wstring folder = TestRoot + L"Terms\\";
+    InstallTraces traces(L"Zelto Terms", folder);
+    SetupProject project("[Project Name]\nZelto Terms\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    const std::string terms = "Terms of use\r\nA paragraph written as one long line that the box does not wrap.\r\n";
+    project.AddFile(L"setup.lic", terms);
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    HWND wizard = WaitForWizard(L"Zelto Terms Installer");
+    ASSERT_TRUE(wizard);
+    ASSERT_TRUE(ControlVisible(wizard, 1007)) << "no terms link";
+    EXPECT_EQ(ControlText(wizard, 1007), L"<a>Read License Agreement</a>");
+
+    ClickControl(wizard, 1007);
+    HWND termsWindow = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (termsWindow = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }))
+        << "the terms window did not open";
+    SaveShot(termsWindow, L"terms");
+    EXPECT_EQ(WindowText(termsWindow), L"Zelto Terms Installer");
+    EXPECT_EQ(ControlText(termsWindow, 1008), Wide(terms));
+    EXPECT_FALSE(IsWindowEnabled(wizard)) << "the terms window is not modal";
+
+    ui::TapKey(VK_ESCAPE);
+    ui::Pump(500);
+    EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow)) << "Escape closed the terms window";
+    ui::TapKey(VK_RETURN);
+    EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow); })) << "Enter did not close the terms window";
+    EXPECT_EQ(PageOf(wizard), Page::Ready);
+
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(30000), 0u) << "Cancel on the ready page did not end the installer";
+    EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "Cancel on the ready page installed";
+}
+
+// "Cancel Install?" while a program of the install runs: No goes on, Yes
+// ends the install there, before the uninstaller is registered.
+TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
+{
+    const std::wstring folder = TestRoot + L"Cancel\\";
+    InstallTraces traces(L"Zelto Cancel", folder);
+    ScratchFolder records;
+    SetupProject project("[Project Name]\nZelto Cancel\n[Install To]\n" + N(folder) + "\n"
+                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "recorder.exe\n--record=" + N(records.Path())
+                         + "slow.txt --delay=8000\n\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    HWND wizard = WaitForWizard(L"Zelto Cancel Installer");
+    ASSERT_TRUE(wizard);
+    const DWORD copy = ProcessOf(wizard);
+    ClickControl(wizard, 1002);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
+
+    // The box is another process's, whose icon handles mean nothing here:
+    // what it says and offers is compared.
+    auto expectQuestion = [](HWND shown) {
+        const ShownBox seen = Inspect(shown);
+        EXPECT_EQ(seen.caption, L"Zelto Cancel Installer");
+        EXPECT_EQ(seen.text, L"Cancel Install?");
+        EXPECT_EQ(seen.buttons, (std::set<int> {IDYES, IDNO}));
+    };
+    ClickControl(wizard, 1003);
+    HWND box = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
+    expectQuestion(box);
+    ClickBoxButton(box, IDNO);
+    ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(box); }));
+    ui::Pump(300);
+    EXPECT_EQ(PageOf(wizard), Page::Installing) << "No did not leave the install running";
+
+    ClickControl(wizard, 1003);
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question the second time";
+    expectQuestion(box);
+    ClickBoxButton(box, IDYES);
+    EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Yes did not close the wizard";
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after the cancel";
+    EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "the install went on after the cancel";
+    EXPECT_FALSE(traces.Registered())
+        << "a cancelled install was registered";
+    EXPECT_TRUE(traces.RecordPath().empty()) << "a cancelled install left an uninstall record";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CoInitialize(nullptr);
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}

@@ -1,0 +1,340 @@
+#include "wizardkit.h"
+
+#include "msgbox.h"
+#include "text.h"
+#include "uidriver.h"
+
+#include <gtest/gtest.h>
+
+#include <tlhelp32.h>
+
+namespace {
+
+const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const wchar_t SavedPathKey[] = L"Software\\ZeltoInstall";
+constexpr DWORD PackPatienceMs = 120000;
+constexpr int InstallButton = 1002;
+constexpr int CancelButton = 1003;
+constexpr int ProgressBar = 1001;
+
+// The uninstaller's folder under "<Program Files>": the 32-bit program
+// folder, or in 64-bit mode the 64-bit one.
+std::vector<std::wstring> RecordFolders()
+{
+    std::vector<std::wstring> folders;
+    for (const wchar_t* variable : {L"%ProgramFiles%\\ZeltoUninstall\\", L"%ProgramW6432%\\ZeltoUninstall\\"}) {
+        wchar_t folder[MAX_PATH] = {};
+        ExpandEnvironmentStringsW(variable, folder, MAX_PATH);
+        if (folder[0] != L'%')
+            folders.push_back(folder);
+    }
+    return folders;
+}
+
+struct WizardSearch {
+    const std::wstring* caption;
+    HWND found;
+};
+
+BOOL CALLBACK TakeWizard(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<WizardSearch*>(data);
+    if (IsWindowVisible(window) && WindowClass(window) == L"#32770" && GetDlgItem(window, InstallButton)
+        && WindowText(window) == *search->caption) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+struct ControlSearch {
+    DWORD processId;
+    int controlId;
+    HWND found;
+};
+
+BOOL CALLBACK TakeWindowWithControl(HWND window, LPARAM data)
+{
+    auto* search = reinterpret_cast<ControlSearch*>(data);
+    if (IsWindowVisible(window) && ProcessOf(window) == search->processId && GetDlgItem(window, search->controlId)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CALLBACK TakeListBox(HWND window, LPARAM data)
+{
+    if (WindowClass(window) == L"ListBox") {
+        *reinterpret_cast<HWND*>(data) = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // namespace
+
+std::string WithCrLf(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+SetupProject::SetupProject(const std::string& script) : project_(scratch_ / L"project\\")
+{
+    CreateDirectoryW(project_.c_str(), nullptr);
+    WriteBytes(project_ + L"setup.dat", WithCrLf(script));
+}
+
+void SetupProject::AddFile(const std::wstring& name, const std::string& bytes)
+{
+    WriteBytes(project_ + name, bytes);
+}
+
+void SetupProject::AddProgram(const std::wstring& name, const wchar_t* testProgram)
+{
+    EXPECT_TRUE(CopyFileW((ProgramFolder() + testProgram).c_str(), (project_ + name).c_str(), FALSE)) << Narrow(name);
+}
+
+std::wstring SetupProject::Pack(Runtime runtime)
+{
+    const std::wstring setup = scratch_ / L"setup.exe";
+    const std::wstring stub = ProgramFolder() + (runtime == Runtime::Product ? L"zelto-setup.exe" : L"zelto-setup-observed.exe");
+    ChildProcess packer(ProgramFolder() + L"zelto-pack.exe",
+        L"--quiet --fast --stub " + Quoted(stub) + L" -o " + Quoted(setup) + L" " + Quoted(project_.substr(0, project_.size() - 1)));
+    EXPECT_EQ(packer.ExitCode(PackPatienceMs), 0u) << "zelto-pack did not pack " << Narrow(project_);
+    return FileExists(setup) ? setup : std::wstring();
+}
+
+InstallTraces::InstallTraces(const std::wstring& projectName, const std::wstring& folder)
+    : project_(projectName), folder_(folder)
+{
+    Remove();
+}
+
+InstallTraces::~InstallTraces()
+{
+    Remove();
+}
+
+void InstallTraces::Remove() const
+{
+    if (!folder_.empty())
+        RemoveTree(folder_);
+    for (const std::wstring& folder : RecordFolders())
+        DeleteFileW((folder + L"ZeltoUninstall-" + project_ + L".dat").c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, project_.c_str());
+}
+
+bool InstallTraces::Registered() const
+{
+    return UninstallValue(L"UninstallString") != L"(missing)";
+}
+
+std::wstring InstallTraces::UninstallValue(const wchar_t* name) const
+{
+    wchar_t text[1024] = {};
+    DWORD size = sizeof text;
+    if (RegGetValueW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size))
+        return L"(missing)";
+    return text;
+}
+
+std::wstring InstallTraces::RecordPath() const
+{
+    for (const std::wstring& folder : RecordFolders()) {
+        std::wstring path = folder + L"ZeltoUninstall-" + project_ + L".dat";
+        if (FileExists(path))
+            return path;
+    }
+    return L"";
+}
+
+InstallerRun::InstallerRun(const std::wstring& setupExe, const std::wstring& arguments) : parent_(setupExe, arguments)
+{
+}
+
+InstallerRun::~InstallerRun()
+{
+    if (DWORD copy = WaitForElevatedCopy(parent_.Id(), 0)) {
+        if (HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, copy)) {
+            TerminateProcess(process, 1);
+            WaitForSingleObject(process, 10000);
+            CloseHandle(process);
+        }
+    }
+}
+
+const char* PageName(Page page)
+{
+    switch (page) {
+    case Page::Ready: return "ready";
+    case Page::Installing: return "installing";
+    case Page::Finished: return "finished";
+    case Page::ProcessingActions: return "processing actions";
+    default: return "no page";
+    }
+}
+
+HWND FindWizard(const std::wstring& caption)
+{
+    WizardSearch search {&caption, nullptr};
+    EnumWindows(TakeWizard, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+HWND WaitForWizard(const std::wstring& caption, DWORD patienceMs)
+{
+    HWND wizard = nullptr;
+    ui::WaitUntil([&] { return (wizard = FindWizard(caption)) != nullptr; }, patienceMs);
+    return wizard;
+}
+
+Page PageOf(HWND wizard)
+{
+    if (!IsWindow(wizard) || !IsWindowVisible(wizard))
+        return Page::None;
+    if (ControlVisible(wizard, InstallButton))
+        return Page::Ready;
+    if (ControlVisible(wizard, ProgressBar))
+        return Page::Installing;
+    if (ControlText(wizard, CancelButton) == L"Finish")
+        return ControlEnabled(wizard, CancelButton) ? Page::Finished : Page::ProcessingActions;
+    return Page::None;
+}
+
+bool WaitForPage(HWND wizard, Page page, DWORD patienceMs)
+{
+    return ui::WaitUntil([&] { return PageOf(wizard) == page; }, patienceMs);
+}
+
+bool ControlVisible(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    return control && (GetWindowLongW(control, GWL_STYLE) & WS_VISIBLE) != 0;
+}
+
+bool ControlEnabled(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    return control && IsWindowEnabled(control);
+}
+
+std::wstring ControlText(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    return control ? WindowText(control) : std::wstring();
+}
+
+void ClickControl(HWND window, int id)
+{
+    HWND control = GetDlgItem(window, id);
+    RECT rect {};
+    GetWindowRect(control, &rect);
+    ui::Click(POINT {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+}
+
+HWND FinishList(HWND wizard)
+{
+    HWND list = nullptr;
+    EnumChildWindows(wizard, TakeListBox, reinterpret_cast<LPARAM>(&list));
+    return list;
+}
+
+std::vector<std::wstring> FinishRows(HWND list)
+{
+    std::vector<std::wstring> rows;
+    const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, i, 0)) + 1, L'\0');
+        text.resize(static_cast<size_t>(SendMessageW(list, LB_GETTEXT, i, reinterpret_cast<LPARAM>(&text[0]))));
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+void ClickTickBox(HWND list, int row)
+{
+    RECT item {};
+    SendMessageW(list, LB_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+    // The tick box starts 28 pixels in at 100 %, and is 16 wide there.
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    ui::Click(ui::OnWindow(list, (28 + 8) * dpi / 96, (item.top + item.bottom) / 2));
+}
+
+ULONGLONG LastWriteTime(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+}
+
+std::vector<std::wstring> RecordedLines(const std::wstring& path)
+{
+    std::string bytes = FileExists(path) ? ReadBytes(path) : std::string();
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
+    std::vector<std::wstring> lines;
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        if (end == std::string::npos)
+            end = bytes.size();
+        std::string line = bytes.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(Wide(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+DWORD WaitForElevatedCopy(DWORD parentId, DWORD patienceMs)
+{
+    DWORD copy = 0;
+    ui::WaitUntil(
+        [&] {
+            HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+            if (snapshot == INVALID_HANDLE_VALUE)
+                return false;
+            PROCESSENTRY32W entry {};
+            entry.dwSize = sizeof entry;
+            for (BOOL more = Process32FirstW(snapshot, &entry); more && !copy; more = Process32NextW(snapshot, &entry)) {
+                if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, L"setup.exe") == 0)
+                    copy = entry.th32ProcessID;
+            }
+            CloseHandle(snapshot);
+            return copy != 0;
+        },
+        patienceMs);
+    return copy;
+}
+
+HWND FindWindowWithControl(DWORD processId, int controlId)
+{
+    ControlSearch search {processId, controlId, nullptr};
+    EnumWindows(TakeWindowWithControl, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+DWORD ProcessOf(HWND window)
+{
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    return process;
+}
+
+void ClickBoxButton(HWND box, int button)
+{
+    ClickControl(box, button);
+}

@@ -1,0 +1,126 @@
+// What the wizard tests share: setup projects written by a test and packed
+// by zelto-pack into a setup.exe, installers started as a user starts
+// them, the wizard found and read through its window state, and the
+// traces an installation leaves removed again.
+#pragma once
+
+#include "process.h"
+#include "testfiles.h"
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+// The runtime a setup is packed with: the product itself, or a copy that
+// writes the restarts it asks for to the file named by the environment
+// variable ZELTO_TEST_RESTART_LOG instead of asking Windows.
+enum class Runtime { Product, ObservingRestarts };
+
+inline constexpr wchar_t RestartLogVariable[] = L"ZELTO_TEST_RESTART_LOG";
+
+// A project folder (setup.dat and the files it names) and the setup.exe
+// packed from it, in a scratch folder of their own.
+class SetupProject {
+public:
+    // `script` is setup.dat's text with "\n" line ends; it is stored with
+    // CR LF, as script authors' editors store it.
+    explicit SetupProject(const std::string& script);
+
+    void AddFile(const std::wstring& name, const std::string& bytes);
+    // A helper program of the test build, under another name.
+    void AddProgram(const std::wstring& name, const wchar_t* testProgram);
+    // Packs the project with the Windows packer; the setup's path, or an
+    // empty text (and a test failure) when packing failed.
+    std::wstring Pack(Runtime runtime = Runtime::Product);
+
+    const std::wstring& Folder() const { return scratch_.Path(); }
+
+private:
+    ScratchFolder scratch_;
+    std::wstring project_;
+};
+
+// CR LF line ends for "\n".
+std::string WithCrLf(const std::string& text);
+
+// What an installation leaves, removed before and after a test: the
+// application's folder, its Uninstall entry and record, a remembered
+// folder value.
+class InstallTraces {
+public:
+    InstallTraces(const std::wstring& projectName, const std::wstring& folder);
+    ~InstallTraces();
+    InstallTraces(const InstallTraces&) = delete;
+    InstallTraces& operator=(const InstallTraces&) = delete;
+
+    void Remove() const;
+    // Whether Windows lists the application as installed: its Uninstall
+    // key holds an "UninstallString". (Reading a key the installer does not
+    // find leaves it behind empty, as every registry read of the installer
+    // does.)
+    bool Registered() const;
+    std::wstring UninstallValue(const wchar_t* name) const;
+    // The uninstall record written for the project, empty when there is none.
+    std::wstring RecordPath() const;
+
+private:
+    std::wstring project_;
+    std::wstring folder_;
+};
+
+// An installer started as the user starts it. When the test lets go of it,
+// its elevated copy and then it are ended if they still run, so that a
+// failed test leaves no wizard waiting for a click.
+class InstallerRun {
+public:
+    explicit InstallerRun(const std::wstring& setupExe, const std::wstring& arguments = L"");
+    ~InstallerRun();
+    InstallerRun(const InstallerRun&) = delete;
+    InstallerRun& operator=(const InstallerRun&) = delete;
+
+    bool Started() const { return parent_.Started(); }
+    DWORD Id() const { return parent_.Id(); }
+    DWORD ExitCode(DWORD waitMs) const { return parent_.ExitCode(waitMs); }
+
+private:
+    ChildProcess parent_;
+};
+
+// The wizard's pages as its controls show them.
+enum class Page { None, Ready, Installing, Finished, ProcessingActions };
+const char* PageName(Page page);
+
+// The visible wizard window with this caption, or none.
+HWND FindWizard(const std::wstring& caption);
+// Waits for the wizard to appear; none when it did not in time.
+HWND WaitForWizard(const std::wstring& caption, DWORD patienceMs = 30000);
+Page PageOf(HWND wizard);
+bool WaitForPage(HWND wizard, Page page, DWORD patienceMs = 30000);
+bool ControlVisible(HWND window, int id);
+bool ControlEnabled(HWND window, int id);
+std::wstring ControlText(HWND window, int id);
+// Clicks a control in its middle, as the user does.
+void ClickControl(HWND window, int id);
+// The finish list of the wizard (a list box child), or none.
+HWND FinishList(HWND wizard);
+// The texts the finish list was filled with, one per row.
+std::vector<std::wstring> FinishRows(HWND list);
+// Clicks the tick box of a finish-list row.
+void ClickTickBox(HWND list, int row);
+
+// The file's last-write time as a number, 0 when it does not exist.
+ULONGLONG LastWriteTime(const std::wstring& path);
+// The text of a file written by the recorder program: its lines.
+std::vector<std::wstring> RecordedLines(const std::wstring& path);
+
+// The installer the user's process started: its elevated copy, a child
+// process of the same program; 0 when none appeared in time.
+DWORD WaitForElevatedCopy(DWORD parentId, DWORD patienceMs = 30000);
+// A visible top-level window of the process that holds a control with
+// this id, or none.
+HWND FindWindowWithControl(DWORD processId, int controlId);
+// The process that owns a window.
+DWORD ProcessOf(HWND window);
+// Presses a button of a message box (IDYES, IDNO, ...) as the user does.
+void ClickBoxButton(HWND box, int button);
