@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -145,7 +147,20 @@ TEST_F(SetupProgramTest, PackedInstallerUnpacksItsSetupFilesIntoATemporaryFolder
     ChildProcess setup(exe);
     ASSERT_TRUE(setup.Started());
     BoxSweeper boxes(setup.Id());
+    // The wizard of the elevated copy is closed as soon as it shows: here
+    // only the temporary folder of the user's process counts.
+    std::atomic<bool> wizardClosed {false};
+    std::thread closer([&] {
+        for (int wait = 0; wait < 600 && !wizardClosed; ++wait) {
+            if (HWND wizard = FindWindowW(L"#32770", L"End To End Installer"))
+                wizardClosed = PostMessageW(wizard, WM_CLOSE, 0, 0) != FALSE;
+            else
+                Sleep(50);
+        }
+    });
     std::vector<std::wstring> added = watch.AddedUntilEnd(setup.Handle());
+    closer.join();
+    EXPECT_TRUE(wizardClosed) << "the wizard did not show";
     EXPECT_EQ(setup.ExitCode(RunLimitMs), 0u) << "the installer is still running";
     EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "an intact installer shows no message";
 
