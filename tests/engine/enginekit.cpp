@@ -13,8 +13,6 @@
 namespace {
 
 const wchar_t MarkersKey[] = L"Software\\ZeltoTest\\Markers";
-constexpr DWORD HelperPatienceMs = 30000;
-const wchar_t SessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 
 } // namespace
 
@@ -138,45 +136,3 @@ bool On64BitWindows()
     return wow64 != FALSE;
 }
 
-namespace {
-
-std::wstring HeldEventName()
-{
-    return L"ZeltoTestHeld-" + std::to_wstring(GetCurrentProcessId());
-}
-
-} // namespace
-
-FileHolder::FileHolder(const std::wstring& path)
-    : held_(CreateEventW(nullptr, TRUE, FALSE, HeldEventName().c_str()))
-    , holder_(Program(L"holdfile.exe"), Quoted(path) + L" " + HeldEventName())
-{
-    holding_ = holder_.Started() && WaitForSingleObject(held_, HelperPatienceMs) == WAIT_OBJECT_0;
-}
-
-FileHolder::~FileHolder()
-{
-    Release();
-    CloseHandle(held_);
-}
-
-std::wstring PendingRenames()
-{
-    HKEY key = nullptr;
-    std::wstring text;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, SessionManagerKey, 0, KEY_READ, &key))
-        return text;
-    DWORD size = 0;
-    if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) && size) {
-        text.resize(size / sizeof(wchar_t));
-        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&text[0]), &size);
-    }
-    RegCloseKey(key);
-    return text;
-}
-
-bool RestartThePrefix()
-{
-    ChildProcess wineboot(L"C:\\windows\\system32\\wineboot.exe", L"-r");
-    return wineboot.Started() && wineboot.ExitCode(120000) != STILL_ACTIVE;
-}

@@ -7,6 +7,7 @@
 
 #include "payload/installsource.h"
 #include "payloadkit.h"
+#include "inuse.h"
 #include "process.h"
 
 #include <windows.h>
@@ -68,27 +69,3 @@ bool On64BitWindows();
 // the one "<Program Files>" names outside 64-bit mode.
 std::wstring ProgramFilesFolder();
 
-// Holds a file open in another process without sharing it, as a running
-// program holds its own files.
-class FileHolder {
-public:
-    explicit FileHolder(const std::wstring& path);
-    ~FileHolder();
-    FileHolder(const FileHolder&) = delete;
-    FileHolder& operator=(const FileHolder&) = delete;
-
-    bool Holding() const { return holding_; }
-    void Release() { holder_.Kill(); }
-
-private:
-    HANDLE held_;
-    ChildProcess holder_;
-    bool holding_ = false;
-};
-
-// The pending renames and deletions Windows carries out at the next
-// restart ("PendingFileRenameOperations"), as one text.
-std::wstring PendingRenames();
-// What a restart of Windows does to pending renames and deletions: the
-// prefix is restarted (wineboot -r).
-bool RestartThePrefix();

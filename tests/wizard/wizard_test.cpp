@@ -3,6 +3,7 @@
 // what the installation left on the machine looked at afterwards.
 #include "wizardkit.h"
 
+#include "inuse.h"
 #include "msgbox.h"
 #include "screenshot.h"
 #include "text.h"
@@ -13,6 +14,7 @@
 #include <objbase.h>
 #include <shlobj.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,195 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
     EXPECT_FALSE(traces.Registered())
         << "a cancelled install was registered";
     EXPECT_TRUE(traces.RecordPath().empty()) << "a cancelled install left an uninstall record";
+}
+
+// "--silent": nothing waits for a click, and with no restart pending the
+// installer ends by itself.
+TEST(SilentInstall, RunsWithoutAWindowWaitingAndEndsByItself)
+{
+    const std::wstring folder = TestRoot + L"Silent\\";
+    InstallTraces traces(L"Zelto Silent", folder);
+    ScratchFolder records;
+    SetupProject project("[Project Name]\nZelto Silent\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+                         "[CreateIcon]\n<Destination>readme.txt\n<Destination>Optional.lnk\n\nOptional - Readme\n"
+                         "[Message]\nQuestion\nGo on?\n"
+                         "[CopyFile]\nlater.txt\n<Destination>later.txt\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    project.AddFile(L"later.txt", "After the question\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe, L"--silent");
+    const DWORD copy = WaitForElevatedCopy(setup.Id());
+    BoxSweeper parentBoxes(setup.Id());
+    BoxSweeper copyBoxes(copy);
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the silent install did not end by itself";
+    EXPECT_EQ(copyBoxes.Finish(), std::vector<ShownBox>()) << "a silent install asked something";
+    EXPECT_EQ(parentBoxes.Finish(), std::vector<ShownBox>());
+    EXPECT_TRUE(FileExists(folder + L"readme.txt"));
+    EXPECT_TRUE(FileExists(folder + L"later.txt"));
+    EXPECT_FALSE(FileExists(folder + L"Optional.lnk")) << "an optional shortcut in a silent install";
+    EXPECT_TRUE(traces.Registered());
+}
+
+// A file in use is replaced at the next restart; a silent install then
+// asks Windows for the restart by itself, unless "--noautoreboot".
+TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
+{
+    const std::wstring folder = TestRoot + L"In Use\\";
+    InstallTraces traces(L"Zelto In Use", folder);
+    ScratchFolder scratch;
+    const std::wstring restartLog = scratch / L"restarts.txt";
+    SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
+    SetupProject project("[Project Name]\nZelto In Use\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n");
+    project.AddFile(L"busy.txt", "The new version\r\n");
+    const std::wstring setupExe = project.Pack(Runtime::ObservingRestarts);
+    ASSERT_FALSE(setupExe.empty());
+
+    CreateDirectoryW(L"C:\\Zelto Wizard Tests", nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"busy.txt", "The old version\r\n");
+    struct Case {
+        const wchar_t* arguments;
+        std::vector<std::wstring> restarts;
+    } const cases[] = {
+        {L"--silent", {L"InitiateShutdown 40 System Restarting in 40 seconds"}},
+        {L"--silent --noautoreboot", {}},
+    };
+    for (const Case& c : cases) {
+        DeleteFileW(restartLog.c_str());
+        FileHolder program(folder + L"busy.txt");
+        ASSERT_TRUE(program.Holding());
+        InstallerRun setup(setupExe, c.arguments);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << N(c.arguments) << ": the install stopped on something";
+        EXPECT_EQ(RecordedLines(restartLog), c.restarts) << N(c.arguments);
+        EXPECT_NE(PendingRenames().find(folder + L"busy.txt"), std::wstring::npos)
+            << N(c.arguments) << ": the file in use is not replaced at the restart";
+        EXPECT_EQ(ReadBytes(folder + L"busy.txt"), "The old version\r\n");
+    }
+    ForgetPendingRenamesUnder(folder);
+    SetEnvironmentVariableW(RestartLogVariable, nullptr);
+}
+
+struct FolderRuleCase {
+    const char* name;
+    std::string sections;
+    std::function<void()> before;
+    std::wstring arguments;
+    std::wstring expected;
+};
+
+// Where a silent install goes: the script, a remembered folder, a
+// shortcut's folder, the earlier installation, the command line.
+TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
+{
+    const std::wstring project = L"Zelto Folders";
+    const std::wstring scriptFolder = TestRoot + L"Script\\";
+    const std::wstring remembered = TestRoot + L"Remembered\\";
+    const std::wstring located = TestRoot + L"Located\\";
+    const std::wstring earlier = TestRoot + L"Earlier\\";
+    const std::wstring quoted = TestRoot + L"Quoted Folder\\";
+    ScratchFolder scratch;
+    const std::wstring shortcut = scratch / L"located.lnk";
+    const std::string head = "[Project Name]\nZelto Folders\n[NoOfferUninstallOld]\n[Install To]\n" + N(scriptFolder) + "\n";
+    const std::string copy = "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n";
+    std::wstring earlierSetup;
+    const FolderRuleCase cases[] = {
+        {"script", head + copy, {}, L"--silent", scriptFolder},
+        {"remembered", head + "[SaveInstallPath]\nZelto Folders\n" + copy,
+            [&] {
+                RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\ZeltoInstall", project.c_str(), REG_SZ, remembered.c_str(),
+                    static_cast<DWORD>((remembered.size() + 1) * sizeof(wchar_t)));
+            },
+            L"--silent", remembered},
+        {"shortcut", head + "[LocateInstall]\n" + N(shortcut) + "\n" + copy,
+            [&] {
+                IShellLinkW* link = nullptr;
+                IPersistFile* file = nullptr;
+                CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link));
+                ASSERT_TRUE(link);
+                link->SetPath((located + L"app.exe").c_str());
+                link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
+                ASSERT_TRUE(file);
+                EXPECT_EQ(file->Save(shortcut.c_str(), TRUE), S_OK);
+                file->Release();
+                link->Release();
+            },
+            L"--silent", located},
+        {"quoted --installto", head + copy, {}, L"--silent --installto=\"" + quoted + L"\"", quoted},
+        {"earlier installation", head + copy,
+            [&] {
+                InstallerRun first(earlierSetup, L"--silent --installto=\"" + earlier + L"\"");
+                EXPECT_EQ(first.ExitCode(InstallPatienceMs), 0u);
+                ASSERT_TRUE(FileExists(earlier + L"readme.txt")) << "the first install did not go to the named folder";
+                DeleteFileW((earlier + L"readme.txt").c_str());
+            },
+            L"--silent", earlier},
+    };
+    for (const FolderRuleCase& c : cases) {
+        InstallTraces traces(project, L"");
+        for (const std::wstring& folder : {scriptFolder, remembered, located, earlier, quoted})
+            RemoveTree(folder);
+        SetupProject setupProject(c.sections);
+        setupProject.AddFile(L"readme.txt", "Read me\r\n");
+        const std::wstring setupExe = setupProject.Pack();
+        ASSERT_FALSE(setupExe.empty()) << c.name;
+        earlierSetup = setupExe;
+        if (c.before)
+            c.before();
+        InstallerRun setup(setupExe, c.arguments);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << c.name;
+        EXPECT_TRUE(FileExists(c.expected + L"readme.txt")) << c.name << ": not installed to " << N(c.expected);
+        if (c.expected != scriptFolder) {
+            EXPECT_FALSE(FileExists(scriptFolder + L"readme.txt")) << c.name << ": installed to the script's folder";
+        }
+    }
+    for (const std::wstring& folder : {scriptFolder, remembered, located, earlier, quoted})
+        RemoveTree(folder);
+}
+
+// "[Windows Version]" 4: on 32-bit Windows the user is told and nothing is
+// installed; on 64-bit Windows the install runs in 64-bit mode, so
+// "<Program Files>" is the 64-bit program folder.
+TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitMode)
+{
+    InstallTraces traces(L"Zelto Sixty Four", L"");
+    SetupProject project("[Project Name]\nZelto Sixty Four\n[Windows Version]\n4\n"
+                         "[Install To]\n<Program Files>Zelto Sixty Four\\\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+                         "[CopyFile]\napp.exe\n<Destination>app.exe\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    project.AddProgram(L"app.exe", L"recorder.exe");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    wchar_t programFiles[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(wow64 ? L"%ProgramW6432%\\Zelto Sixty Four\\" : L"%ProgramFiles%\\Zelto Sixty Four\\",
+        programFiles, MAX_PATH);
+    const std::wstring folder = programFiles;
+    RemoveTree(folder);
+
+    InstallerRun setup(setupExe, L"--silent");
+    const DWORD copy = WaitForElevatedCopy(setup.Id());
+    BoxSweeper boxes(copy);
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
+    std::vector<ShownBox> shown = boxes.Finish();
+    if (wow64) {
+        EXPECT_TRUE(shown.empty());
+        EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "not installed to " << N(folder);
+        EXPECT_TRUE(traces.Registered());
+    } else {
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].caption, L"Zelto Sixty Four Installer");
+        EXPECT_EQ(shown[0].text, L"This install requires Windows 64 bit or above.");
+        EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "installed on 32-bit Windows";
+        EXPECT_FALSE(traces.Registered());
+    }
+    RemoveTree(folder);
 }
 
 } // namespace
