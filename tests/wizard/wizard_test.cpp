@@ -425,6 +425,57 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
     RemoveTree(folder);
 }
 
+// "Choose": the user picks a folder in the folder chooser, and the folder
+// text's own name is kept under it, also when choosing again. The folder
+// is picked in the chooser's tree, where Wine's chooser takes it from (it
+// does not read its folder box): on the desktop, the tree's first level.
+TEST(InstallWizard, ChooseKeepsTheApplicationsFolderNameUnderTheChosenFolder)
+{
+    InstallTraces traces(L"Zelto Chooser", L"");
+    wchar_t desktop[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, SHGFP_TYPE_CURRENT, desktop), S_OK);
+    const std::wstring chosen = std::wstring(desktop) + L"\\Zelto Chosen";
+    CreateDirectoryW(chosen.c_str(), nullptr);
+    SetupProject project("[Project Name]\nZelto Chooser\n[Install To]\n<Program Files>\\Example Viewer\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    HWND wizard = WaitForWizard(L"Zelto Chooser Installer");
+    ASSERT_TRUE(wizard);
+    for (int round = 0; round < 2; ++round) {
+        ClickControl(wizard, 1005);
+        HWND chooser = nullptr;
+        ASSERT_TRUE(ui::WaitUntil([&] {
+            chooser = FindTopLevel([&](HWND window) {
+                return window != wizard && ProcessOf(window) == ProcessOf(wizard)
+                    && FindWindowExW(window, nullptr, L"SysTreeView32", nullptr) != nullptr;
+            });
+            return chooser != nullptr;
+        })) << "no folder chooser";
+        ui::Pump(500);
+        SaveShot(chooser, L"chooser");
+        HWND tree = FindWindowExW(chooser, nullptr, L"SysTreeView32", nullptr);
+        RECT box {};
+        GetWindowRect(tree, &box);
+        ui::Click(POINT {box.right - 20, box.bottom - 10});
+        ui::TapKey(VK_HOME);
+        ui::TapKey(VK_RIGHT);
+        ui::Pump(300);
+        ui::Type(L"Zelto Chosen");
+        ui::Pump(300);
+        ui::TapKey(VK_RETURN);
+        EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(chooser); })) << "the chooser did not close";
+        EXPECT_TRUE(ui::WaitUntil([&] { return ControlText(wizard, 1004) == chosen + L"\\Example Viewer\\"; }))
+            << "round " << round << ": the folder box shows " << N(ControlText(wizard, 1004));
+    }
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(30000), 0u);
+    RemoveTree(chosen);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

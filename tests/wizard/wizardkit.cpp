@@ -47,16 +47,15 @@ BOOL CALLBACK TakeWizard(HWND window, LPARAM data)
     return TRUE;
 }
 
-struct ControlSearch {
-    DWORD processId;
-    int controlId;
+struct TopLevelSearch {
+    const std::function<bool(HWND)>* wanted;
     HWND found;
 };
 
-BOOL CALLBACK TakeWindowWithControl(HWND window, LPARAM data)
+BOOL CALLBACK TakeWanted(HWND window, LPARAM data)
 {
-    auto* search = reinterpret_cast<ControlSearch*>(data);
-    if (IsWindowVisible(window) && ProcessOf(window) == search->processId && GetDlgItem(window, search->controlId)) {
+    auto* search = reinterpret_cast<TopLevelSearch*>(data);
+    if (IsWindowVisible(window) && (*search->wanted)(window)) {
         search->found = window;
         return FALSE;
     }
@@ -320,11 +319,17 @@ DWORD WaitForElevatedCopy(DWORD parentId, DWORD patienceMs)
     return copy;
 }
 
+HWND FindTopLevel(const std::function<bool(HWND)>& wanted)
+{
+    TopLevelSearch search {&wanted, nullptr};
+    EnumWindows(TakeWanted, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
 HWND FindWindowWithControl(DWORD processId, int controlId)
 {
-    ControlSearch search {processId, controlId, nullptr};
-    EnumWindows(TakeWindowWithControl, reinterpret_cast<LPARAM>(&search));
-    return search.found;
+    return FindTopLevel(
+        [&](HWND window) { return ProcessOf(window) == processId && GetDlgItem(window, controlId) != nullptr; });
 }
 
 DWORD ProcessOf(HWND window)

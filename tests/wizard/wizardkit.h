@@ -9,6 +9,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ std::vector<std::wstring> RecordedLines(const std::wstring& path);
 // The installer the user's process started: its elevated copy, a child
 // process of the same program; 0 when none appeared in time.
 DWORD WaitForElevatedCopy(DWORD parentId, DWORD patienceMs = 30000);
+// The first visible top-level window for which `wanted` holds, or none.
+HWND FindTopLevel(const std::function<bool(HWND)>& wanted);
 // A visible top-level window of the process that holds a control with
 // this id, or none.
 HWND FindWindowWithControl(DWORD processId, int controlId);
