@@ -3,6 +3,8 @@
 // what the installation left on the machine looked at afterwards.
 #include "wizardkit.h"
 
+#include "wizard/installwizard.h"
+
 #include "inuse.h"
 #include "msgbox.h"
 #include "screenshot.h"
@@ -95,7 +97,7 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
                          "[RunFile]\n<Destination>app.exe\n--record=" + r + "kept.txt\nOptional - Start Tour\n"
                          "[RunFile]\n<Destination>app.exe\n--record=" + r + "unticked.txt\nOptional - Send feedback\n"
                          "[RunFile]\n<Destination>app.exe\n--record=" + r + "bang.txt\nOptional - Open the log!\n");
-    project.AddProgram(L"app.exe", L"recorder.exe");
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     project.AddFile(L"readme.txt", "Read me\r\n");
     project.AddFile(L"later.txt", "Placed after the waited program\r\n");
     const std::wstring setupExe = project.Pack();
@@ -193,7 +195,7 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
     InstallTraces traces(L"Zelto Cancel", folder);
     ScratchFolder records;
     SetupProject project("[Project Name]\nZelto Cancel\n[Install To]\n" + N(folder) + "\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "recorder.exe\n--record=" + N(records.Path())
+                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
                          + "slow.txt --delay=8000\n\n"
                          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
     project.AddFile(L"readme.txt", "Read me\r\n");
@@ -394,7 +396,7 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
                          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
                          "[CopyFile]\napp.exe\n<Destination>app.exe\n");
     project.AddFile(L"readme.txt", "Read me\r\n");
-    project.AddProgram(L"app.exe", L"recorder.exe");
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     const std::wstring setupExe = project.Pack();
     ASSERT_FALSE(setupExe.empty());
 
@@ -474,6 +476,114 @@ TEST(InstallWizard, ChooseKeepsTheApplicationsFolderNameUnderTheChosenFolder)
     ClickControl(wizard, 1003);
     EXPECT_EQ(setup.ExitCode(30000), 0u);
     RemoveTree(chosen);
+}
+
+struct DiskLineCase {
+    uint64_t totalKb;
+    int64_t freeMb;
+    const wchar_t* expected;
+};
+
+TEST(DiskLine, ShowsTheRequiredMegabytesAndTheFreeSpaceInGigabytesWhenLarge)
+{
+    const DiskLineCase cases[] = {
+        {50 * 1024, 117 * 1024 + 300, L"50 MB Required, 117 GB Free"},
+        {50 * 1024, 3500, L"50 MB Required, 3500 MB Free"},
+        {300, 3500, L"1 MB Required, 3500 MB Free"},
+        {0, 0, L"1 MB Required, 0 MB Free"},
+        {1024, 4000, L"1 MB Required, 4000 MB Free"},
+        {1024, 4001, L"1 MB Required, 3 GB Free"},
+        {5000 * 1024, 6000, L"5000 MB Required, 6000 MB Free"},
+        {2 * 1024 * 1024, 10 * 1024 * 1024, L"2048 MB Required, 10240 GB Free"},
+    };
+    for (const DiskLineCase& c : cases)
+        EXPECT_STREQ(DiskLineText(c.totalKb, c.freeMb).Text(), c.expected) << c.totalKb << " KB, " << c.freeMb << " MB";
+}
+
+// Every page of the wizard, the terms window and the focus window at 100 %
+// and 150 % display scale, saved under build/screenshots for people to
+// look at; the windows grow with the scale.
+TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
+{
+    const wchar_t desktopKey[] = L"Control Panel\\Desktop";
+    const std::wstring folder = TestRoot + L"Gallery\\";
+    ScratchFolder scratch;
+    const std::wstring restartLog = scratch / L"restarts.txt";
+    SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
+    const std::string r = N(scratch.Path());
+    SetupProject project("[Project Name]\nZelto Gallery\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
+                         "[Install To]\n" + N(folder) + "\n"
+                         "[Action]\nPreparing the gallery\n"
+                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r + "slow.txt --delay=2500\n\n"
+                         "[Action]\nCopying the gallery\n"
+                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+                         "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
+                         "[CreateIcon]\n<Destination>app.exe\n<Destination>Gallery.lnk\n\nOptional - Zelto Gallery\n"
+                         "[RunAndWaitFile]\n<Destination>app.exe\n--record=" + r + "viewer.txt --delay=2500\nOptional - Zelto Gallery\n"
+                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "notes.txt\nOptional - Release notes!\n");
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
+    project.AddFile(L"busy.txt", "New\r\n");
+    project.AddFile(L"setup.lic", "Zelto Gallery terms\r\n\r\nUse it, share it, enjoy it.\r\n");
+    const std::wstring setupExe = project.Pack(Runtime::ObservingRestarts);
+    ASSERT_FALSE(setupExe.empty());
+
+    for (DWORD dpi : {96u, 144u}) {
+        InstallTraces traces(L"Zelto Gallery", folder);
+        CreateDirectoryW(TestRoot.c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        WriteBytes(folder + L"busy.txt", "Old\r\n");
+        FileHolder busy(folder + L"busy.txt");
+        const std::wstring scale = L"-" + std::to_wstring(dpi) + L".png";
+        auto save = [&](HWND window, const wchar_t* name) {
+            ui::Pump(400);
+            Screenshot shot = CaptureWindow(window);
+            EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-" + name + scale)) << N(name);
+            return shot;
+        };
+
+        RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        InstallerRun setup(setupExe);
+        HWND focus = nullptr;
+        ui::WaitUntil([&] {
+            focus = FindTopLevel([&](HWND window) { return ProcessOf(window) == setup.Id(); });
+            return focus != nullptr;
+        });
+        if (focus)
+            save(focus, L"focus-window");
+        HWND wizard = WaitForWizard(L"Zelto Gallery Installer");
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
+        ASSERT_TRUE(wizard) << dpi << " DPI";
+        const Screenshot ready = save(wizard, L"ready");
+        EXPECT_GE(ready.width, static_cast<int>(399 * 3 / 2 * dpi / 96)) << "the wizard did not grow with the scale";
+
+        ClickControl(wizard, 1007);
+        HWND terms = nullptr;
+        ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }));
+        save(terms, L"terms");
+        ui::TapKey(VK_RETURN);
+        ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(terms); }));
+
+        ClickControl(wizard, 1002);
+        ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
+        ui::Pump(800);
+        save(wizard, L"installing");
+        ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
+        HWND list = FinishList(wizard);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(FinishRows(list), (std::vector<std::wstring> {L"Create Icon: Zelto Gallery: 1", L"Run Program: Zelto Gallery: 1",
+                                        L"Run Program: Release notes: 0",
+                                        L"Restart Computer [Required to Finalize Setup]: 1"}));
+        save(wizard, L"finished");
+        ClickControl(wizard, 1003);
+        ASSERT_TRUE(WaitForPage(wizard, Page::ProcessingActions));
+        save(wizard, L"processing");
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
+        EXPECT_EQ(RecordedLines(restartLog).size(), 1u) << "the ticked restart was not asked for";
+        DeleteFileW(restartLog.c_str());
+        busy.Release();
+        ForgetPendingRenamesUnder(folder);
+    }
+    SetEnvironmentVariableW(RestartLogVariable, nullptr);
 }
 
 } // namespace

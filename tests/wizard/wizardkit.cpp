@@ -8,6 +8,8 @@
 
 #include <tlhelp32.h>
 
+#include <cstdlib>
+
 namespace {
 
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
@@ -209,9 +211,19 @@ Page PageOf(HWND wizard)
     return Page::None;
 }
 
+// The installing page is complete once Cancel has moved to the middle.
+bool CancelCentred(HWND wizard)
+{
+    RECT window {}, button {};
+    GetWindowRect(wizard, &window);
+    GetWindowRect(GetDlgItem(wizard, CancelButton), &button);
+    return std::abs((window.left + window.right) / 2 - (button.left + button.right) / 2) <= 2;
+}
+
 bool WaitForPage(HWND wizard, Page page, DWORD patienceMs)
 {
-    return ui::WaitUntil([&] { return PageOf(wizard) == page; }, patienceMs);
+    return ui::WaitUntil(
+        [&] { return PageOf(wizard) == page && (page != Page::Installing || CancelCentred(wizard)); }, patienceMs);
 }
 
 bool ControlVisible(HWND window, int id)
