@@ -478,6 +478,46 @@ TEST(InstallWizard, ChooseKeepsTheApplicationsFolderNameUnderTheChosenFolder)
     RemoveTree(chosen);
 }
 
+// The user's process started, its elevated copy could not be (as when the
+// user declines the consent prompt): here the copy's program is renamed
+// away between the start of the user's process and its relaunch, so that
+// ShellExecuteExW really fails. The installer ends without a word.
+TEST(TwoProcessInstall, ACopyThatCannotStartEndsTheInstallerQuietly)
+{
+    const std::wstring folder = TestRoot + L"Declined\\";
+    InstallTraces traces(L"Zelto Declined", folder);
+    SetupProject project("[Project Name]\nZelto Declined\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    std::wstring commandLine = Quoted(setupExe);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started {};
+    ASSERT_TRUE(CreateProcessW(setupExe.c_str(), &commandLine[0], nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr,
+        nullptr, &startup, &started));
+    const bool renamed = MoveFileW(setupExe.c_str(), (setupExe + L".away").c_str()) != FALSE;
+    BoxSweeper boxes(started.dwProcessId);
+    ResumeThread(started.hThread);
+    const bool ended = WaitForSingleObject(started.hProcess, InstallPatienceMs) == WAIT_OBJECT_0;
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(started.hProcess, &exitCode);
+    if (!ended)
+        TerminateProcess(started.hProcess, 1);
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+
+    ASSERT_TRUE(renamed) << "the program could not be moved away";
+    EXPECT_TRUE(ended) << "the user's process did not end";
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a message after the copy could not start";
+    EXPECT_EQ(WaitForElevatedCopy(started.dwProcessId, 0), 0u) << "an elevated copy started after all";
+    EXPECT_FALSE(FileExists(folder + L"readme.txt"));
+    EXPECT_FALSE(traces.Registered());
+}
+
 struct DiskLineCase {
     uint64_t totalKb;
     int64_t freeMb;
