@@ -1,0 +1,97 @@
+# Sourced by scripts/test and scripts/demo: the display for Wine's windows
+# and the project's private Wine prefixes under build/ (never ~/.wine).
+# Expects $build; messages start with $script_name.
+script_name=${script_name:-$(basename "$0")}
+started_xvfb=""
+
+# Xvfb picks a free display itself and writes its number once it accepts
+# clients.
+start_xvfb() {
+    local numberfile="$build/.xvfb-display"
+    : >"$numberfile"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" 9>&- >/dev/null 2>&1 &
+    started_xvfb=$!
+    for _ in $(seq 100); do
+        if grep -q '^[0-9][0-9]*$' "$numberfile"; then
+            export DISPLAY=":$(cat "$numberfile")"
+            return 0
+        fi
+        kill -0 "$started_xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "$script_name: Xvfb did not start" >&2
+    exit 1
+}
+
+stop_xvfb() {
+    if [ -n "$started_xvfb" ]; then
+        kill "$started_xvfb" 2>/dev/null || true
+    fi
+}
+
+# Wine 8 differs from Windows in a few places the installer relies on; the
+# prefixes are mended to behave as Windows does:
+# - 64-bit Windows has "ProgramW6432Dir" in both registry views, Wine 8
+#   has it in neither.
+# The test display has no window manager. Wine then waits up to two
+# seconds for a manager's answer each time a managed window (a message
+# box, say) is hidden; unmanaged top-level windows are placed by Wine
+# itself, as Windows places them, and close at once.
+# A prefix records the mend it has had, so that an older one is mended again.
+mend_version=2
+mend_prefix() {
+    local prefix=$1 bits=$2
+    in_prefix "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f || return 1
+    if [ "$bits" = 64 ]; then
+        for view in 32 64; do
+            in_prefix "$prefix" reg add 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion' \
+                /v ProgramW6432Dir /t REG_SZ /d 'C:\Program Files' /f /reg:$view || return 1
+        done
+    fi
+}
+
+# Runs a Wine program in a prefix, logged beside it and bounded in time, so
+# that a program that hangs fails the run instead of stalling it.
+in_prefix() {
+    local prefix=$1
+    shift
+    WINEPREFIX="$prefix" timeout 300 wine "$@" </dev/null >>"$prefix.log" 2>&1 9>&-
+}
+
+mend_prefix_or_fail() {
+    local prefix=$1 bits=$2
+    mend_prefix "$prefix" "$bits" && return 0
+    echo "$script_name: could not mend the ${bits}-bit Wine prefix; see $prefix.log" >&2
+    exit 1
+}
+
+# Waits, for a bounded time, for the prefix's processes to end, and stops
+# whatever is still running then.
+settle_prefix() {
+    timeout "$2" env WINEPREFIX="$1" wineserver -w || WINEPREFIX="$1" wineserver -k || true
+}
+
+# make_prefix BITS [PREFIX]: creates and mends the prefix (default
+# build/wine<BITS>) unless it is ready.
+make_prefix() {
+    local bits=$1 prefix=${2:-$build/wine$1}
+    if [ -f "$prefix/.zelto-ready" ]; then
+        [ "$(cat "$prefix/.zelto-ready")" = "$mend_version" ] && return 0
+        mend_prefix_or_fail "$prefix" "$bits"
+        settle_prefix "$prefix" 120
+        echo "$mend_version" >"$prefix/.zelto-ready"
+        return 0
+    fi
+    echo "$script_name: creating the ${bits}-bit Wine prefix $prefix"
+    rm -rf "$prefix"
+    WINEARCH=win$bits WINEPREFIX="$prefix" timeout 900 wineboot -i </dev/null >"$prefix.log" 2>&1 9>&- || true
+    settle_prefix "$prefix" 300
+    mend_prefix_or_fail "$prefix" "$bits"
+    settle_prefix "$prefix" 120
+    if ! in_prefix "$prefix" cmd /c exit; then
+        echo "$script_name: the ${bits}-bit Wine prefix does not start programs; see $prefix.log" >&2
+        exit 1
+    fi
+    settle_prefix "$prefix" 120
+    echo "$mend_version" >"$prefix/.zelto-ready"
+}
