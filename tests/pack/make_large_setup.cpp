@@ -54,7 +54,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<pack::ArchiveItem> items;
-    items.push_back(SmallItem("setup.dat", "[Project Name]\r\nLarge Item\r\n"));
+    // Run silently by the test: nothing to install, nothing to register.
+    items.push_back(SmallItem("setup.dat", "[Project Name]\r\nLarge Item\r\n[NoUnInstall]\r\n"));
     pack::ArchiveItem large;
     large.name = "setup.bmp";
     large.uncompressedSize = archive::MaxItemSize;

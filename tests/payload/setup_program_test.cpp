@@ -328,7 +328,7 @@ TEST_F(LargestItem, AnItemOfTheLargestSizeTheFormatAllowsUnpacksInTheInstallerIt
         ASSERT_FALSE(exe.empty()) << "cannot make the copy for 32-bit Windows";
     }
     FolderWatch watch(TempFolder());
-    ChildProcess setup(exe);
+    ChildProcess setup(exe, L"--silent");
     ASSERT_TRUE(setup.Started());
     BoxSweeper boxes(setup.Id());
     std::vector<std::wstring> added = watch.AddedUntilEnd(setup.Handle(), LargeRunLimitMs);

@@ -390,7 +390,6 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
 // "<Program Files>" is the 64-bit program folder.
 TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitMode)
 {
-    InstallTraces traces(L"Zelto Sixty Four", L"");
     SetupProject project("[Project Name]\nZelto Sixty Four\n[Windows Version]\n4\n"
                          "[Install To]\n<Program Files>Zelto Sixty Four\\\n"
                          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
@@ -406,7 +405,7 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
     ExpandEnvironmentStringsW(wow64 ? L"%ProgramW6432%\\Zelto Sixty Four\\" : L"%ProgramFiles%\\Zelto Sixty Four\\",
         programFiles, MAX_PATH);
     const std::wstring folder = programFiles;
-    RemoveTree(folder);
+    InstallTraces traces(L"Zelto Sixty Four", folder);
 
     InstallerRun setup(setupExe, L"--silent");
     const DWORD copy = WaitForElevatedCopy(setup.Id());
@@ -424,7 +423,42 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
         EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "installed on 32-bit Windows";
         EXPECT_FALSE(traces.Registered());
     }
-    RemoveTree(folder);
+}
+
+// Cancel at the offer to remove an earlier version ends the install on the
+// finished page as incomplete: nothing installed, no finish list, nothing
+// registered, and Finish closes the wizard.
+TEST(InstallWizard, CancelAtTheEarlierVersionShowsTheIncompletePage)
+{
+    const std::wstring folder = TestRoot + L"Incomplete\\";
+    InstallTraces traces(L"Zelto Incomplete", folder);
+    const std::wstring earlier = L"\"C:\\Earlier\\ZeltoUninstall.exe\" --uninstall=\"C:\\Earlier\\record.dat\"";
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelto Incomplete",
+        L"UninstallString", REG_SZ, earlier.c_str(), static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t)));
+    SetupProject project("[Project Name]\nZelto Incomplete\n[ProgramVersion]\n2.0\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+                         "[RunFile]\n<Destination>app.exe\n\nOptional - Start it\n");
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    HWND wizard = WaitForWizard(L"Zelto Incomplete Installer");
+    ASSERT_TRUE(wizard);
+    ClickControl(wizard, 1002);
+    HWND box = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; }, InstallPatienceMs))
+        << "no offer to remove the earlier version";
+    EXPECT_EQ(Inspect(box).buttons, (std::set<int> {IDYES, IDNO, IDCANCEL}));
+    ClickBoxButton(box, IDCANCEL);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
+    SaveShot(wizard, L"incomplete");
+    EXPECT_EQ(FinishList(wizard), nullptr) << "an incomplete install offers finish actions";
+    EXPECT_FALSE(FileExists(folder + L"app.exe")) << "installed after Cancel";
+    EXPECT_EQ(traces.UninstallValue(L"UninstallString"), earlier) << "the incomplete install was registered";
+    EXPECT_TRUE(traces.RecordPath().empty()) << "the incomplete install wrote an uninstall record";
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(30000), 0u) << "Finish did not close the incomplete install's wizard";
 }
 
 // "Choose": the user picks a folder in the folder chooser, and the folder

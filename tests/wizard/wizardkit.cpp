@@ -33,6 +33,46 @@ std::vector<std::wstring> RecordFolders()
     return folders;
 }
 
+// The shared uninstaller goes with the last record beside it.
+void RemoveUninstallerIfUnused(const std::wstring& folder)
+{
+    WIN32_FIND_DATAW found {};
+    HANDLE search = FindFirstFileW((folder + L"ZeltoUninstall-*.dat").c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        FindClose(search);
+        return;
+    }
+    DeleteFileW((folder + L"ZeltoUninstall.exe").c_str());
+    RemoveDirectoryW(folder.c_str());
+}
+
+// "App Paths" entries of programs installed under `folder`, in both
+// registry views.
+void RemoveAppPathsUnder(const std::wstring& folder)
+{
+    const wchar_t appPaths[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+    for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
+        HKEY parent = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, appPaths, 0, KEY_READ | view, &parent))
+            continue;
+        std::vector<std::wstring> installedHere;
+        wchar_t name[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD length = 256;
+            if (RegEnumKeyExW(parent, i, name, &length, nullptr, nullptr, nullptr, nullptr))
+                break;
+            wchar_t path[MAX_PATH] = {};
+            DWORD size = sizeof path;
+            if (!RegGetValueW(parent, name, L"Path", RRF_RT_REG_SZ, nullptr, path, &size)
+                && _wcsnicmp(path, folder.c_str(), folder.size()) == 0)
+                installedHere.push_back(name);
+        }
+        for (const std::wstring& entry : installedHere)
+            RegDeleteKeyExW(parent, entry.c_str(), view, 0);
+        RegCloseKey(parent);
+    }
+}
+
 struct WizardSearch {
     const std::wstring* caption;
     HWND found;
@@ -125,10 +165,14 @@ InstallTraces::~InstallTraces()
 
 void InstallTraces::Remove() const
 {
-    if (!folder_.empty())
+    if (!folder_.empty()) {
         RemoveTree(folder_);
-    for (const std::wstring& folder : RecordFolders())
+        RemoveAppPathsUnder(folder_);
+    }
+    for (const std::wstring& folder : RecordFolders()) {
         DeleteFileW((folder + L"ZeltoUninstall-" + project_ + L".dat").c_str());
+        RemoveUninstallerIfUnused(folder);
+    }
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
     RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, project_.c_str());
