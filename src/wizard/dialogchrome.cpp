@@ -11,6 +11,31 @@ constexpr int CloseButtonMarginUnits = 10;
 
 } // namespace
 
+HBRUSH PaintedDialog::OnCtlColorStatic()
+{
+    return backgroundBrush_.Handle();
+}
+
+HBRUSH PaintedDialog::OnCtlColorDlg()
+{
+    return backgroundBrush_.Handle();
+}
+
+void PaintedDialog::OnMouseDown(int, int, UINT, int)
+{
+    drag_.MouseDown(*this);
+}
+
+void PaintedDialog::OnMouseMove(int, int, int)
+{
+    drag_.MouseMove(*this);
+}
+
+void PaintedDialog::OnMouseUp(int, int, UINT, int)
+{
+    drag_.MouseUp();
+}
+
 void GiveDialogShape(XWindow& window)
 {
     SetClassLongW(window.hwnd, GCL_STYLE, GetClassLongW(window.hwnd, GCL_STYLE) | CS_DROPSHADOW);

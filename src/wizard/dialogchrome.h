@@ -5,12 +5,28 @@
 
 #include "xwin/button.h"
 #include "xwin/drawing.h"
+#include "xwin/windowdrag.h"
 #include "xwin/xwindow.h"
 
 #include <windows.h>
 
 inline constexpr COLORREF DialogWhite = RGB(255, 255, 255);
 inline constexpr COLORREF DialogText = RGB(0, 0, 0);
+
+// A caption-less dialog that paints its whole surface: its controls are
+// drawn on its white brush, and it moves by dragging its body.
+class PaintedDialog : public XWindow {
+public:
+    HBRUSH OnCtlColorStatic() override;
+    HBRUSH OnCtlColorDlg() override;
+    void OnMouseDown(int x, int y, UINT message, int keys) override;
+    void OnMouseMove(int x, int y, int keys) override;
+    void OnMouseUp(int x, int y, UINT message, int keys) override;
+
+protected:
+    XBrush backgroundBrush_;
+    WindowDrag drag_;
+};
 
 // Rounded corners and a drop shadow.
 void GiveDialogShape(XWindow& window);

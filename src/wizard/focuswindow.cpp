@@ -57,28 +57,3 @@ void dlgNonElevateWndWithFocus::OnEraseBkgnd(HDC dc)
     XMutexLock hold(windowLock_);
     display_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
 }
-
-HBRUSH dlgNonElevateWndWithFocus::OnCtlColorStatic()
-{
-    return backgroundBrush_.Handle();
-}
-
-HBRUSH dlgNonElevateWndWithFocus::OnCtlColorDlg()
-{
-    return backgroundBrush_.Handle();
-}
-
-void dlgNonElevateWndWithFocus::OnMouseDown(int, int, UINT, int)
-{
-    drag_.MouseDown(*this);
-}
-
-void dlgNonElevateWndWithFocus::OnMouseMove(int, int, int)
-{
-    drag_.MouseMove(*this);
-}
-
-void dlgNonElevateWndWithFocus::OnMouseUp(int, int, UINT, int)
-{
-    drag_.MouseUp();
-}

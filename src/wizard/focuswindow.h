@@ -5,11 +5,11 @@
 #pragma once
 
 #include "core/xthread.h"
+#include "wizard/dialogchrome.h"
 #include "xwin/drawing.h"
-#include "xwin/windowdrag.h"
 #include "xwin/xwindow.h"
 
-class dlgNonElevateWndWithFocus : public XWindow {
+class dlgNonElevateWndWithFocus : public PaintedDialog {
 public:
     // Shows the window at once, centred; modeless.
     dlgNonElevateWndWithFocus();
@@ -18,11 +18,6 @@ public:
     void OnCreate() override;
     void OnClose() override;
     void OnEraseBkgnd(HDC dc) override;
-    HBRUSH OnCtlColorStatic() override;
-    HBRUSH OnCtlColorDlg() override;
-    void OnMouseDown(int x, int y, UINT message, int keys) override;
-    void OnMouseMove(int x, int y, int keys) override;
-    void OnMouseUp(int x, int y, UINT message, int keys) override;
 
 private:
     void RenderBackground();
@@ -30,6 +25,4 @@ private:
     XMutex windowLock_;
     XMemBitmap background_;
     XMemBitmap display_;
-    XBrush backgroundBrush_;
-    WindowDrag drag_;
 };

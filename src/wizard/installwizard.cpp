@@ -477,31 +477,6 @@ void dlgInstall::OnEraseBkgnd(HDC dc)
     pageBuffer_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
 }
 
-HBRUSH dlgInstall::OnCtlColorStatic()
-{
-    return backgroundBrush_.Handle();
-}
-
-HBRUSH dlgInstall::OnCtlColorDlg()
-{
-    return backgroundBrush_.Handle();
-}
-
-void dlgInstall::OnMouseDown(int, int, UINT, int)
-{
-    drag_.MouseDown(*this);
-}
-
-void dlgInstall::OnMouseMove(int, int, int)
-{
-    drag_.MouseMove(*this);
-}
-
-void dlgInstall::OnMouseUp(int, int, UINT, int)
-{
-    drag_.MouseUp();
-}
-
 void dlgInstall::OnSize(int, int, int type)
 {
     if (type == SIZE_RESTORED)

@@ -8,15 +8,15 @@
 
 #include "core/xthread.h"
 #include "engine/installfolder.h"
+#include "wizard/dialogchrome.h"
 #include "xwin/button.h"
 #include "xwin/drawing.h"
 #include "xwin/valuelist.h"
-#include "xwin/windowdrag.h"
 #include "xwin/xwindow.h"
 
 #include <cstdint>
 
-class dlgInstall : public XWindow, public InstallFolderPage {
+class dlgInstall : public PaintedDialog, public InstallFolderPage {
 public:
     class _CmdClose : public XButton {
     public:
@@ -37,14 +37,9 @@ public:
     void OnCreate() override;
     void OnDestroy() override;
     void OnEraseBkgnd(HDC dc) override;
-    void OnMouseDown(int x, int y, UINT message, int keys) override;
-    void OnMouseUp(int x, int y, UINT message, int keys) override;
-    void OnMouseMove(int x, int y, int keys) override;
     LRESULT OnNotify(NMHDR* header) override;
     void OnSize(int width, int height, int type) override;
     void OnTimer(UINT id, int32_t data) override;
-    HBRUSH OnCtlColorStatic() override;
-    HBRUSH OnCtlColorDlg() override;
     LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override;
 
     HWND PageWindow() const override { return hwnd; }
@@ -75,11 +70,9 @@ private:
     XMutex dialogLock_;
     XMemBitmap backBuffer_;
     XMemBitmap pageBuffer_;
-    XBrush backgroundBrush_;
     XWorkerThread installWorker_;
     XWorkerThread finishWorker_;
     XValueList finishList_;
-    WindowDrag drag_;
     XString statusShown_;
     int rowsUpdated_ = 0;
     bool restartRequested_ = false;

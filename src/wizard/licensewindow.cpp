@@ -105,31 +105,6 @@ void dlgLicense::OnEraseBkgnd(HDC dc)
     background_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
 }
 
-HBRUSH dlgLicense::OnCtlColorStatic()
-{
-    return backgroundBrush_.Handle();
-}
-
-HBRUSH dlgLicense::OnCtlColorDlg()
-{
-    return backgroundBrush_.Handle();
-}
-
-void dlgLicense::OnMouseDown(int, int, UINT, int)
-{
-    drag_.MouseDown(*this);
-}
-
-void dlgLicense::OnMouseMove(int, int, int)
-{
-    drag_.MouseMove(*this);
-}
-
-void dlgLicense::OnMouseUp(int, int, UINT, int)
-{
-    drag_.MouseUp();
-}
-
 LRESULT dlgLicense::PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut)
 {
     LRESULT result = buttons_.HandleParentMessage(window, message, wParam, lParam, handledOut);

@@ -3,12 +3,12 @@
 // It asks for no acceptance; closing it is all the user does here.
 #pragma once
 
+#include "wizard/dialogchrome.h"
 #include "xwin/button.h"
 #include "xwin/drawing.h"
-#include "xwin/windowdrag.h"
 #include "xwin/xwindow.h"
 
-class dlgLicense : public XWindow {
+class dlgLicense : public PaintedDialog {
 public:
     class _CmdClose : public XButton {
     public:
@@ -27,11 +27,6 @@ public:
     void OnClose() override;
     void OnDestroy() override;
     void OnEraseBkgnd(HDC dc) override;
-    HBRUSH OnCtlColorStatic() override;
-    HBRUSH OnCtlColorDlg() override;
-    void OnMouseDown(int x, int y, UINT message, int keys) override;
-    void OnMouseMove(int x, int y, int keys) override;
-    void OnMouseUp(int x, int y, UINT message, int keys) override;
     LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override;
 
 private:
@@ -40,6 +35,4 @@ private:
     XButtonGroup buttons_;
     _CmdClose closeButton_;
     XMemBitmap background_;
-    XBrush backgroundBrush_;
-    WindowDrag drag_;
 };
