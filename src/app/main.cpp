@@ -4,6 +4,7 @@
 #include "app/handback.h"
 #include "app/privatetemp.h"
 #include "app/roles.h"
+#include "container/containerinstall.h"
 #include "payload/installsource.h"
 #include "script/installsettings.h"
 
@@ -56,7 +57,7 @@ void RunAsInstaller(const SwitchList& switches)
     bool failed = false;
     source.Prepare(failed);
     Settings().installSource = &source;
-    if (!failed && !RunContainerInstall()) {
+    if (!failed && !RunContainerMode()) {
         if (elevatedCopy) {
             TakeOverHandBackPath(switches);
             RememberParentProcess();

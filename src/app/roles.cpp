@@ -4,16 +4,10 @@
 #include "wizard/focuswindow.h"
 #include "wizard/installwizard.h"
 
-// Placeholders until the uninstaller and the container install are built:
-// each does nothing.
+// A placeholder until the uninstaller is built: it does nothing.
 
 void RunUninstaller(const XString&)
 {
-}
-
-bool RunContainerInstall()
-{
-    return false;
 }
 
 void RunInstallWizard()

@@ -36,7 +36,9 @@ const MessageKind MessageKinds[] = {
     {L"Error", MB_ICONERROR},
 };
 
-UINT IconOfKind(const XString& kind)
+} // namespace
+
+UINT IconOfMessageKind(const XString& kind)
 {
     for (const MessageKind& known : MessageKinds) {
         if (kind.Compare(known.name, false) == 0)
@@ -44,6 +46,8 @@ UINT IconOfKind(const XString& kind)
     }
     return 0;
 }
+
+namespace {
 
 bool IsOptional(const XString& description)
 {
@@ -290,7 +294,7 @@ bool InstallRun::Message()
     XString kind = NextValue();
     if (kind.Compare(L"QuestionYesNo", false) == 0)
         return MessageBoxW(owner_, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) != IDNO;
-    MessageBoxW(owner_, text, MessageCaption(), MB_OK | IconOfKind(kind));
+    MessageBoxW(owner_, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
     return true;
 }
 

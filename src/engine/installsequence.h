@@ -2,7 +2,10 @@
 // when the user clicks Install (or at once in silent mode).
 #pragma once
 
+#include "core/xstring.h"
 #include "core/xthread.h"
+
+#include <windows.h>
 
 // Offers to remove an earlier version, then walks the setup script twice:
 // a pass counting the "[CopyFile]" entries, and the pass that carries out
@@ -14,3 +17,7 @@ void RunInstall(XEvent* stopEvent, void* ownerWindow);
 
 // The status text shown while the DLLs are registered.
 inline constexpr WCHAR RegisteringDllsText[] = L"Registering Dlls";
+
+// The icon of a "[Message]" box of this kind ("Warning", "Information",
+// "Question", "Error"; the case counts): an MB_ICON flag, 0 for others.
+UINT IconOfMessageKind(const XString& kind);

@@ -96,6 +96,45 @@ bool UnpackTempProgram(XString& program, HWND owner)
     return true;
 }
 
+BOOL CALLBACK NoteWindow(HWND, LPARAM found)
+{
+    *reinterpret_cast<bool*>(found) = true;
+    return FALSE;
+}
+
+bool ThreadHasWindows()
+{
+    bool found = false;
+    EnumThreadWindows(GetCurrentThreadId(), NoteWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+// A thread with windows of its own (the container's progress window, say)
+// keeps answering them while its program runs: its windows would
+// otherwise stop painting and take no clicks until the program ends.
+void WaitForProgram(HANDLE process)
+{
+    if (!ThreadHasWindows()) {
+        WaitForSingleObject(process, INFINITE);
+        return;
+    }
+    while (MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT) == WAIT_OBJECT_0 + 1) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                // For the thread's own loop, once the program has ended.
+                WaitForSingleObject(process, INFINITE);
+                PostQuitMessage(static_cast<int>(message.wParam));
+                return;
+            }
+            if (!IsDialogMessageW(GetAncestor(message.hwnd, GA_ROOT), &message)) {
+                TranslateMessage(&message);
+                DispatchMessageW(&message);
+            }
+        }
+    }
+}
+
 // ShellExecuteExW with the given verb (null: the default one), then the
 // started process may take the foreground and is waited for when asked.
 bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* parameters, bool wait)
@@ -112,7 +151,7 @@ bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* pa
     if (info.hProcess) {
         AllowSetForegroundWindow(GetProcessId(info.hProcess));
         if (wait)
-            WaitForSingleObject(info.hProcess, INFINITE);
+            WaitForProgram(info.hProcess);
         CloseHandle(info.hProcess);
     }
     return true;
@@ -156,7 +195,7 @@ bool LaunchProcess(const XString& commandLine, bool wait)
             nullptr, nullptr, &startup, &info))
         return false;
     if (wait)
-        WaitForSingleObject(info.hProcess, INFINITE);
+        WaitForProgram(info.hProcess);
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return true;

@@ -4,7 +4,9 @@
    (up to the next space). An argument "--delay=MS", or the environment
    variable ZELTO_RECORD_DELAY, makes it wait that long before writing, as
    a program that takes its time, so that a test sees whether it was
-   waited for. */
+   waited for. With the environment variable ZELTO_RECORD_APPEND set, the
+   lines are added to the file, so that several programs leave their
+   records one after another. */
 #include <windows.h>
 #include <tlhelp32.h>
 #include <stdio.h>
@@ -52,7 +54,7 @@ int main(void)
     if (Option(L"--delay=", delay, 16) || GetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", delay, 16))
         Sleep((DWORD)_wtoi(delay));
     GetModuleFileNameW(NULL, self, MAX_PATH);
-    out = _wfopen(record, L"w, ccs=UTF-8");
+    out = _wfopen(record, GetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", delay, 16) ? L"a, ccs=UTF-8" : L"w, ccs=UTF-8");
     if (!out)
         return 1;
     fwprintf(out, L"%ls\n%ls\n%lu\n", GetCommandLineW(), self, (unsigned long)ParentId());

@@ -1,9 +1,12 @@
 #include "msgbox.h"
 
+#include "screenshot.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <sstream>
+#include <vector>
 
 namespace {
 
@@ -58,6 +61,70 @@ std::string Printed(const std::wstring& text)
     return ::testing::PrintToString(text);
 }
 
+// A system icon drawn as a box draws it: 32 by 32 at (0, 0) on the box's
+// background; pixels as 0x00RRGGBB.
+std::vector<uint32_t> DrawnIcon(LPCWSTR resource, COLORREF background)
+{
+    constexpr int Size = 32;
+    BITMAPINFO info {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = Size;
+    info.bmiHeader.biHeight = -Size;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HDC dc = CreateCompatibleDC(nullptr);
+    HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    std::vector<uint32_t> pixels;
+    if (bitmap) {
+        HGDIOBJ previous = SelectObject(dc, bitmap);
+        HBRUSH brush = CreateSolidBrush(background);
+        RECT all {0, 0, Size, Size};
+        FillRect(dc, &all, brush);
+        DeleteObject(brush);
+        DrawIconEx(dc, 0, 0, LoadIconW(nullptr, resource), Size, Size, 0, nullptr, DI_NORMAL);
+        GdiFlush();
+        pixels.assign(static_cast<uint32_t*>(bits), static_cast<uint32_t*>(bits) + Size * Size);
+        for (uint32_t& pixel : pixels)
+            pixel &= 0xFFFFFF;
+        SelectObject(dc, previous);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(dc);
+    return pixels;
+}
+
+bool CloseColours(uint32_t a, uint32_t b)
+{
+    for (int shift : {0, 8, 16}) {
+        int difference = static_cast<int>((a >> shift) & 255) - static_cast<int>((b >> shift) & 255);
+        if (difference > 24 || difference < -24)
+            return false;
+    }
+    return true;
+}
+
+// Whether the icon control shows, on screen, what this process draws for
+// the system icon: for a box of another process, whose icon handles mean
+// nothing here.
+bool ShowsIcon(HWND control, LPCWSTR resource)
+{
+    Screenshot shot = CaptureWindow(control);
+    if (shot.width < 32 || shot.height < 32)
+        return false;
+    const std::vector<uint32_t> expected = DrawnIcon(resource, shot.At(0, 0));
+    if (expected.empty())
+        return false;
+    int differing = 0;
+    for (int y = 0; y < 32; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            if (!CloseColours(shot.pixels[static_cast<size_t>(y) * shot.width + x], expected[y * 32 + x]))
+                ++differing;
+        }
+    }
+    return differing <= 32;
+}
+
 BoxIcon IconOf(HWND box)
 {
     struct Known {
@@ -82,6 +149,18 @@ BoxIcon IconOf(HWND box)
         for (const Known& candidate : known) {
             if (reinterpret_cast<HICON>(shown) == LoadIconW(nullptr, candidate.resource))
                 return candidate.icon;
+        }
+        DWORD owner = 0;
+        GetWindowThreadProcessId(box, &owner);
+        if (owner == GetCurrentProcessId())
+            return BoxIcon::Unknown;
+        // A box just shown may not have painted its icon yet.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            for (const Known& candidate : known) {
+                if (ShowsIcon(control, candidate.resource))
+                    return candidate.icon;
+            }
+            Sleep(50);
         }
         return BoxIcon::Unknown;
     }

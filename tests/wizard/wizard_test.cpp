@@ -209,18 +209,11 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
     ClickControl(wizard, 1002);
     ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
 
-    // The box is another process's, whose icon handles mean nothing here:
-    // what it says and offers is compared.
-    auto expectQuestion = [](HWND shown) {
-        const ShownBox seen = Inspect(shown);
-        EXPECT_EQ(seen.caption, L"Zelto Cancel Installer");
-        EXPECT_EQ(seen.text, L"Cancel Install?");
-        EXPECT_EQ(seen.buttons, (std::set<int> {IDYES, IDNO}));
-    };
+    const ShownBox question {L"Zelto Cancel Installer", L"Cancel Install?", {IDYES, IDNO}, BoxIcon::Question};
     ClickControl(wizard, 1003);
     HWND box = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
-    expectQuestion(box);
+    EXPECT_EQ(Inspect(box), question);
     ClickBoxButton(box, IDNO);
     ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(box); }));
     ui::Pump(300);
@@ -228,7 +221,7 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
 
     ClickControl(wizard, 1003);
     ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question the second time";
-    expectQuestion(box);
+    EXPECT_EQ(Inspect(box), question);
     ClickBoxButton(box, IDYES);
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Yes did not close the wizard";
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after the cancel";

@@ -1,0 +1,222 @@
+#include "container/containerinstall.h"
+
+#include "core/registry.h"
+#include "core/xfile.h"
+#include "engine/installsequence.h"
+#include "engine/runprogram.h"
+#include "engine/uninstallregistration.h"
+#include "payload/installsource.h"
+#include "script/installsettings.h"
+#include "script/scriptreader.h"
+#include "wizard/containerwindow.h"
+
+#include <memory>
+
+namespace {
+
+const WCHAR Win64Marker[] = L"__ZTO_WIN64";
+const WCHAR Force32BitSwitch[] = L"--force32bit";
+const WCHAR SilentSwitch[] = L"--silent";
+const WCHAR ForceMessageMarker[] = L"{force32bitinstallif}";
+const WCHAR InnerProgramFormat[] = L"<TempInstall>\\%s";
+const WCHAR QuestionYesNo[] = L"QuestionYesNo";
+constexpr uint32_t StopTimeoutMs = 60000;
+constexpr DWORD PumpIntervalMs = 50;
+
+// Written by the worker, read by its own window.
+int32_t installTotal = 0;
+int32_t installsStarted = 0;
+
+XString ScriptPath()
+{
+    const InstallSource* source = Settings().installSource;
+    XString path = source ? source->TempFolderPath() : XString();
+    path += L"setup.dat";
+    return path;
+}
+
+bool Contains(const XString& text, const WCHAR* part)
+{
+    return text.Find(part, 1) > 0;
+}
+
+bool CommandLineHas(const WCHAR* switchText)
+{
+    return Contains(XString(GetCommandLineW()), switchText);
+}
+
+bool HasContainerLine()
+{
+    const InstallSource* source = Settings().installSource;
+    if (!source)
+        return false;
+    ScriptReader script(ScriptPath());
+    XString line;
+    while (script.NextLine(line)) {
+        if (IsHeader(line, SectionInstallContainer))
+            return true;
+    }
+    return false;
+}
+
+// The archive's item names in order, up to the first empty one.
+template <typename Visit>
+void ForEachItem(Visit visit)
+{
+    const InstallSource* source = Settings().installSource;
+    if (!source || !source->archive)
+        return;
+    for (int i = 0;; ++i) {
+        XString name = source->archive->ItemName(i);
+        if (name.IsEmpty() || !visit(name))
+            return;
+    }
+}
+
+bool ArchiveHas64BitBuild()
+{
+    bool found = false;
+    ForEachItem([&](const XString& name) {
+        found = Contains(name, Win64Marker);
+        return !found;
+    });
+    return found;
+}
+
+// The script's messages, before any installer runs; false when a question
+// was answered No.
+bool ShowMessages(XEvent* stopEvent)
+{
+    ScriptReader script(ScriptPath());
+    XString line;
+    while (!(stopEvent && stopEvent->IsSignalled()) && script.NextLine(line)) {
+        if (!IsHeader(line, SectionMessage))
+            continue;
+        XString text = script.ReadValue();
+        text.Replace(L"\\n", L"\r\n", false);
+        XString kind = script.ReadValue();
+        if (Contains(text, ForceMessageMarker))
+            continue;
+        if (kind.Compare(QuestionYesNo, false) == 0) {
+            if (MessageBoxW(nullptr, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDNO)
+                return false;
+        } else {
+            MessageBoxW(nullptr, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
+        }
+    }
+    return true;
+}
+
+void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND window)
+{
+    XString arguments(choice.force32Bit ? L" --force32bit" : L"");
+    if (CommandLineHas(SilentSwitch))
+        arguments += L" --silent";
+    ForEachItem([&](const XString& name) {
+        if (stopEvent && stopEvent->IsSignalled())
+            return false;
+        if (IsInnerInstaller(name) && Runs(choice, name)) {
+            ++installsStarted;
+            RunProgram(XString::Formatted(InnerProgramFormat, name.Text()), arguments, true, false, window);
+        }
+        return true;
+    });
+}
+
+} // namespace
+
+bool RunContainerMode()
+{
+    if (!HasContainerLine())
+        return false;
+    XWorkerThread worker;
+    worker.Start(ContainerInstallRoutine, nullptr, StopTimeoutMs);
+    while (!worker.IsFinished()) {
+        worker.PumpMessages();
+        Sleep(PumpIntervalMs);
+    }
+    worker.Stop();
+    return true;
+}
+
+void ContainerInstallRoutine(XEvent* stopEvent, void*)
+{
+    const bool has64BitBuild = ArchiveHas64BitBuild();
+    const bool rightShiftDown = (GetKeyState(VK_RSHIFT) & 0x8000) != 0;
+    const ContainerChoice choice = ChooseBuild(has64BitBuild, GetCommandLineW(), rightShiftDown, Settings().wow64,
+        has64BitBuild && ForceThirtyTwoBit());
+    installTotal = 0;
+    installsStarted = 0;
+    ForEachItem([&](const XString& name) {
+        if (IsInnerInstaller(name) && Runs(choice, name))
+            ++installTotal;
+        return true;
+    });
+    std::unique_ptr<dlgContainerInstall> window;
+    if (installTotal > 1)
+        window = std::make_unique<dlgContainerInstall>(installTotal, installsStarted);
+    if (Settings().silent || ShowMessages(stopEvent))
+        RunInnerInstallers(stopEvent, choice, window ? window->hwnd : nullptr);
+}
+
+bool ForceThirtyTwoBit()
+{
+    ScriptReader script(ScriptPath());
+    XString line;
+    while (script.NextLine(line)) {
+        if (!IsHeader(line, SectionMessage))
+            continue;
+        XString text = script.ReadValue();
+        script.ReadValue();
+        if (!Contains(text, ForceMessageMarker))
+            continue;
+        XStringList parts;
+        parts.SplitAtMarker(text);
+        if (parts.Count() != 2)
+            continue;
+        XString path = RegReadString(HKEY_LOCAL_MACHINE, SavedPathKey, *parts.Get(0));
+        if (path.IsEmpty())
+            continue;
+        path.EnsureTrailingBackslash();
+        path += *parts.Get(1);
+        if (PathExists(path))
+            return true;
+    }
+    return false;
+}
+
+ContainerChoice ChooseBuild(bool has64BitBuild, const WCHAR* commandLine, bool rightShiftDown, bool wow64,
+    bool forcedByScript)
+{
+    ContainerChoice choice;
+    choice.has64BitBuild = has64BitBuild;
+    if (!has64BitBuild)
+        return choice;
+    if (Contains(XString(commandLine), Force32BitSwitch) || rightShiftDown) {
+        choice.use32Bit = true;
+        choice.force32Bit = true;
+    } else if (wow64) {
+        choice.use64Bit = true;
+    } else {
+        choice.use32Bit = true;
+    }
+    if (forcedByScript) {
+        choice.use32Bit = true;
+        choice.force32Bit = true;
+        choice.use64Bit = false;
+    }
+    return choice;
+}
+
+bool IsInnerInstaller(const XString& itemName)
+{
+    return itemName.StripExtension().Compare(L"setup", true) != 0;
+}
+
+bool Runs(const ContainerChoice& choice, const XString& itemName)
+{
+    if (!choice.has64BitBuild)
+        return true;
+    const bool is64Bit = Contains(itemName, Win64Marker);
+    return !(is64Bit && choice.use32Bit) && !(!is64Bit && choice.use64Bit);
+}
