@@ -172,10 +172,13 @@ struct BoxSearch {
     HWND found;
 };
 
-// A message box is a dialog with a message box's buttons: the installer's
-// own windows are dialogs too, without them.
+// A message box is a dialog with its text control and a message box's
+// buttons: the installer's own windows are dialogs too, without the text
+// control (the container's progress window has a Cancel button).
 bool HasBoxButton(HWND window)
 {
+    if (!GetDlgItem(window, TextControlId))
+        return false;
     for (const ButtonInfo& button : Buttons) {
         if (GetDlgItem(window, button.id))
             return true;

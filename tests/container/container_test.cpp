@@ -1,0 +1,298 @@
+// Container setups as the user meets them: a setup.exe packed by zelto-pack
+// whose items are inner installers (here mostly the test build's recorder
+// program, which notes how it was started, and one real setup.exe), run
+// as the user runs it, with its messages answered and its progress window
+// looked at and closed.
+#include "container/containerinstall.h"
+
+#include "msgbox.h"
+#include "screenshot.h"
+#include "text.h"
+#include "uidriver.h"
+#include "wizardkit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr DWORD RunPatienceMs = 120000;
+const char ContainerScript[] = "[Project Name]\nZelto Container\n[InstallContainer]\n";
+
+std::string N(const std::wstring& text)
+{
+    return Narrow(text);
+}
+
+bool On64BitWindows()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+// The inner installers' records, one after another in one file: each is
+// its command line, its own path and its parent's id.
+class InnerRecords {
+public:
+    InnerRecords()
+    {
+        SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch_ / L"runs.txt").c_str());
+        SetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", L"1");
+    }
+    ~InnerRecords()
+    {
+        SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+        SetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", nullptr);
+        SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+    }
+
+    void Clear() { DeleteFileW((scratch_ / L"runs.txt").c_str()); }
+
+    // "<item name> [<arguments>]" for each inner installer that ran, in
+    // order; the item name is what follows the last dash of the temporary
+    // copy's name.
+    std::vector<std::wstring> Runs() const
+    {
+        std::vector<std::wstring> lines = RecordedLines(scratch_ / L"runs.txt");
+        std::vector<std::wstring> runs;
+        for (size_t i = 0; i + 2 < lines.size(); i += 3) {
+            const std::wstring& commandLine = lines[i];
+            const std::wstring& path = lines[i + 1];
+            const size_t dash = path.rfind(L'-');
+            std::wstring item = dash == std::wstring::npos ? path : path.substr(dash + 1);
+            const size_t closing = commandLine.find(L'"', 1);
+            std::wstring arguments = closing == std::wstring::npos ? L"" : commandLine.substr(closing + 1);
+            arguments.erase(0, arguments.find_first_not_of(L' ') == std::wstring::npos ? arguments.size()
+                                                                                        : arguments.find_first_not_of(L' '));
+            runs.push_back(item + L" [" + arguments + L"]");
+        }
+        return runs;
+    }
+
+private:
+    ScratchFolder scratch_;
+};
+
+// The container's progress window: a dialog of the process with Cancel.
+HWND FindProgressWindow(DWORD process)
+{
+    return FindTopLevel([&](HWND window) {
+        return ProcessOf(window) == process && WindowClass(window) == L"#32770" && GetDlgItem(window, IDCANCEL)
+            && !GetDlgItem(window, 0xFFFF);
+    });
+}
+
+TEST(ContainerChoice, PicksTheBuildByItsSwitchesAndTheMachine)
+{
+    struct Case {
+        const char* name;
+        bool has64;
+        const wchar_t* commandLine;
+        bool rightShift;
+        bool wow64;
+        bool forcedByScript;
+        bool runs32;
+        bool runs64;
+        bool force32;
+    } const cases[] = {
+        {"64-bit Windows", true, L"setup.exe", false, true, false, false, true, false},
+        {"32-bit Windows", true, L"setup.exe", false, false, false, true, false, false},
+        {"--force32bit", true, L"setup.exe --force32bit", false, true, false, true, false, true},
+        {"--Force32bit is not the switch", true, L"setup.exe --Force32bit", false, true, false, false, true, false},
+        {"right Shift", true, L"setup.exe", true, true, false, true, false, true},
+        {"forced by the script", true, L"setup.exe", false, true, true, true, false, true},
+        {"no 64-bit build", false, L"setup.exe --force32bit", true, true, true, true, true, false},
+    };
+    for (const Case& c : cases) {
+        const ContainerChoice choice = ChooseBuild(c.has64, c.commandLine, c.rightShift, c.wow64, c.forcedByScript);
+        EXPECT_EQ(Runs(choice, XString(L"app.exe")), c.runs32) << c.name;
+        EXPECT_EQ(Runs(choice, XString(L"app__ZTO_WIN64.exe")), c.runs64) << c.name;
+        EXPECT_EQ(choice.force32Bit, c.force32) << c.name;
+    }
+    for (const wchar_t* name : {L"setup.dat", L"Setup.bmp", L"SETUP.LIC", L"setup"})
+        EXPECT_FALSE(IsInnerInstaller(XString(name))) << N(name);
+    for (const wchar_t* name : {L"app.exe", L"setup2.exe", L"mysetup.exe", L"setup.dat.exe"})
+        EXPECT_TRUE(IsInnerInstaller(XString(name))) << N(name);
+}
+
+// A 32-bit and a 64-bit build: the one that suits Windows runs, alone and
+// without a progress window; "--force32bit" runs the 32-bit one and tells
+// it so.
+TEST(Container, RunsTheBuildThatSuitsWindows)
+{
+    InnerRecords records;
+    SetupProject project(ContainerScript);
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
+    project.AddProgram(L"app__ZTO_WIN64.exe", L"quiet-recorder.exe");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    struct Case {
+        const wchar_t* arguments;
+        std::vector<std::wstring> runs;
+    };
+    const std::vector<Case> cases = On64BitWindows()
+        ? std::vector<Case> {{L"", {L"app__ZTO_WIN64.exe []"}}, {L"--force32bit", {L"app.exe [--force32bit]"}}}
+        : std::vector<Case> {{L"", {L"app.exe []"}}, {L"--force32bit", {L"app.exe [--force32bit]"}}};
+    for (const Case& c : cases) {
+        records.Clear();
+        InstallerRun setup(setupExe, c.arguments);
+        bool windowSeen = false;
+        ASSERT_TRUE(ui::WaitUntil([&] {
+            windowSeen = windowSeen || FindProgressWindow(setup.Id()) != nullptr;
+            return setup.ExitCode(0) != STILL_ACTIVE;
+        }, RunPatienceMs)) << N(c.arguments);
+        EXPECT_EQ(records.Runs(), c.runs) << N(c.arguments);
+        EXPECT_FALSE(windowSeen) << N(c.arguments) << ": a progress window for one installer";
+        EXPECT_EQ(WaitForElevatedCopy(setup.Id(), 0), 0u) << "the container relaunched itself";
+    }
+}
+
+// Three inner installers and no 64-bit build: all run in archive order,
+// the window counts them, and Cancel hides it while the installers go on.
+TEST(Container, RunsEveryInstallerInOrderAndCountsThem)
+{
+    InnerRecords records;
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"2000");
+    SetupProject project(ContainerScript);
+    for (const wchar_t* name : {L"first.exe", L"second.exe", L"third.exe"})
+        project.AddProgram(name, L"quiet-recorder.exe");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    HWND window = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindProgressWindow(setup.Id())) != nullptr; }))
+        << "no progress window";
+    std::vector<Screenshot> shots;
+    for (size_t done = 0; done < 2; ++done) {
+        ASSERT_TRUE(ui::WaitUntil([&] { return records.Runs().size() >= done; }, RunPatienceMs));
+        ui::Pump(600);
+        shots.push_back(CaptureWindow(window));
+        shots.back().SavePng(ScreenshotFolder() + L"container-" + std::to_wstring(done + 1) + L"-of-3.png");
+    }
+    // Between the progress lines of "1 of 3" and "2 of 3" only the count differs.
+    EXPECT_NE(shots[0].pixels, shots[1].pixels) << "the count did not change";
+    ClickControl(window, IDCANCEL);
+    EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindowVisible(window); })) << "Cancel did not hide the window";
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+    EXPECT_EQ(records.Runs(), (std::vector<std::wstring> {L"first.exe []", L"second.exe []", L"third.exe []"}))
+        << "not every installer ran after Cancel, or not in order";
+}
+
+// The script's messages come before any installer, each with the icon of
+// its kind and the caption "Setup" (a container reads no project name);
+// the force message is never shown; No to a question runs nothing.
+TEST(Container, ShowsTheMessagesFirstAndNoToAQuestionRunsNothing)
+{
+    InnerRecords records;
+    const std::string messages = "[Message]\nRead this first\nWarning\n"
+                                 "[Message]\nJust so you know\\nSecond line\nInformation\n"
+                                 "[Message]\nSomething is off\nError\n"
+                                 "[Message]\nCurious?\nQuestion\n"
+                                 "[Message]\nPlain\nwarning\n"
+                                 "[Message]\nZeltoContainerForce{force32bitinstallif}marker.txt\nInformation\n";
+    SetupProject shown(ContainerScript + messages);
+    shown.AddProgram(L"tool.exe", L"quiet-recorder.exe");
+    SetupProject refused(ContainerScript + std::string("[Message]\nInstall the tools?\nQuestionYesNo\n"));
+    refused.AddProgram(L"tool.exe", L"quiet-recorder.exe");
+    const std::wstring shownExe = shown.Pack();
+    const std::wstring refusedExe = refused.Pack();
+    ASSERT_FALSE(shownExe.empty());
+    ASSERT_FALSE(refusedExe.empty());
+
+    {
+        InstallerRun setup(shownExe);
+        BoxSweeper boxes(setup.Id());
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+        const std::vector<ShownBox> expected {
+            {L"Setup", L"Read this first", OkButton, BoxIcon::Warning},
+            {L"Setup", L"Just so you know\r\nSecond line", OkButton, BoxIcon::Information},
+            {L"Setup", L"Something is off", OkButton, BoxIcon::Error},
+            {L"Setup", L"Curious?", OkButton, BoxIcon::Question},
+            {L"Setup", L"Plain", OkButton, BoxIcon::None},
+        };
+        EXPECT_EQ(boxes.Finish(), expected);
+        EXPECT_EQ(records.Runs(), std::vector<std::wstring> {L"tool.exe []"});
+    }
+    records.Clear();
+    {
+        InstallerRun setup(refusedExe);
+        BoxSweeper boxes(setup.Id());
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+        const std::vector<ShownBox> expected {{L"Setup", L"Install the tools?", {IDYES, IDNO}, BoxIcon::Question}};
+        EXPECT_EQ(boxes.Finish(), expected);
+        EXPECT_TRUE(records.Runs().empty()) << "an installer ran after No";
+    }
+}
+
+// "{force32bitinstallif}": when the folder an earlier installation
+// remembered under the value name holds the file, the 32-bit build runs
+// (and is told so); the message itself never shows.
+TEST(Container, AForceMessageChoosesTheThirtyTwoBitBuildWhenTheFileIsInstalled)
+{
+    if (!On64BitWindows())
+        GTEST_SKIP() << "the 64-bit build is the one forced away";
+    InnerRecords records;
+    ScratchFolder installed;
+    const wchar_t valueName[] = L"ZeltoContainerForce";
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoInstall", valueName, REG_SZ, installed.Path().c_str(),
+        static_cast<DWORD>((installed.Path().size() + 1) * sizeof(wchar_t)));
+    SetupProject project(ContainerScript
+        + std::string("[Message]\nZeltoContainerForce{force32bitinstallif}marker.txt\nInformation\n"));
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
+    project.AddProgram(L"app__ZTO_WIN64.exe", L"quiet-recorder.exe");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    struct Case {
+        bool fileThere;
+        std::vector<std::wstring> runs;
+    } const cases[] = {
+        {false, {L"app__ZTO_WIN64.exe []"}},
+        {true, {L"app.exe [--force32bit]"}},
+    };
+    for (const Case& c : cases) {
+        records.Clear();
+        if (c.fileThere)
+            WriteBytes(installed / L"marker.txt", "installed");
+        InstallerRun setup(setupExe);
+        BoxSweeper boxes(setup.Id());
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+        EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "the force message was shown";
+        EXPECT_EQ(records.Runs(), c.runs) << (c.fileThere ? "with" : "without") << " the file";
+    }
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoInstall", valueName);
+}
+
+// "--silent": no message, and every inner installer is run silently; a
+// real inner setup installs without a window.
+TEST(Container, ASilentRunPassesSilentOnAndShowsNothing)
+{
+    InnerRecords records;
+    const std::wstring folder = L"C:\\Zelto Container Tests\\Inner\\";
+    InstallTraces traces(L"Zelto Inner", folder);
+    SetupProject inner("[Project Name]\nZelto Inner\n[Install To]\n" + N(folder) + "\n"
+                       "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+    inner.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring innerExe = inner.Pack();
+    ASSERT_FALSE(innerExe.empty());
+    SetupProject project(ContainerScript + std::string("[Message]\nRead this first\nWarning\n"));
+    project.AddProgram(L"atool.exe", L"quiet-recorder.exe");
+    ASSERT_TRUE(CopyFileW(innerExe.c_str(), (project.Folder() + L"project\\b-setup.exe").c_str(), FALSE));
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe, L"--silent");
+    BoxSweeper boxes(setup.Id());
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+    EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a silent container showed a message";
+    EXPECT_EQ(records.Runs(), std::vector<std::wstring> {L"atool.exe [--silent]"});
+    EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "the inner setup did not install";
+    EXPECT_TRUE(traces.Registered());
+    RemoveTree(L"C:\\Zelto Container Tests");
+}
+
+} // namespace
