@@ -18,15 +18,6 @@ const WCHAR PickAdministratorMessage[] = L"Installer requires Administrator righ
                                          L"'The Following User' and choose the Administrator user.";
 constexpr DWORD ReplayIntervalMs = 1000;
 
-// Windows XP and Server 2003: their elevation dialog lets the user pick
-// another account instead of asking for consent.
-bool OffersAccountChoice()
-{
-    const OSVERSIONINFOW& version = GetOsVersion();
-    DWORD number = version.dwMajorVersion * 100 + version.dwMinorVersion;
-    return number >= 501 && number < 600;
-}
-
 const XString& Line(const XStringList& block, int index)
 {
     static const XString empty;
@@ -39,6 +30,13 @@ void CarryOutAsUser(const XStringList& block, void*)
 }
 
 } // namespace
+
+bool OffersAccountChoice()
+{
+    const OSVERSIONINFOW& version = GetOsVersion();
+    DWORD number = version.dwMajorVersion * 100 + version.dwMinorVersion;
+    return number >= 501 && number < 600;
+}
 
 XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* commandLine)
 {

@@ -12,6 +12,9 @@
 // The focus window hides this long after the copy has started.
 constexpr DWORD FocusWindowShownMs = 5000;
 
+// Windows XP and Server 2003: their elevation dialog lets the user pick
+// another account instead of asking for consent.
+bool OffersAccountChoice();
 // `--IsElevated="<hand-back path>" <the parent's own arguments>`: the copy
 // gets every switch of the parent, "--silent" included.
 XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* commandLine);

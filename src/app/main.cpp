@@ -7,6 +7,7 @@
 #include "container/containerinstall.h"
 #include "payload/installsource.h"
 #include "script/installsettings.h"
+#include "uninstall/uninstaller.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -82,7 +83,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     ApplyCommandLineFlags(commandLine);
     Settings().wow64 = IsWow64();
     if (IsUninstallCommandLine(commandLine))
-        RunUninstaller(RecordPathFromCommand(commandLine));
+        RunUninstaller();
     else
         RunAsInstaller(switches);
     switches.Clear();

@@ -4,12 +4,6 @@
 #include "wizard/focuswindow.h"
 #include "wizard/installwizard.h"
 
-// A placeholder until the uninstaller is built: it does nothing.
-
-void RunUninstaller(const XString&)
-{
-}
-
 void RunInstallWizard()
 {
     dlgInstall wizard;

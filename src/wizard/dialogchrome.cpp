@@ -8,6 +8,8 @@ const COLORREF EdgeGrey = RGB(245, 245, 245);
 const WCHAR CloseText[] = L"Close";
 constexpr int CornerDiameter = 40;
 constexpr int CloseButtonMarginUnits = 10;
+constexpr int RowLabelX = 48;
+constexpr int RowIconX = 6;
 
 } // namespace
 
@@ -106,4 +108,51 @@ void AddCloseButton(XButtonGroup& group, XButton& button, XWindow& window, const
     close.flags = button::DefaultFlags;
     close.background = &background;
     group.AddButton(button, close, strip);
+}
+
+int LargeIconSize()
+{
+    const int scale = ScaleForDpi(100);
+    return scale <= 124 ? 75 : scale <= 149 ? 94 : 112;
+}
+
+int SmallIconSize()
+{
+    const int scale = ScaleForDpi(100);
+    return scale <= 124 ? 16 : scale <= 149 ? 20 : 24;
+}
+
+HICON LoadSizedIcon(int id, int size)
+{
+    return static_cast<HICON>(
+        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+}
+
+void CreateTickList(XValueList& list, HWND parent)
+{
+    const int size = SmallIconSize();
+    HICON tickIcons[4] = {LoadSizedIcon(IDI_TICKED, size), LoadSizedIcon(IDI_UNTICKED, size),
+        LoadSizedIcon(IDI_TICKED_GREYED, size), LoadSizedIcon(IDI_UNTICKED_GREYED, size)};
+    list.Create(parent);
+    HWND listBox = list.ListBox();
+    SetWindowLongW(listBox, GWL_STYLE, GetWindowLongW(listBox, GWL_STYLE) | WS_BORDER);
+    SetWindowLongW(listBox, GWL_EXSTYLE, GetWindowLongW(listBox, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
+    SetWindowPos(listBox, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
+    list.SetTickIcons(tickIcons[0], tickIcons[1], tickIcons[2], tickIcons[3]);
+    for (HICON icon : tickIcons)
+        DestroyIcon(icon);
+}
+
+// The row's label starts at 48 pixels (at 100 %), its icon at 6, the tick
+// box between them at the list's default 28.
+void AddTickRow(XValueList& list, const XString& text, int iconId, bool ticked)
+{
+    RowDefinition definition;
+    definition.type = row::TickBox;
+    definition.label = text;
+    definition.value = ticked ? L"1" : L"0";
+    definition.labelX = RowLabelX;
+    definition.iconX = RowIconX;
+    definition.icon = LoadSizedIcon(iconId, SmallIconSize());
+    list.AddRow(definition);
 }

@@ -5,6 +5,7 @@
 
 #include "xwin/button.h"
 #include "xwin/drawing.h"
+#include "xwin/valuelist.h"
 #include "xwin/windowdrag.h"
 #include "xwin/xwindow.h"
 
@@ -45,3 +46,15 @@ SIZE MeasureText(const WCHAR* text, int size);
 // The close button of a window: the strip for the display's scale, at the
 // top right, over the window's back buffer.
 void AddCloseButton(XButtonGroup& group, XButton& button, XWindow& window, const XMemBitmap& background);
+
+// The result icons (75, 94 or 112 pixels) and the icons of tick rows (16,
+// 20 or 24 pixels) for the display's scale.
+int LargeIconSize();
+int SmallIconSize();
+// An icon resource at a square size; the caller destroys it.
+HICON LoadSizedIcon(int id, int size);
+// The list of tick-box rows on a window's last page: the tick-box images,
+// the list itself, a one-pixel border instead of the sunken edge.
+void CreateTickList(XValueList& list, HWND parent);
+// A row of that list: its icon, the tick box, the text.
+void AddTickRow(XValueList& list, const XString& text, int iconId, bool ticked);

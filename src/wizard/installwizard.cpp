@@ -35,8 +35,6 @@ constexpr int StatusSize = 14;
 constexpr int ResultLineSize = 18;
 constexpr uint32_t WorkerStopTimeoutMs = 60000;
 constexpr int64_t GbShownAboveMb = 4000;
-constexpr int RowLabelX = 48;
-constexpr int RowIconX = 6;
 
 // Positions in dialog units.
 constexpr int LeftUnits = 25;
@@ -52,12 +50,6 @@ constexpr int ListShiftUnits = 15;
 constexpr int ButtonTopUnits = 211;
 constexpr int ButtonWidthUnits = 54;
 constexpr int ButtonHeightUnits = 16;
-
-HICON LoadSizedIcon(int id, int size)
-{
-    return static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
-}
 
 void SetControlVisible(HWND dialog, int id, bool visible)
 {
@@ -94,18 +86,6 @@ XString DiskLineText(uint64_t totalSizeKb, int64_t freeSpaceMb)
         unit = L"GB";
     }
     return XString::Formatted(DiskLineFormat, static_cast<int>(required), static_cast<int>(free), unit);
-}
-
-int FinishedIconSize()
-{
-    const int scale = ScaleForDpi(100);
-    return scale <= 124 ? 75 : scale <= 149 ? 94 : 112;
-}
-
-int RowIconSize()
-{
-    const int scale = ScaleForDpi(100);
-    return scale <= 124 ? 16 : scale <= 149 ? 20 : 24;
 }
 
 void dlgInstall::_CmdClose::OnClick(int)
@@ -216,7 +196,7 @@ void dlgInstall::DrawInstallingPage(HDC dc)
 void dlgInstall::DrawFinishedPage(HDC dc)
 {
     const bool cancelled = Settings().cancelled;
-    const int size = FinishedIconSize();
+    const int size = LargeIconSize();
     int middle = GetHeight() / 2;
     if (listShown_)
         middle -= DialogUnitsToPixelsY(ListShiftUnits, hwnd);
@@ -358,44 +338,22 @@ void dlgInstall::FillFinishList()
         item.ticked = TakeDefaultTick(item.label);
     }
 
-    const int size = RowIconSize();
-    HICON tickIcons[4] = {LoadSizedIcon(IDI_TICKED, size), LoadSizedIcon(IDI_UNTICKED, size),
-        LoadSizedIcon(IDI_TICKED_GREYED, size), LoadSizedIcon(IDI_UNTICKED_GREYED, size)};
-    finishList_.Create(hwnd);
-    HWND listBox = finishList_.ListBox();
-    SetWindowLongW(listBox, GWL_STYLE, GetWindowLongW(listBox, GWL_STYLE) | WS_BORDER);
-    SetWindowLongW(listBox, GWL_EXSTYLE, GetWindowLongW(listBox, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
-    SetWindowPos(listBox, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_FRAMECHANGED);
-    finishList_.SetTickIcons(tickIcons[0], tickIcons[1], tickIcons[2], tickIcons[3]);
-    for (HICON icon : tickIcons)
-        DestroyIcon(icon);
+    CreateTickList(finishList_, hwnd);
 
     for (int i = 0; i < settings.optionalShortcuts.Count(); ++i) {
         const OptionalShortcutItem& item = settings.OptionalShortcut(i);
         XString text(CreateIconPrefix);
         text += item.label;
-        AddFinishRow(text, IDI_SHORTCUT, item.ticked);
+        AddTickRow(finishList_, text, IDI_SHORTCUT, item.ticked);
     }
     for (int i = 0; i < settings.optionalPrograms.Count(); ++i) {
         const OptionalProgramItem& item = settings.OptionalProgram(i);
         XString text(RunProgramPrefix);
         text += item.label;
-        AddFinishRow(text, IDI_PROGRAM, item.ticked);
+        AddTickRow(finishList_, text, IDI_PROGRAM, item.ticked);
     }
     if (settings.restartNeeded)
-        AddFinishRow(XString(RestartRowText), IDI_RESTART, true);
-}
-
-void dlgInstall::AddFinishRow(const XString& text, int iconId, bool ticked)
-{
-    RowDefinition definition;
-    definition.type = row::TickBox;
-    definition.label = text;
-    definition.value = ticked ? L"1" : L"0";
-    definition.labelX = RowLabelX;
-    definition.iconX = RowIconX;
-    definition.icon = LoadSizedIcon(iconId, RowIconSize());
-    finishList_.AddRow(definition);
+        AddTickRow(finishList_, XString(RestartRowText), IDI_RESTART, true);
 }
 
 void dlgInstall::StartFinishActions()

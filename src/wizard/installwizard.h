@@ -58,7 +58,6 @@ private:
     void DrawInstallingPage(HDC dc);
     void DrawFinishedPage(HDC dc);
     void FillFinishList();
-    void AddFinishRow(const XString& text, int iconId, bool ticked);
     void CopyTicksBack();
     void ShowCompletedRows();
     void ShowProgress();
@@ -82,7 +81,3 @@ private:
 // The ready page's disk line: the MB the install needs (at least 1) and
 // the space free on the install folder's drive, in GB when that is large.
 XString DiskLineText(uint64_t totalSizeKb, int64_t freeSpaceMb);
-// The icons of the finished page and of the finish list's rows, in pixels,
-// by display scale.
-int FinishedIconSize();
-int RowIconSize();

@@ -1,0 +1,61 @@
+#include "uninstall/uninstaller.h"
+
+#include "app/commandline.h"
+#include "app/elevation.h"
+#include "script/installsettings.h"
+#include "uninstall/uninstallactions.h"
+#include "wizard/focuswindow.h"
+#include "wizard/uninstallwindow.h"
+
+#include <objbase.h>
+
+namespace {
+
+const WCHAR Caption[] = L"UnInstaller";
+const WCHAR RightsMessage[] =
+    L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the uninstall.";
+const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator rights, on the next page shown, select "
+                                         L"'The Following User' and choose the Administrator user.";
+const WCHAR RelaunchFormat[] = L"--IsElevated %s";
+const WCHAR ElevatedSwitch[] = L"--IsElevated";
+
+void Uninstall(const XString& recordPath)
+{
+    CoInitialize(nullptr);
+    InstallSettings& settings = Settings();
+    settings.uninstallRecordPath = recordPath;
+    settings.projectName = ProjectNameFromRecordPath(recordPath);
+    settings.installFolder = ReadInstalledFolder(settings.projectName);
+    {
+        dlgUnInstall window;
+    }
+    CoUninitialize();
+}
+
+// The same record, in a copy with administrator rights; no hand-back file:
+// the uninstaller has no work for the user's process.
+void RelaunchElevatedUninstaller()
+{
+    dlgNonElevateWndWithFocus focusWindow;
+    if (OffersAccountChoice())
+        MessageBoxW(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
+    XString parameters = XString::Formatted(RelaunchFormat, OwnArguments(GetCommandLineW()).Text());
+    RelaunchElevated(OwnExecutablePath(), parameters, XString(), focusWindow.hwnd);
+}
+
+} // namespace
+
+void RunUninstaller()
+{
+    Settings().messageCaption = Caption;
+    const WCHAR* commandLine = GetCommandLineW();
+    if (HasAdministratorRights()) {
+        XString recordPath = RecordPathFromCommand(commandLine);
+        if (!recordPath.IsEmpty())
+            Uninstall(recordPath);
+    } else if (XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
+        MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+    } else {
+        RelaunchElevatedUninstaller();
+    }
+}

@@ -1,0 +1,226 @@
+#include "wizard/uninstallwindow.h"
+
+#include "app/restart.h"
+#include "res/artwork.h"
+#include "res/dialogs.h"
+#include "script/installsettings.h"
+#include "uninstall/uninstallactions.h"
+
+#include <commctrl.h>
+
+namespace {
+
+const WCHAR Title[] = L"Uninstaller";
+const WCHAR RemoveFormat[] = L"Remove %s?";
+const WCHAR RemovedFormat[] = L"%s has been removed successfully.";
+const WCHAR FinishText[] = L"Finish";
+const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Uninstall]";
+constexpr int TitleTop = 2;
+constexpr int TitleSize = 21;
+constexpr int ProjectSize = 18;
+constexpr int ProjectTopUnits = 57;
+constexpr int HeadingSize = 30;
+constexpr int HeadingTopUnits = 35;
+constexpr int QuestionSize = 21;
+constexpr int ResultLineSize = 18;
+constexpr uint32_t WorkerStopTimeoutMs = 60000;
+
+// Positions in dialog units.
+constexpr int IconLeftUnits = 25;
+constexpr int QuestionLeftUnits = 90;
+constexpr int ResultTextLeftUnits = 85;
+constexpr int ResultGapUnits = 4;
+constexpr int RestartShiftUnits = 15;
+constexpr int ButtonTopUnits = 211;
+constexpr int ButtonWidthUnits = 54;
+constexpr int ButtonHeightUnits = 16;
+
+void DrawIcon(HDC dc, int id, int x, int middle)
+{
+    const int size = LargeIconSize();
+    XIcon icon;
+    icon.LoadResource(id, size, size);
+    icon.Draw(dc, x, middle - size / 2);
+}
+
+} // namespace
+
+void dlgUnInstall::_CmdClose::OnClick(int)
+{
+    closeRequested = 1;
+}
+
+dlgUnInstall::dlgUnInstall()
+{
+    INITCOMMONCONTROLSEX controls {sizeof(controls), ICC_PROGRESS_CLASS};
+    InitCommonControlsEx(&controls);
+    closeButton_.owner = this;
+    CreateFromTemplate(IDD_UNINSTALL, nullptr, true);
+}
+
+dlgUnInstall::~dlgUnInstall()
+{
+    worker_.Stop();
+    restartList_.Destroy();
+    Destroy();
+}
+
+void dlgUnInstall::OnCreate()
+{
+    SetWindowTextW(hwnd, MessageCaption());
+    GiveDialogShape(*this);
+    backgroundBrush_.Create(DialogWhite, nullptr);
+    {
+        XMutexLock hold(windowLock_);
+        PaintDialogBackground(*this, background_, backgroundBrush_);
+        display_.CreateBlank(nullptr, GetWidth(), GetHeight());
+        HDC dc = background_.Dc();
+        DrawCentredText(dc, GetWidth(), TitleTop, Title, TitleSize, DialogText);
+        DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(ProjectTopUnits, hwnd), Settings().projectName,
+            ProjectSize, DialogText);
+    }
+    AddCloseButton(buttons_, closeButton_, *this, background_);
+    DrawPage();
+    AddTimer();
+    if (Settings().silent)
+        OnOK();
+}
+
+void dlgUnInstall::DrawPage()
+{
+    XMutexLock hold(windowLock_);
+    if (!display_.Dc() || IsMinimized())
+        return;
+    HDC dc = display_.Dc();
+    background_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
+    const WCHAR* heading = page_ == Ready ? L"Ready to Uninstall" : page_ == Uninstalling ? L"Uninstalling"
+                                                                                         : L"Uninstall Completed";
+    DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(HeadingTopUnits, hwnd), heading, HeadingSize, DialogText);
+    if (page_ == Ready)
+        DrawReadyPage(dc);
+    else if (page_ == Completed)
+        DrawCompletedPage(dc);
+}
+
+void dlgUnInstall::DrawReadyPage(HDC dc)
+{
+    const int middle = GetHeight() / 2;
+    DrawIcon(dc, IDI_REMOVE_QUESTION, DialogUnitsToPixelsX(IconLeftUnits, hwnd), middle);
+    XString question = XString::Formatted(RemoveFormat, Settings().projectName.Text());
+    DrawTextAt(dc, DialogUnitsToPixelsX(QuestionLeftUnits, hwnd), middle - MeasureText(L"Ay", QuestionSize).cy / 2,
+        question, QuestionSize, DialogText);
+}
+
+void dlgUnInstall::DrawCompletedPage(HDC dc)
+{
+    const bool restart = Settings().restartNeeded;
+    int middle = GetHeight() / 2;
+    if (restart)
+        middle -= DialogUnitsToPixelsY(RestartShiftUnits, hwnd);
+    DrawIcon(dc, IDI_SUCCESS, DialogUnitsToPixelsX(IconLeftUnits, hwnd), middle);
+    const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
+    const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
+    XString removed = XString::Formatted(RemovedFormat, Settings().projectName.Text());
+    DrawTextAt(dc, x, middle - MeasureText(removed, ResultLineSize).cy - gap, removed, ResultLineSize, DialogText);
+    DrawTextAt(dc, x, middle + gap, restart ? L"Review and click Finish to exit." : L"Click Finish to exit.",
+        ResultLineSize, DialogText);
+}
+
+void dlgUnInstall::OnOK()
+{
+    if (page_ != Ready)
+        return;
+    page_ = Uninstalling;
+    worker_.Start(RunUninstall, hwnd, WorkerStopTimeoutMs);
+    ShowWindow(GetItem(IDOK), SW_HIDE);
+    HWND cancel = GetItem(IDCANCEL);
+    MoveWindow(cancel, GetWidth() / 2 - DialogUnitsToPixelsX(ButtonWidthUnits / 2, hwnd),
+        DialogUnitsToPixelsY(ButtonTopUnits, hwnd), DialogUnitsToPixelsX(ButtonWidthUnits, hwnd),
+        DialogUnitsToPixelsY(ButtonHeightUnits, hwnd), TRUE);
+    EnableWindow(cancel, FALSE);
+    closeButton_.Disable();
+    ShowWindow(GetItem(IDC_PROGRESS), SW_SHOW);
+    DrawPage();
+    Invalidate();
+}
+
+void dlgUnInstall::OnTimer(UINT, int32_t)
+{
+    if (page_ == Uninstalling && worker_.IsFinished())
+        ShowCompletedPage();
+    if (page_ == Uninstalling)
+        ShowProgress();
+    if (closeButton_.closeRequested) {
+        closeButton_.closeRequested = 0;
+        OnClose();
+    }
+}
+
+void dlgUnInstall::ShowCompletedPage()
+{
+    page_ = Completed;
+    HWND finish = GetItem(IDCANCEL);
+    SetWindowTextW(finish, FinishText);
+    EnableWindow(finish, TRUE);
+    EnableWindow(closeButton_.control, TRUE);
+    closeButton_.Paint(nullptr, closeButton_.state, true);
+    ShowWindow(GetItem(IDC_PROGRESS), SW_HIDE);
+    const bool restart = Settings().restartNeeded;
+    if (restart) {
+        CreateTickList(restartList_, hwnd);
+        AddTickRow(restartList_, XString(RestartRowText), IDI_RESTART, true);
+    }
+    DrawPage();
+    Invalidate();
+    if (Settings().silent && !restart)
+        OnClose();
+}
+
+void dlgUnInstall::ShowProgress()
+{
+    ProgressState& progress = Settings().progress;
+    int percent = 0;
+    {
+        XMutexLock hold(progress.mutex);
+        if (!progress.changed)
+            return;
+        progress.changed = false;
+        percent = progress.Percent();
+    }
+    SendMessageW(GetItem(IDC_PROGRESS), PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+}
+
+void dlgUnInstall::OnCancel()
+{
+    OnClose();
+}
+
+// Nothing closes the window while the uninstall runs.
+void dlgUnInstall::OnClose()
+{
+    if (page_ == Uninstalling)
+        return;
+    if (page_ == Completed && Settings().restartNeeded && restartList_.RowCount() > 0 && restartList_.IsTicked(0))
+        RestartWindows();
+    EndModal(0);
+}
+
+void dlgUnInstall::OnEraseBkgnd(HDC dc)
+{
+    XMutexLock hold(windowLock_);
+    display_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
+}
+
+LRESULT dlgUnInstall::PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut)
+{
+    LRESULT result = buttons_.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    if (*handledOut)
+        return result;
+    result = restartList_.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    return *handledOut ? result : 0;
+}
+
+void dlgUnInstall::OnDestroy()
+{
+    buttons_.DestroyAll();
+}

@@ -1,0 +1,54 @@
+// The uninstaller's window: a confirmation page, a progress page while the
+// application is removed on a worker thread, and a completion page that
+// may offer the restart that removes files still in use.
+#pragma once
+
+#include "core/xthread.h"
+#include "wizard/dialogchrome.h"
+#include "xwin/button.h"
+#include "xwin/drawing.h"
+#include "xwin/valuelist.h"
+
+#include <cstdint>
+
+class dlgUnInstall : public PaintedDialog {
+public:
+    class _CmdClose : public XButton {
+    public:
+        void OnClick(int mouseButton) override;
+
+        dlgUnInstall* owner = nullptr;
+        uint8_t closeRequested = 0;
+    };
+
+    enum Page { Ready = 0, Uninstalling = 1, Completed = 2 };
+
+    // Runs the window modally; returns when it has ended.
+    dlgUnInstall();
+    ~dlgUnInstall() override;
+
+    void OnCreate() override;
+    void OnOK() override;
+    void OnCancel() override;
+    void OnClose() override;
+    void OnTimer(UINT id, int32_t data) override;
+    void OnEraseBkgnd(HDC dc) override;
+    LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override;
+    void OnDestroy() override;
+
+private:
+    void DrawPage();
+    void DrawReadyPage(HDC dc);
+    void DrawCompletedPage(HDC dc);
+    void ShowCompletedPage();
+    void ShowProgress();
+
+    int page_ = Ready;
+    XButtonGroup buttons_;
+    _CmdClose closeButton_;
+    XMutex windowLock_;
+    XMemBitmap background_;
+    XMemBitmap display_;
+    XWorkerThread worker_;
+    XValueList restartList_;
+};

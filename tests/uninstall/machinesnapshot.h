@@ -1,0 +1,28 @@
+// What a test sees of the machine, to compare it before an install and
+// after the uninstall: every file and folder under C:\ with its size, and
+// every registry key and value under HKEY_LOCAL_MACHINE (both views) and
+// HKEY_CURRENT_USER with its data. One entry per line of text, in lower
+// case: "folder PATH", "file PATH SIZE", "key PATH", "value PATH : NAME = DATA".
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+using Snapshot = std::set<std::wstring>;
+
+// `passedOver` is a folder (with a trailing backslash) left out, the
+// test's own scratch folder, say.
+Snapshot TakeSnapshot(const std::wstring& passedOver);
+// Wine starts its desktop, display driver and devices when first needed,
+// and again after a restart of the prefix, entering its own state in the
+// registry as it goes. The machine is looked at once that has come to
+// rest: a window started first, then snapshots until two agree.
+Snapshot SettledSnapshot(const std::wstring& passedOver);
+// The entries of `from` that `taken` lacks.
+std::vector<std::wstring> Without(const Snapshot& from, const Snapshot& taken);
+
+// What the uninstall leaves of an installation, each for its reason; any
+// other difference between the machine before the install and after the
+// uninstall is a fault.
+bool IsLeftover(const std::wstring& entry);
