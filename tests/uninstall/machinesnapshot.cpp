@@ -64,11 +64,14 @@ std::wstring DataText(DWORD type, const std::vector<BYTE>& data, DWORD size)
 // Wine's session state, written when Wine's desktop and display driver
 // start in a session of the prefix, whichever program starts them: the
 // display's keys, and the hardware description Windows too rebuilds at
-// every start. Not the installer's doing, and passed over.
+// every start. Also Wine's own note of the host menu entries it keeps for
+// Start menu shortcuts ("MenuFiles"), which Windows does not have. Not the
+// installer's doing, and passed over.
 const wchar_t* const WineSessionKeys[] = {
     L"hklm\\system\\currentcontrolset\\control\\video\\",
     L"hklm\\hardware\\",
     L"hkcu\\software\\wine\\temporary system parameters\\",
+    L"hkcu\\software\\wine\\menufiles\\",
 };
 
 bool IsWineSessionKey(const std::wstring& key)
@@ -164,6 +167,8 @@ const Leftover Leftovers[] = {
                                   "whose value the user's process wrote, is created when the value is deleted"},
     {L"\\zeltoinstall", "the remembered install folder is kept for a later install"},
     {L"\\zeltoinstall : roundtrip", "the remembered install folder is kept for a later install"},
+    {L"\\zeltotest\\flow", "the same for the uninstaller's end-to-end round trip"},
+    {L"\\zeltoinstall : zeltoflow", "the same for the uninstaller's end-to-end round trip"},
     {L"\\currentversion\\app paths", "opened, and so created, to register the program"},
 };
 

@@ -1,0 +1,408 @@
+// The registered uninstaller as the user meets it: an application installed
+// by its setup.exe, then removed by the command line Windows keeps under
+// "UninstallString", started as Windows starts it, its window read and
+// clicked; what is left of the installation looked at afterwards.
+#include "inuse.h"
+#include "machinesnapshot.h"
+#include "msgbox.h"
+#include "screenshot.h"
+#include "text.h"
+#include "uidriver.h"
+#include "wizardkit.h"
+
+#include <gtest/gtest.h>
+
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring TestRoot = L"C:\\Zelto Uninstaller Tests\\";
+constexpr DWORD RunPatienceMs = 120000;
+constexpr int ProgressBar = 1001;
+
+std::string N(const std::wstring& text)
+{
+    return Narrow(text);
+}
+
+// The uninstaller's pages as its controls show them.
+enum class UninstallPage { None, Ready, Uninstalling, Completed };
+
+UninstallPage PageOfUninstaller(HWND window)
+{
+    if (!IsWindow(window) || !IsWindowVisible(window))
+        return UninstallPage::None;
+    if (ControlVisible(window, IDOK))
+        return UninstallPage::Ready;
+    if (ControlVisible(window, ProgressBar))
+        return UninstallPage::Uninstalling;
+    if (ControlText(window, IDCANCEL) == L"Finish")
+        return UninstallPage::Completed;
+    return UninstallPage::None;
+}
+
+HWND WaitForUninstaller(DWORD patienceMs = 30000)
+{
+    HWND window = nullptr;
+    ui::WaitUntil([&] {
+        window = FindTopLevel([](HWND candidate) {
+            return WindowClass(candidate) == L"#32770" && WindowText(candidate) == L"UnInstaller"
+                && GetDlgItem(candidate, ProgressBar) != nullptr;
+        });
+        return window != nullptr;
+    }, patienceMs);
+    return window;
+}
+
+bool WaitForUninstallPage(HWND window, UninstallPage page, DWORD patienceMs = RunPatienceMs)
+{
+    return ui::WaitUntil([&] { return PageOfUninstaller(window) == page; }, patienceMs);
+}
+
+void SaveShot(HWND window, const std::wstring& name)
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    ui::Pump(400);
+    CaptureWindow(window).SavePng(ScreenshotFolder() + L"uninstall-" + name + L"-" + std::to_wstring(dpi) + L".png");
+}
+
+// The uninstaller started as Windows starts it: the "UninstallString" as
+// the whole command line, with `switches` after the program's path (the
+// record's path runs to the end of the line).
+class UninstallerRun {
+public:
+    UninstallerRun(const InstallTraces& traces, const std::wstring& switches = L"")
+    {
+        std::wstring commandLine = traces.UninstallValue(L"UninstallString");
+        const size_t programEnd = commandLine.find(L'"', 1);
+        if (!switches.empty() && programEnd != std::wstring::npos)
+            commandLine.insert(programEnd + 1, L" " + switches);
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_))
+            info_ = PROCESS_INFORMATION {};
+        else
+            CloseHandle(info_.hThread);
+    }
+    ~UninstallerRun()
+    {
+        if (!info_.hProcess)
+            return;
+        if (WaitForSingleObject(info_.hProcess, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(info_.hProcess, 1);
+            WaitForSingleObject(info_.hProcess, 10000);
+        }
+        CloseHandle(info_.hProcess);
+    }
+    UninstallerRun(const UninstallerRun&) = delete;
+    UninstallerRun& operator=(const UninstallerRun&) = delete;
+
+    bool Started() const { return info_.hProcess != nullptr; }
+    DWORD Id() const { return info_.dwProcessId; }
+    bool Ended(DWORD waitMs) const { return info_.hProcess && WaitForSingleObject(info_.hProcess, waitMs) == WAIT_OBJECT_0; }
+
+private:
+    PROCESS_INFORMATION info_ {};
+};
+
+// The install folder applications of these tests remember: for the user and
+// for the machine.
+void ForgetRememberedFolder()
+{
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        RegDeleteKeyValueW(root, L"Software\\ZeltoInstall", L"ZeltoFlow");
+}
+
+// An application with a program, a document, a Start menu shortcut, values
+// for the machine and the user, a remembered folder and an uninstall
+// program, installed silently by its setup.exe.
+class InstalledApplication {
+public:
+    InstalledApplication(const std::wstring& project, Runtime runtime = Runtime::Product,
+        const std::string& extraSections = "")
+        : folder(TestRoot + project + L"\\"), traces(project, folder)
+    {
+        // The folder an earlier test's application remembered would be this one's.
+        ForgetRememberedFolder();
+        SetupProject setupProject("[Project Name]\n" + N(project) + "\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
+            "[Install To]\n" + N(folder) + "\n[SaveInstallPath]\nZeltoFlow\n"
+            "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+            "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n"
+            "[CreateIcon]\n<Destination>app.exe\n<Start Programs>" + N(project) + "\\App.lnk\n\nThe application\n"
+            "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Flow\nSTRING\nFolder\n<Destination>\n"
+            "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Flow\nSTRING\nUser\n<Destination>\n"
+            + extraSections);
+        setupProject.AddProgram(L"app.exe", L"quiet-recorder.exe");
+        setupProject.AddFile(L"notes.txt", "Notes\r\n");
+        const std::wstring setupExe = setupProject.Pack(runtime);
+        EXPECT_FALSE(setupExe.empty());
+        InstallerRun setup(setupExe, L"--silent");
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "the install did not end";
+        installed = traces.Registered() && FileExists(folder + L"app.exe");
+    }
+
+    ~InstalledApplication()
+    {
+        ForgetRememberedFolder();
+        for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+            RegDeleteTreeW(root, L"Software\\ZeltoTest\\Flow");
+    }
+
+    const std::wstring folder;
+    InstallTraces traces;
+    bool installed = false;
+};
+
+// The whole round: install, uninstall as Windows starts it (confirmed,
+// watched, finished), and the machine as it was but for the documented
+// leftovers.
+TEST(Uninstaller, RemovesWhatTheSetupInstalledUpToTheDocumentedLeftovers)
+{
+    ScratchFolder scratch;
+    // What earlier runs of these tests may have left would count as the
+    // machine's own.
+    RemoveTree(TestRoot);
+    ForgetRememberedFolder();
+    const Snapshot before = SettledSnapshot(scratch.Path());
+    {
+        InstalledApplication app(L"Zelto Round Trip");
+        ASSERT_TRUE(app.installed);
+        UninstallerRun uninstaller(app.traces);
+        ASSERT_TRUE(uninstaller.Started());
+        HWND window = WaitForUninstaller();
+        ASSERT_TRUE(window) << "no uninstaller window";
+        EXPECT_EQ(PageOfUninstaller(window), UninstallPage::Ready);
+        EXPECT_EQ(ControlText(window, IDOK), L"Uninstall");
+        SaveShot(window, L"ready");
+        ClickControl(window, IDOK);
+        ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed)) << "the uninstall did not complete";
+        SaveShot(window, L"completed");
+        EXPECT_EQ(FinishList(window), nullptr) << "a restart row without a file in use";
+        ClickControl(window, IDCANCEL);
+        EXPECT_TRUE(uninstaller.Ended(30000)) << "Finish did not end the uninstaller";
+        EXPECT_FALSE(app.traces.Registered());
+        EXPECT_FALSE(FileExists(app.folder + L"app.exe"));
+    }
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    for (const std::wstring& gone : Without(before, after))
+        ADD_FAILURE() << "removed what was there before: " << N(gone);
+    for (const std::wstring& added : Without(after, before))
+        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << N(added);
+}
+
+// Cancel on the ready page removes nothing; while the uninstall runs
+// (slowed by its uninstall program) neither the close button nor Alt+F4
+// closes the window.
+TEST(Uninstaller, CancelRemovesNothingAndNothingClosesTheWindowWhileItRuns)
+{
+    ScratchFolder records;
+    SetEnvironmentVariableW(L"ZELTO_RECORD", (records / L"uninstalling.txt").c_str());
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"4000");
+    InstalledApplication app(L"Zelto Cancel Uninstall", Runtime::Product,
+        "[UninstallAction]\n<Destination>app.exe\n--uninstalling\n");
+    ASSERT_TRUE(app.installed);
+    {
+        UninstallerRun uninstaller(app.traces);
+        HWND window = WaitForUninstaller();
+        ASSERT_TRUE(window);
+        ClickControl(window, IDCANCEL);
+        EXPECT_TRUE(uninstaller.Ended(30000)) << "Cancel did not end the uninstaller";
+        EXPECT_TRUE(app.traces.Registered()) << "Cancel removed the application";
+        EXPECT_TRUE(FileExists(app.folder + L"app.exe"));
+        EXPECT_FALSE(FileExists(records / L"uninstalling.txt")) << "Cancel ran the uninstall program";
+    }
+    UninstallerRun uninstaller(app.traces);
+    HWND window = WaitForUninstaller();
+    ASSERT_TRUE(window);
+    ClickControl(window, IDOK);
+    ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Uninstalling, 10000));
+    SaveShot(window, L"uninstalling");
+    EXPECT_FALSE(ControlEnabled(window, IDCANCEL)) << "Cancel can be clicked while uninstalling";
+    RECT rect {};
+    GetWindowRect(window, &rect);
+    ui::Click(POINT {rect.right - 20, rect.top + 10});
+    ui::PressKey(VK_MENU);
+    ui::TapKey(VK_F4);
+    ui::ReleaseKey(VK_MENU);
+    ui::Pump(600);
+    EXPECT_EQ(PageOfUninstaller(window), UninstallPage::Uninstalling) << "the window closed while uninstalling";
+    ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
+    EXPECT_TRUE(FileExists(records / L"uninstalling.txt")) << "the uninstall program did not run";
+    ClickControl(window, IDCANCEL);
+    EXPECT_TRUE(uninstaller.Ended(30000));
+    EXPECT_FALSE(app.traces.Registered());
+    SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+}
+
+// A file in use: the completed page offers the restart, ticked; Finish
+// asks for it unless it was unticked, and the restart removes the file.
+TEST(Uninstaller, AFileInUseIsOfferedARestartThatRemovesIt)
+{
+    ScratchFolder scratch;
+    const std::wstring restartLog = scratch / L"restarts.txt";
+    SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
+    for (bool untick : {false, true}) {
+        DeleteFileW(restartLog.c_str());
+        InstalledApplication app(L"Zelto Busy", Runtime::ObservingRestarts);
+        ASSERT_TRUE(app.installed);
+        FileHolder program(app.folder + L"notes.txt");
+        ASSERT_TRUE(program.Holding());
+        UninstallerRun uninstaller(app.traces);
+        HWND window = WaitForUninstaller();
+        ASSERT_TRUE(window);
+        ClickControl(window, IDOK);
+        ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
+        HWND list = FinishList(window);
+        ASSERT_TRUE(list) << "no restart row";
+        EXPECT_EQ(FinishRows(list), std::vector<std::wstring> {L"Restart Computer [Required to Finalize Uninstall]: 1"});
+        if (!untick)
+            SaveShot(window, L"completed-restart");
+        if (untick) {
+            ClickTickBox(list, 0);
+            ui::Pump(300);
+        }
+        ClickControl(window, IDCANCEL);
+        EXPECT_TRUE(uninstaller.Ended(30000));
+        EXPECT_EQ(RecordedLines(restartLog).size(), untick ? 0u : 1u)
+            << (untick ? "a restart after the row was unticked" : "no restart with the row ticked");
+        EXPECT_TRUE(FileExists(app.folder + L"notes.txt"));
+        program.Release();
+        if (!untick) {
+            ASSERT_TRUE(RestartThePrefix());
+            EXPECT_FALSE(FileExists(app.folder + L"notes.txt")) << "the restart did not remove the file in use";
+        }
+        ForgetPendingRenamesUnder(app.folder);
+    }
+    SetEnvironmentVariableW(RestartLogVariable, nullptr);
+}
+
+// "--silent": without a pending restart the uninstaller ends by itself;
+// with one it stops on the completed page, ticked, and Finish restarts.
+TEST(Uninstaller, SilentlyEndsByItselfUnlessARestartIsPending)
+{
+    ScratchFolder scratch;
+    const std::wstring restartLog = scratch / L"restarts.txt";
+    SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
+    {
+        InstalledApplication app(L"Zelto Silent Uninstall", Runtime::ObservingRestarts);
+        ASSERT_TRUE(app.installed);
+        UninstallerRun uninstaller(app.traces, L"--silent");
+        BoxSweeper boxes(uninstaller.Id());
+        EXPECT_TRUE(uninstaller.Ended(RunPatienceMs)) << "a silent uninstall waited for a click";
+        EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
+        EXPECT_FALSE(app.traces.Registered());
+        EXPECT_FALSE(FileExists(app.folder + L"app.exe")) << "the silent uninstall removed nothing";
+    }
+    {
+        InstalledApplication app(L"Zelto Silent Busy", Runtime::ObservingRestarts);
+        ASSERT_TRUE(app.installed);
+        FileHolder program(app.folder + L"notes.txt");
+        ASSERT_TRUE(program.Holding());
+        ASSERT_FALSE(DeleteFileW((app.folder + L"notes.txt").c_str())) << "the held file could be deleted";
+        UninstallerRun uninstaller(app.traces, L"--silent");
+        HWND window = WaitForUninstaller();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
+        ui::Pump(1000);
+        EXPECT_FALSE(uninstaller.Ended(0)) << "a silent uninstall with a pending restart closed by itself";
+        ASSERT_TRUE(FinishList(window));
+        ClickControl(window, IDCANCEL);
+        EXPECT_TRUE(uninstaller.Ended(30000));
+        EXPECT_EQ(RecordedLines(restartLog).size(), 1u) << "no restart after Finish";
+        program.Release();
+        ForgetPendingRenamesUnder(app.folder);
+    }
+    SetEnvironmentVariableW(RestartLogVariable, nullptr);
+}
+
+// A newer version over an earlier one: the installer asks, Yes runs the
+// earlier version's uninstaller (clicked through here), and the new
+// version installs afterwards.
+TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
+{
+    InstalledApplication earlier(L"Zelto Versions");
+    ASSERT_TRUE(earlier.installed);
+    SetupProject newer("[Project Name]\nZelto Versions\n[ProgramVersion]\n2.0\n[Install To]\n" + N(earlier.folder) + "\n"
+                       "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n");
+    newer.AddFile(L"notes.txt", "Notes of version 2\r\n");
+    const std::wstring setupExe = newer.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe);
+    HWND wizard = WaitForWizard(L"Zelto Versions Installer");
+    ASSERT_TRUE(wizard);
+    ClickControl(wizard, 1002);
+    HWND box = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; }))
+        << "no question about the earlier version";
+    const ShownBox question {L"Zelto Versions Installer",
+        L"Setup has detected an existing version of Zelto Versions.\r\n\r\n  Installing Version: 2.0\r\n"
+        L"  Existing Version: 1.0\r\n\r\nUninstall existing before installing new? (Cancel to exit, leaving existing "
+        L"version).",
+        {IDYES, IDNO, IDCANCEL}, BoxIcon::Question};
+    EXPECT_EQ(Inspect(box), question);
+    ClickBoxButton(box, IDYES);
+    HWND uninstaller = WaitForUninstaller();
+    ASSERT_TRUE(uninstaller) << "Yes did not start the earlier version's uninstaller";
+    ClickControl(uninstaller, IDOK);
+    ASSERT_TRUE(WaitForUninstallPage(uninstaller, UninstallPage::Completed));
+    ClickControl(uninstaller, IDCANCEL);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs)) << "the new version did not install";
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(30000), 0u);
+    EXPECT_FALSE(FileExists(earlier.folder + L"app.exe")) << "the earlier version's program is still there";
+    EXPECT_EQ(ReadBytes(earlier.folder + L"notes.txt"), "Notes of version 2\r\n");
+    EXPECT_EQ(earlier.traces.UninstallValue(L"DisplayVersion"), L"2.0");
+}
+
+// The three pages at 100 % and 150 % display scale, for people to look at.
+TEST(UninstallerGallery, ThePagesAtEachScale)
+{
+    const wchar_t desktopKey[] = L"Control Panel\\Desktop";
+    ScratchFolder records;
+    SetEnvironmentVariableW(L"ZELTO_RECORD", (records / L"uninstalling.txt").c_str());
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"2000");
+    for (DWORD dpi : {96u, 144u}) {
+        InstalledApplication app(L"Zelto Gallery Uninstall", Runtime::Product,
+            "[UninstallAction]\n<Destination>app.exe\n--uninstalling\n");
+        ASSERT_TRUE(app.installed);
+        RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        UninstallerRun uninstaller(app.traces);
+        HWND window = WaitForUninstaller();
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
+        ASSERT_TRUE(window);
+        const std::wstring scale = L"-" + std::to_wstring(dpi) + L".png";
+        ui::Pump(400);
+        Screenshot ready = CaptureWindow(window);
+        EXPECT_GE(ready.width, static_cast<int>(399 * 3 / 2 * dpi / 96)) << "the window did not grow with the scale";
+        ready.SavePng(ScreenshotFolder() + L"gallery-uninstall-ready" + scale);
+        ClickControl(window, IDOK);
+        ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Uninstalling, 10000));
+        ui::Pump(500);
+        CaptureWindow(window).SavePng(ScreenshotFolder() + L"gallery-uninstall-uninstalling" + scale);
+        ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
+        ui::Pump(400);
+        CaptureWindow(window).SavePng(ScreenshotFolder() + L"gallery-uninstall-completed" + scale);
+        ClickControl(window, IDCANCEL);
+        EXPECT_TRUE(uninstaller.Ended(30000));
+    }
+    SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    CoInitialize(nullptr);
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    CoUninitialize();
+    return result;
+}
