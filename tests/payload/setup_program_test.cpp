@@ -219,22 +219,27 @@ struct RoleCase {
     std::wstring arguments;
     bool closeProgramFolder;
     std::vector<std::wstring> messages;
+    const wchar_t* caption;
 };
 
 // The payload has no setup.dat, so every role that prepares the install
-// source says so; the roles that must not prepare it stay quiet.
+// source says so; the uninstaller's roles do not prepare it (an empty
+// record path ends the uninstaller without a window).
 TEST_F(SetupProgramTest, CommandLineAndRightsChooseTheRole)
 {
     const std::wstring rights =
         L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
     const std::wstring corrupted = CorruptedInstallMessage;
+    const std::wstring uninstallRights =
+        L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the uninstall.";
     const RoleCase cases[] = {
-        {"uninstall switch", L"--uninstall=\"C:\\Program Files\\App\\uninstall.dat\"", false, {}},
-        {"uninstall marker", L"<uninstall>C:\\App\\uninstall.dat", false, {}},
-        {"uninstall switch without rights", L"--uninstall=C:\\App\\uninstall.dat --IsElevated", true, {}},
-        {"elevated copy without rights", L"--IsElevated=\"C:\\hb.tmp\"", true, {rights}},
-        {"elevated copy with rights", L"--IsElevated=\"C:\\hb.tmp\"", false, {corrupted}},
-        {"parent without rights", L"--silent", true, {corrupted}},
+        {"uninstall switch", L"--uninstall=\"\"", false, {}, L""},
+        {"uninstall marker", L"<uninstall>", false, {}, L""},
+        {"uninstall switch without rights", L"--IsElevated --uninstall=C:\\App\\uninstall.dat", true, {uninstallRights},
+            L"UnInstaller"},
+        {"elevated copy without rights", L"--IsElevated=\"C:\\hb.tmp\"", true, {rights}, L"Setup"},
+        {"elevated copy with rights", L"--IsElevated=\"C:\\hb.tmp\"", false, {corrupted}, L"Setup"},
+        {"parent without rights", L"--silent", true, {corrupted}, L"Setup"},
     };
     std::wstring exe = InstallerWith(MakeArchive({{"app.exe", "program"}}));
     for (const RoleCase& c : cases) {
@@ -246,7 +251,7 @@ TEST_F(SetupProgramTest, CommandLineAndRightsChooseTheRole)
         EXPECT_EQ(setup.ExitCode(RunLimitMs), 0u) << c.name;
         std::vector<std::wstring> shown;
         for (const ShownBox& box : boxes.Finish()) {
-            EXPECT_EQ(box.caption, L"Setup") << c.name;
+            EXPECT_EQ(box.caption, c.caption) << c.name;
             shown.push_back(box.text);
         }
         EXPECT_EQ(shown, c.messages) << c.name;

@@ -321,6 +321,41 @@ TEST(Uninstaller, SilentlyEndsByItselfUnlessARestartIsPending)
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
 }
 
+// Without administrator rights (the program folder closed to the rights
+// probe: Wine does not enforce access rights) the uninstaller shows the
+// focus window and starts an elevated copy of itself with "--IsElevated";
+// a copy that still has no rights says so, and nothing is removed.
+TEST(Uninstaller, WithoutRightsItStartsAnElevatedCopy)
+{
+    InstalledApplication app(L"Zelto No Rights");
+    ASSERT_TRUE(app.installed);
+    wchar_t programFiles[MAX_PATH] = {};
+    GetEnvironmentVariableW(L"ProgramFiles", programFiles, MAX_PATH);
+    const std::wstring probe = std::wstring(programFiles) + L"\\ZeltoInstaller.TMP";
+    ASSERT_TRUE(CreateDirectoryW(probe.c_str(), nullptr)) << "cannot close the program folder to the probe";
+    {
+        UninstallerRun uninstaller(app.traces);
+        HWND focus = nullptr;
+        ui::WaitUntil([&] {
+            focus = FindTopLevel([&](HWND window) { return ProcessOf(window) == uninstaller.Id(); });
+            return focus != nullptr;
+        });
+        EXPECT_TRUE(focus) << "no focus window in the user's process";
+        const DWORD copy = WaitForElevatedCopy(uninstaller.Id());
+        ASSERT_NE(copy, 0u) << "no elevated copy";
+        BoxSweeper boxes(copy);
+        EXPECT_TRUE(uninstaller.Ended(RunPatienceMs));
+        const std::vector<ShownBox> expected {{L"UnInstaller",
+            L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the "
+            L"uninstall.",
+            OkButton, BoxIcon::Error}};
+        EXPECT_EQ(boxes.Finish(), expected);
+    }
+    RemoveDirectoryW(probe.c_str());
+    EXPECT_TRUE(app.traces.Registered()) << "removed without rights";
+    EXPECT_TRUE(FileExists(app.folder + L"app.exe"));
+}
+
 // A newer version over an earlier one: the installer asks, Yes runs the
 // earlier version's uninstaller (clicked through here), and the new
 // version installs afterwards.

@@ -362,13 +362,21 @@ DWORD WaitForElevatedCopy(DWORD parentId, DWORD patienceMs)
             HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
             if (snapshot == INVALID_HANDLE_VALUE)
                 return false;
+            std::vector<PROCESSENTRY32W> processes;
             PROCESSENTRY32W entry {};
             entry.dwSize = sizeof entry;
-            for (BOOL more = Process32FirstW(snapshot, &entry); more && !copy; more = Process32NextW(snapshot, &entry)) {
-                if (entry.th32ParentProcessID == parentId && _wcsicmp(entry.szExeFile, L"setup.exe") == 0)
-                    copy = entry.th32ProcessID;
-            }
+            for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry))
+                processes.push_back(entry);
             CloseHandle(snapshot);
+            std::wstring program;
+            for (const PROCESSENTRY32W& process : processes) {
+                if (process.th32ProcessID == parentId)
+                    program = process.szExeFile;
+            }
+            for (const PROCESSENTRY32W& process : processes) {
+                if (process.th32ParentProcessID == parentId && _wcsicmp(process.szExeFile, program.c_str()) == 0)
+                    copy = process.th32ProcessID;
+            }
             return copy != 0;
         },
         patienceMs);

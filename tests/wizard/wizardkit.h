@@ -115,8 +115,9 @@ ULONGLONG LastWriteTime(const std::wstring& path);
 // The text of a file written by the recorder program: its lines.
 std::vector<std::wstring> RecordedLines(const std::wstring& path);
 
-// The installer the user's process started: its elevated copy, a child
-// process of the same program; 0 when none appeared in time.
+// The elevated copy the user's process started: a child process of the
+// same program (while the parent still runs); 0 when none appeared in
+// time.
 DWORD WaitForElevatedCopy(DWORD parentId, DWORD patienceMs = 30000);
 // The first visible top-level window for which `wanted` holds, or none.
 HWND FindTopLevel(const std::function<bool(HWND)>& wanted);
