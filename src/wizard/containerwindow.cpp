@@ -7,10 +7,6 @@ namespace {
 const WCHAR Title[] = L"Installer";
 const WCHAR Heading[] = L"Processing Installers";
 const WCHAR ProgressFormat[] = L"Running Install %d of %d";
-constexpr int TitleTop = 2;
-constexpr int TitleSize = 21;
-constexpr int HeadingTopUnits = 35;
-constexpr int HeadingSize = 30;
 constexpr int ProgressSize = 20;
 constexpr int ProgressLeftUnits = 25;
 
@@ -36,8 +32,8 @@ void dlgContainerInstall::OnCreate()
         PaintDialogBackground(*this, background_, backgroundBrush_);
         display_.CreateBlank(nullptr, GetWidth(), GetHeight());
         HDC dc = background_.Dc();
-        DrawCentredText(dc, GetWidth(), TitleTop, Title, TitleSize, DialogText);
-        DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(HeadingTopUnits, hwnd), Heading, HeadingSize, DialogText);
+        DrawTabTitle(dc, *this, Title);
+        DrawHeading(dc, *this, Heading);
     }
     DrawProgressLine();
     AddTimer();

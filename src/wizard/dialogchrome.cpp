@@ -8,6 +8,12 @@ const COLORREF EdgeGrey = RGB(245, 245, 245);
 const WCHAR CloseText[] = L"Close";
 constexpr int CornerDiameter = 40;
 constexpr int CloseButtonMarginUnits = 10;
+constexpr int TabTitleTop = 2;
+constexpr int TabTitleSize = 21;
+constexpr int HeadingTopUnits = 35;
+constexpr int HeadingSize = 30;
+constexpr int ProjectTopUnits = 57;
+constexpr int ProjectSize = 18;
 constexpr int RowLabelX = 48;
 constexpr int RowIconX = 6;
 
@@ -84,6 +90,23 @@ void DrawTextAt(HDC dc, int x, int y, const WCHAR* text, int size, COLORREF colo
     font.DrawText(dc, x, y, text, false);
 }
 
+void DrawTabTitle(HDC dc, const XWindow& window, const WCHAR* title, COLORREF colour)
+{
+    DrawCentredText(dc, window.GetWidth(), TabTitleTop, title, TabTitleSize, colour);
+}
+
+void DrawHeading(HDC dc, const XWindow& window, const WCHAR* heading, COLORREF colour)
+{
+    DrawCentredText(dc, window.GetWidth(), DialogUnitsToPixelsY(HeadingTopUnits, window.hwnd), heading, HeadingSize,
+        colour);
+}
+
+void DrawProjectLine(HDC dc, const XWindow& window, const WCHAR* project)
+{
+    DrawCentredText(dc, window.GetWidth(), DialogUnitsToPixelsY(ProjectTopUnits, window.hwnd), project, ProjectSize,
+        DialogText);
+}
+
 SIZE MeasureText(const WCHAR* text, int size)
 {
     XClientDC screen(nullptr);
@@ -155,4 +178,14 @@ void AddTickRow(XValueList& list, const XString& text, int iconId, bool ticked)
     definition.iconX = RowIconX;
     definition.icon = LoadSizedIcon(iconId, SmallIconSize());
     list.AddRow(definition);
+}
+
+LRESULT PassToButtonsThenList(XButtonGroup& buttons, XValueList& list, HWND window, UINT message, WPARAM wParam,
+    LPARAM lParam, int32_t* handledOut)
+{
+    LRESULT result = buttons.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    if (*handledOut)
+        return result;
+    result = list.HandleParentMessage(window, message, wParam, lParam, handledOut);
+    return *handledOut ? result : 0;
 }

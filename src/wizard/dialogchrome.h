@@ -40,6 +40,11 @@ void DrawTitleTab(HDC dc, int width);
 // Tahoma text of `size` pixels at 96 DPI, scaled to the display.
 void DrawCentredText(HDC dc, int width, int y, const WCHAR* text, int size, COLORREF colour);
 void DrawTextAt(HDC dc, int x, int y, const WCHAR* text, int size, COLORREF colour);
+// The window's name on its title tab ("Installer", "Uninstaller"), a
+// page's heading below it, and the project's name under the heading.
+void DrawTabTitle(HDC dc, const XWindow& window, const WCHAR* title, COLORREF colour = DialogText);
+void DrawHeading(HDC dc, const XWindow& window, const WCHAR* heading, COLORREF colour = DialogText);
+void DrawProjectLine(HDC dc, const XWindow& window, const WCHAR* project);
 // Width and height of a Tahoma text of `size` pixels at 96 DPI, scaled.
 SIZE MeasureText(const WCHAR* text, int size);
 
@@ -58,3 +63,7 @@ HICON LoadSizedIcon(int id, int size);
 void CreateTickList(XValueList& list, HWND parent);
 // A row of that list: its icon, the tick box, the text.
 void AddTickRow(XValueList& list, const XString& text, int iconId, bool ticked);
+// PreProcessMessage of a window with close button and tick list: the
+// button group sees each message first, then the list.
+LRESULT PassToButtonsThenList(XButtonGroup& buttons, XValueList& list, HWND window, UINT message, WPARAM wParam,
+    LPARAM lParam, int32_t* handledOut);

@@ -9,10 +9,6 @@ const COLORREF TitleColour = RGB(64, 64, 64);
 const COLORREF HeadingColour = RGB(32, 32, 32);
 const WCHAR Title[] = L"Installer";
 const WCHAR Heading[] = L"Processing Installer";
-constexpr int TitleTop = 2;
-constexpr int TitleSize = 21;
-constexpr int HeadingTopUnits = 35;
-constexpr int HeadingSize = 30;
 
 } // namespace
 
@@ -39,8 +35,8 @@ void dlgNonElevateWndWithFocus::RenderBackground()
     PaintDialogBackground(*this, background_, backgroundBrush_);
     display_.CreateBlank(nullptr, width, GetHeight());
     HDC dc = background_.Dc();
-    DrawCentredText(dc, width, TitleTop, Title, TitleSize, TitleColour);
-    DrawCentredText(dc, width, DialogUnitsToPixelsY(HeadingTopUnits, hwnd), Heading, HeadingSize, HeadingColour);
+    DrawTabTitle(dc, *this, Title, TitleColour);
+    DrawHeading(dc, *this, Heading, HeadingColour);
 
     XMutexLock hold(windowLock_);
     if (!IsMinimized())

@@ -23,12 +23,6 @@ const WCHAR RunProgramPrefix[] = L"Run Program: ";
 const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Setup]";
 const WCHAR UntickedMark = L'!';
 
-constexpr int TitleTop = 2;
-constexpr int TitleSize = 21;
-constexpr int ProjectSize = 18;
-constexpr int ProjectTopUnits = 57;
-constexpr int HeadingSize = 30;
-constexpr int HeadingTopUnits = 35;
 constexpr int LabelSize = 20;
 constexpr int DiskLineSize = 12;
 constexpr int StatusSize = 14;
@@ -134,14 +128,14 @@ void dlgInstall::PaintBackBuffer()
     XMutexLock hold(dialogLock_);
     PaintDialogBackground(*this, backBuffer_, backgroundBrush_);
     HDC dc = backBuffer_.Dc();
-    DrawCentredText(dc, GetWidth(), TitleTop, Title, TitleSize, DialogText);
+    DrawTabTitle(dc, *this, Title);
     const InstallSettings& settings = Settings();
     XString project(settings.projectName);
     if (!settings.programVersion.IsEmpty()) {
         project += L" ";
         project += settings.programVersion;
     }
-    DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(ProjectTopUnits, hwnd), project, ProjectSize, DialogText);
+    DrawProjectLine(dc, *this, project);
 }
 
 void dlgInstall::RenderPage()
@@ -151,24 +145,21 @@ void dlgInstall::RenderPage()
         return;
     HDC dc = pageBuffer_.Dc();
     backBuffer_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
-    const int width = GetWidth();
-    const int headingTop = DialogUnitsToPixelsY(HeadingTopUnits, hwnd);
     switch (page_) {
     case Ready:
-        DrawCentredText(dc, width, headingTop, L"Ready to Install", HeadingSize, DialogText);
+        DrawHeading(dc, *this, L"Ready to Install");
         DrawReadyPage(dc);
         break;
     case Installing:
-        DrawCentredText(dc, width, headingTop, L"Installing", HeadingSize, DialogText);
+        DrawHeading(dc, *this, L"Installing");
         DrawInstallingPage(dc);
         break;
     case Finished:
-        DrawCentredText(dc, width, headingTop,
-            Settings().cancelled ? L"Install is Incomplete" : L"Successful Install", HeadingSize, DialogText);
+        DrawHeading(dc, *this, Settings().cancelled ? L"Install is Incomplete" : L"Successful Install");
         DrawFinishedPage(dc);
         break;
     default:
-        DrawCentredText(dc, width, headingTop, L"Processing Actions", HeadingSize, DialogText);
+        DrawHeading(dc, *this, L"Processing Actions");
         break;
     }
 }
@@ -417,11 +408,7 @@ LRESULT dlgInstall::OnNotify(NMHDR* header)
 
 LRESULT dlgInstall::PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut)
 {
-    LRESULT result = buttons_.HandleParentMessage(window, message, wParam, lParam, handledOut);
-    if (*handledOut)
-        return result;
-    result = finishList_.HandleParentMessage(window, message, wParam, lParam, handledOut);
-    return *handledOut ? result : 0;
+    return PassToButtonsThenList(buttons_, finishList_, window, message, wParam, lParam, handledOut);
 }
 
 void dlgInstall::OnDestroy()

@@ -13,8 +13,6 @@ namespace {
 const WCHAR Title[] = L"Installer";
 const WCHAR Heading[] = L"License";
 const WCHAR TermsFile[] = L"setup.lic";
-constexpr int TitleTop = 2;
-constexpr int TitleSize = 21;
 constexpr int HeadingSize = 26;
 constexpr int HeadingLeftUnits = 25;
 constexpr int HeadingTopUnits = 20;
@@ -71,7 +69,7 @@ void dlgLicense::OnCreate()
     backgroundBrush_.Create(DialogWhite, nullptr);
     PaintDialogBackground(*this, background_, backgroundBrush_);
     HDC dc = background_.Dc();
-    DrawCentredText(dc, GetWidth(), TitleTop, Title, TitleSize, DialogText);
+    DrawTabTitle(dc, *this, Title);
     DrawTextAt(dc, DialogUnitsToPixelsX(HeadingLeftUnits, hwnd), DialogUnitsToPixelsY(HeadingTopUnits, hwnd), Heading,
         HeadingSize, DialogText);
     ShowTerms();

@@ -15,12 +15,6 @@ const WCHAR RemoveFormat[] = L"Remove %s?";
 const WCHAR RemovedFormat[] = L"%s has been removed successfully.";
 const WCHAR FinishText[] = L"Finish";
 const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Uninstall]";
-constexpr int TitleTop = 2;
-constexpr int TitleSize = 21;
-constexpr int ProjectSize = 18;
-constexpr int ProjectTopUnits = 57;
-constexpr int HeadingSize = 30;
-constexpr int HeadingTopUnits = 35;
 constexpr int QuestionSize = 21;
 constexpr int ResultLineSize = 18;
 constexpr uint32_t WorkerStopTimeoutMs = 60000;
@@ -75,9 +69,8 @@ void dlgUnInstall::OnCreate()
         PaintDialogBackground(*this, background_, backgroundBrush_);
         display_.CreateBlank(nullptr, GetWidth(), GetHeight());
         HDC dc = background_.Dc();
-        DrawCentredText(dc, GetWidth(), TitleTop, Title, TitleSize, DialogText);
-        DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(ProjectTopUnits, hwnd), Settings().projectName,
-            ProjectSize, DialogText);
+        DrawTabTitle(dc, *this, Title);
+        DrawProjectLine(dc, *this, Settings().projectName);
     }
     AddCloseButton(buttons_, closeButton_, *this, background_);
     DrawPage();
@@ -95,7 +88,7 @@ void dlgUnInstall::DrawPage()
     background_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
     const WCHAR* heading = page_ == Ready ? L"Ready to Uninstall" : page_ == Uninstalling ? L"Uninstalling"
                                                                                          : L"Uninstall Completed";
-    DrawCentredText(dc, GetWidth(), DialogUnitsToPixelsY(HeadingTopUnits, hwnd), heading, HeadingSize, DialogText);
+    DrawHeading(dc, *this, heading);
     if (page_ == Ready)
         DrawReadyPage(dc);
     else if (page_ == Completed)
@@ -213,11 +206,7 @@ void dlgUnInstall::OnEraseBkgnd(HDC dc)
 
 LRESULT dlgUnInstall::PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut)
 {
-    LRESULT result = buttons_.HandleParentMessage(window, message, wParam, lParam, handledOut);
-    if (*handledOut)
-        return result;
-    result = restartList_.HandleParentMessage(window, message, wParam, lParam, handledOut);
-    return *handledOut ? result : 0;
+    return PassToButtonsThenList(buttons_, restartList_, window, message, wParam, lParam, handledOut);
 }
 
 void dlgUnInstall::OnDestroy()

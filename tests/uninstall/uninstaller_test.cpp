@@ -12,8 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <objbase.h>
-
 #include <string>
 #include <vector>
 
@@ -432,12 +430,3 @@ TEST(UninstallerGallery, ThePagesAtEachScale)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    CoInitialize(nullptr);
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
-}

@@ -654,12 +654,3 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    CoInitialize(nullptr);
-    ::testing::InitGoogleTest(&argc, argv);
-    int result = RUN_ALL_TESTS();
-    CoUninitialize();
-    return result;
-}
