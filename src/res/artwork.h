@@ -14,6 +14,10 @@
 #define IDB_TAB_MASK_125 109
 #define IDB_TAB_MASK_150 110
 
+// The setup program's icon, as Windows shows it for the file: the first
+// icon group, which the packer replaces with the vendor's.
+#define IDI_SETUP 1
+
 #define IDI_TICKED 112
 #define IDI_TICKED_GREYED 113
 #define IDI_UNTICKED 114

@@ -312,10 +312,21 @@ def question_button(canvas, unit):
     canvas.fill(circle(0.5, 0.74, 0.055), WHITE, unit)
 
 
+def setup_box(canvas, unit):
+    """The setup program's own icon: a box with an arrow into it."""
+    canvas.fill(rounded_rect(0.14, 0.36, 0.86, 0.94, 0.07), ACCENT, unit)
+    canvas.fill(rounded_rect(0.08, 0.26, 0.92, 0.44, 0.05), ACCENT_DARK, unit)
+    canvas.fill(stroke([(0.5, 0.08), (0.5, 0.68)], 0.24), WHITE, unit)
+    canvas.fill(stroke([(0.3, 0.5), (0.5, 0.7), (0.7, 0.5)], 0.24), WHITE, unit)
+    canvas.fill(stroke([(0.5, 0.08), (0.5, 0.68)], 0.12), GREEN, unit)
+    canvas.fill(stroke([(0.3, 0.5), (0.5, 0.7), (0.7, 0.5)], 0.12), GREEN, unit)
+
+
 SMALL = (16, 20, 24)
 LARGE = (75, 94, 112)
 
 ICONS = {
+    'setup': (setup_box, (16, 20, 24, 32, 40, 48, 64, 128)),
     'ticked': (tick_box(True, False), SMALL),
     'ticked-greyed': (tick_box(True, True), SMALL),
     'unticked': (tick_box(False, False), SMALL),

@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     items.push_back(std::move(large));
 
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-    pack::WriteStubWithResource(stub, archive::PayloadResourceId, pack::BuildArchive(items), out);
+    pack::WriteStubWithResource(stub, archive::PayloadResourceId, pack::BuildArchive(items), {}, out);
     out.close();
     if (!out) {
         std::cerr << "make_large_setup: cannot write " << argv[2] << "\n";

@@ -15,6 +15,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LzmaDec.h"
@@ -243,6 +244,165 @@ void MakeProject(const fs::path& dir) {
     WriteFile(dir / "sub" / "tool.exe", "tool");
 }
 
+void Append16(Bytes& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Append32(Bytes& out, uint32_t value) {
+    Append16(out, value & 0xFFFF);
+    Append16(out, value >> 16);
+}
+
+void AppendBigEndian32(Bytes& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+    }
+    return ~crc;
+}
+
+struct Colour {
+    uint8_t red, green, blue;
+};
+
+// The vendor's colour, as the tests expect to read it back.
+constexpr Colour kVendorColour{0x20, 0x80, 0xC0};
+
+// A square PNG file of one opaque colour, its pixels in stored deflate blocks.
+Bytes PngImage(uint32_t size, Colour colour) {
+    Bytes raw;
+    for (uint32_t y = 0; y < size; ++y) {
+        raw.push_back(0);
+        for (uint32_t x = 0; x < size; ++x) raw.insert(raw.end(), {colour.red, colour.green, colour.blue, 0xFF});
+    }
+    Bytes zlib = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t length = std::min<size_t>(65535, raw.size() - at);
+        zlib.push_back(at + length == raw.size() ? 1 : 0);
+        Append16(zlib, static_cast<uint32_t>(length));
+        Append16(zlib, static_cast<uint32_t>(~length & 0xFFFF));
+        zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + length);
+    }
+    uint32_t a = 1, b = 0;
+    for (uint8_t byte : raw) {
+        a = (a + byte) % 65521;
+        b = (b + a) % 65521;
+    }
+    AppendBigEndian32(zlib, b << 16 | a);
+
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* kind, const Bytes& data) {
+        AppendBigEndian32(png, static_cast<uint32_t>(data.size()));
+        const size_t typeAt = png.size();
+        png.insert(png.end(), kind, kind + 4);
+        png.insert(png.end(), data.begin(), data.end());
+        AppendBigEndian32(png, Crc32(png.data() + typeAt, png.size() - typeAt));
+    };
+    Bytes header;
+    AppendBigEndian32(header, size);
+    AppendBigEndian32(header, size);
+    header.insert(header.end(), {8, 6, 0, 0, 0});
+    chunk("IHDR", header);
+    chunk("IDAT", zlib);
+    chunk("IEND", {});
+    return png;
+}
+
+// A square 32-bit icon bitmap of one opaque colour: header, pixels, mask.
+Bytes DibImage(uint32_t size, Colour colour) {
+    Bytes dib;
+    for (uint32_t field : {40u, size, 2 * size}) Append32(dib, field);
+    Append16(dib, 1);
+    Append16(dib, 32);
+    for (uint32_t field : {0u, size * size * 4, 0u, 0u, 0u, 0u}) Append32(dib, field);
+    for (uint32_t i = 0; i < size * size; ++i) dib.insert(dib.end(), {colour.blue, colour.green, colour.red, 0xFF});
+    dib.resize(dib.size() + size * ((size + 31) / 32 * 4), 0);
+    return dib;
+}
+
+// An .ico file with 16 and 32 pixel bitmaps and a 256 pixel PNG image,
+// laid out as icon editors write it: directory, then the images in order.
+Bytes VendorIcon() {
+    const std::vector<std::pair<uint32_t, Bytes>> images = {
+        {16, DibImage(16, kVendorColour)}, {32, DibImage(32, kVendorColour)}, {256, PngImage(256, kVendorColour)}};
+    Bytes icon;
+    Append16(icon, 0);
+    Append16(icon, 1);
+    Append16(icon, static_cast<uint32_t>(images.size()));
+    uint32_t offset = static_cast<uint32_t>(6 + 16 * images.size());
+    for (const auto& [size, data] : images) {
+        icon.insert(icon.end(), {static_cast<uint8_t>(size % 256), static_cast<uint8_t>(size % 256), 0, 0});
+        Append16(icon, 1);
+        Append16(icon, 32);
+        Append32(icon, static_cast<uint32_t>(data.size()));
+        Append32(icon, offset);
+        offset += static_cast<uint32_t>(data.size());
+    }
+    for (const auto& image : images) icon.insert(icon.end(), image.second.begin(), image.second.end());
+    return icon;
+}
+
+void WriteBytes(const fs::path& path, const Bytes& bytes) {
+    WriteFile(path, std::string(bytes.begin(), bytes.end()));
+}
+
+const char kVendorVersion[] =
+    "# The setup's version information\n"
+    "ProductName = Example Viewer\n"
+    "CompanyName = Example Software Ltd.\n"
+    "FileDescription = Example Viewer installer\n"
+    "LegalCopyright = \xC2\xA9 2026 Example Software Ltd. \xE2\x80\x94 \xCE\xA9mega\n"
+    "\n"
+    "FileVersion = 2.1.0.7\n"
+    "ProductVersion = 2.1.0.0\n";
+
+// The optional header's checksum, computed here on its own: 16-bit words
+// of the whole file but the field itself, folded, plus the file length.
+uint32_t PeChecksumOf(const Bytes& file) {
+    const size_t field = U32(file, 0x3C) + 24 + 64;
+    uint64_t sum = 0;
+    for (size_t i = 0; i < file.size(); i += 2) {
+        if (i >= field && i < field + 4) continue;
+        sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    }
+    return static_cast<uint32_t>(sum + file.size());
+}
+
+uint32_t StoredPeChecksum(const Bytes& file) { return U32(file, U32(file, 0x3C) + 24 + 64); }
+
+// A self-signed code-signing certificate, made for the test by openssl.
+struct TestCertificate {
+    fs::path key;
+    fs::path certificate;
+};
+
+TestCertificate MakeCertificate(const fs::path& folder) {
+    const TestCertificate made{folder / "key.pem", folder / "cert.pem"};
+    const RunResult run = RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Zelto Test Vendor'"
+                                     " -addext extendedKeyUsage=codeSigning -keyout " + Quote(made.key) +
+                                         " -out " + Quote(made.certificate),
+                                     folder);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return made;
+}
+
+RunResult Sign(const fs::path& in, const fs::path& out, const TestCertificate& with, const fs::path& scratch) {
+    return RunCommand("osslsigncode sign -certs " + Quote(with.certificate) + " -key " + Quote(with.key) +
+                          " -n 'Example Viewer' -in " + Quote(in) + " -out " + Quote(out),
+                      scratch);
+}
+
+RunResult Verify(const fs::path& file, const TestCertificate& with, const fs::path& scratch) {
+    return RunCommand("osslsigncode verify -CAfile " + Quote(with.certificate) + " " + Quote(file), scratch);
+}
+
 TEST(Pack, ArchiveHoldsEveryFileUnderItsBackslashNameAndDecodesBack) {
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
@@ -315,6 +475,22 @@ TEST(Pack, SameInputsGiveIdenticalSetups) {
     EXPECT_TRUE(setup == ReadFile(b)) << "file order or times changed the setup";
     EXPECT_TRUE(setup == ReadFile(c)) << "packing again changed the setup";
     EXPECT_TRUE(setup == ReadFile(d)) << "compressing one file at a time changed the setup";
+
+    // The vendor's icon and version information, packed twice with other file times.
+    const fs::path icon = scratch.Root() / "vendor.ico", version = scratch.Root() / "version.txt";
+    WriteBytes(icon, VendorIcon());
+    WriteFile(version, kVendorVersion);
+    const std::string identity = "--icon " + Quote(icon) + " --version-info " + Quote(version);
+    // The setup's file name is part of its version information.
+    const fs::path e = scratch.Root() / "e" / "setup.exe", f = scratch.Root() / "f" / "setup.exe";
+    fs::create_directories(e.parent_path());
+    fs::create_directories(f.parent_path());
+    ASSERT_EQ(Pack(first, e, kProbe, scratch.Root(), identity).exitCode, 0);
+    fs::last_write_time(icon, fs::file_time_type::clock::now() - std::chrono::hours(50));
+    fs::last_write_time(version, fs::file_time_type::clock::now() - std::chrono::hours(50));
+    ASSERT_EQ(Pack(first, f, kProbe, scratch.Root(), identity).exitCode, 0);
+    EXPECT_TRUE(ReadFile(e) == ReadFile(f)) << "the same icon and version information gave another setup";
+    EXPECT_FALSE(ReadFile(e) == setup) << "the icon and version information changed nothing";
 }
 
 // Each stub once as it is and once after it has been packed already: its
@@ -356,6 +532,89 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload) {
             EXPECT_TRUE(old.out == now.out) << selector << " changed";
         }
         EXPECT_TRUE(PayloadOf(output, scratch.Root()) == expectedArchive);
+        const Bytes written = ReadFile(output);
+        EXPECT_EQ(StoredPeChecksum(written), PeChecksumOf(written)) << "the header's checksum is not the file's";
+    }
+}
+
+// wrestool's "--type=T --name=N" selectors of the resources of one type.
+std::vector<std::string> SelectorsOfType(const fs::path& exe, int type, const fs::path& scratch) {
+    std::vector<std::string> selectors;
+    const std::string prefix = "--type=" + std::to_string(type) + " ";
+    for (const std::string& line : ResourceList(exe, scratch))
+        if (line.rfind(prefix, 0) == 0) selectors.push_back(line.substr(0, line.find(" --language")));
+    return selectors;
+}
+
+std::string Extracted(const fs::path& exe, const std::string& selector, const fs::path& scratch) {
+    return RunCommand("wrestool -x --raw " + selector + " " + Quote(exe), scratch).out;
+}
+
+// An icon group and its images as an .ico file: directory, then the
+// images in order. (wrestool's own .ico output has stray bytes at its end.)
+Bytes IconFileOf(const fs::path& exe, const std::string& groupSelector, const fs::path& scratch) {
+    const std::string text = Extracted(exe, groupSelector, scratch);
+    const Bytes group(text.begin(), text.end());
+    if (group.size() < 6) return group;
+    const size_t count = group[4] | group[5] << 8;
+    Bytes icon(group.begin(), group.begin() + 6);
+    Bytes images;
+    for (size_t i = 0; i < count && 6 + 14 * (i + 1) <= group.size(); ++i) {
+        const size_t at = 6 + 14 * i;
+        icon.insert(icon.end(), group.begin() + at, group.begin() + at + 12);
+        Append32(icon, static_cast<uint32_t>(6 + 16 * count + images.size()));
+        const std::string image = Extracted(exe, "--type=3 --name=" + std::to_string(group[at + 12] | group[at + 13] << 8),
+                                            scratch);
+        images.insert(images.end(), image.begin(), image.end());
+    }
+    icon.insert(icon.end(), images.begin(), images.end());
+    return icon;
+}
+
+// The vendor's icon takes the place of the first icon group; every other
+// group keeps its images, and every other resource its bytes.
+TEST(Pack, VendorIconReplacesOnlyTheMainIcon) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", icon = scratch.Root() / "vendor.ico";
+    MakeProject(project);
+    WriteBytes(icon, VendorIcon());
+    const Bytes vendorIcon = VendorIcon();
+
+    std::vector<fs::path> stubs = {kStubDir / "probe-stripped.exe"};
+    if (const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB")) stubs.push_back(runtime);
+    for (const fs::path& stub : stubs) {
+        SCOPED_TRACE(stub.filename().string());
+        const fs::path output = scratch.Root() / ("icon-" + stub.filename().string());
+        const RunResult run = Pack(project, output, stub, scratch.Root(), "--icon " + Quote(icon));
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+
+        const std::vector<std::string> groupsBefore = SelectorsOfType(stub, 14, scratch.Root());
+        const std::vector<std::string> groupsAfter = SelectorsOfType(output, 14, scratch.Root());
+        const std::string main = groupsBefore.empty() ? "--type=14 --name=1" : groupsBefore.front();
+        EXPECT_TRUE(std::find(groupsAfter.begin(), groupsAfter.end(), main) != groupsAfter.end()) << main;
+        EXPECT_EQ(groupsAfter.size(), std::max<size_t>(groupsBefore.size(), 1));
+        EXPECT_TRUE(IconFileOf(output, main, scratch.Root()) == vendorIcon) << "the main icon is not the vendor's";
+
+        size_t imagesOfMain = 0;
+        for (const std::string& group : groupsBefore) {
+            const Bytes before = IconFileOf(stub, group, scratch.Root());
+            if (group == main) {
+                imagesOfMain = before[4] | before[5] << 8;
+                continue;
+            }
+            EXPECT_TRUE(IconFileOf(output, group, scratch.Root()) == before) << group << " changed";
+        }
+        EXPECT_EQ(SelectorsOfType(output, 3, scratch.Root()).size(),
+                  SelectorsOfType(stub, 3, scratch.Root()).size() - imagesOfMain + 3)
+            << "the runtime's own images of its icon are still there";
+
+        for (const std::string& line : ResourceList(stub, scratch.Root())) {
+            if (line.rfind("--type=3 ", 0) == 0 || line.rfind("--type=14 ", 0) == 0) continue;
+            if (line.find("--name=24356 ") != std::string::npos) continue;
+            const std::string selector = line.substr(0, line.find(" ["));
+            EXPECT_EQ(Extracted(output, selector, scratch.Root()), Extracted(stub, selector, scratch.Root()))
+                << selector << " changed";
+        }
     }
 }
 
@@ -554,6 +813,138 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
     EXPECT_TRUE(fs::exists(output));
 }
 
+struct InputFileCase {
+    const char* name;
+    std::string option;   // "--icon" or "--version-info"
+    std::string content;
+    std::string location;  // after the file's path: "" or ":LINE"
+    std::string mentions;
+};
+
+TEST(Pack, IconAndVersionFileMistakesAreClearErrorsAndWriteNothing) {
+    const Bytes icon = VendorIcon();
+    const std::string goodIcon(icon.begin(), icon.end());
+    std::string cursor = goodIcon;
+    cursor[2] = 2;
+    std::string beyondEnd = goodIcon;
+    beyondEnd[6 + 16 + 15] = 0x7F;  // the high byte of the second image's offset
+    std::string notAnImage = goodIcon;
+    notAnImage[U32(icon, 6 + 12)] = 'X';  // the first image's header size
+    const Bytes png = PngImage(16, kVendorColour);
+    const InputFileCase cases[] = {
+        {"a PNG file named .ico", "--icon", std::string(png.begin(), png.end()), "", "not an icon file"},
+        {"an empty file", "--icon", "", "", "not an icon file"},
+        {"a cursor", "--icon", cursor, "", "a cursor file"},
+        {"a directory without images", "--icon", std::string("\0\0\1\0\0\0", 6), "", "no images"},
+        {"a directory cut short", "--icon", goodIcon.substr(0, 30), "", "cut short"},
+        {"an image beyond the end", "--icon", beyondEnd, "", "image 2 of 3 lies beyond"},
+        {"an image that is no bitmap or PNG", "--icon", notAnImage, "", "image 1 of 3 is neither"},
+        {"an unknown key", "--version-info", "ProductName = X\nVersion = 1.0.0.0\n", ":2", "unknown key \"Version\""},
+        {"two numbers", "--version-info", "FileVersion = 1.2\n", ":1", "\"1.2\" is not four numbers"},
+        {"five numbers", "--version-info", "\n\nProductVersion = 1.2.3.4.5\n", ":3", "is not four numbers"},
+        {"a number over 65535", "--version-info", "FileVersion = 1.2.3.65536\n", ":1", "from 0 to 65535"},
+        {"letters", "--version-info", "FileVersion = 1.2.3.b\n", ":1", "is not four numbers"},
+        {"an empty version", "--version-info", "FileVersion =\n", ":1", "is not four numbers"},
+        {"a key given twice", "--version-info", "ProductName = A\r\nproductname = B\r\n", ":2",
+         "ProductName is given twice (first on line 1)"},
+        {"a line without =", "--version-info", "ProductName Example\n", ":1", "expected a line \"Key = value\""},
+        {"a value that is not UTF-8", "--version-info", "CompanyName = \xE9t\xE9\n", ":1", "not UTF-8"},
+    };
+    for (const InputFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+        const fs::path input = scratch.Root() / (c.option == "--icon" ? "vendor.ico" : "version.txt");
+        MakeProject(project);
+        WriteFile(input, c.content);
+
+        const RunResult run = Pack(project, output, kProbe, scratch.Root(), c.option + " " + Quote(input));
+
+        EXPECT_EQ(run.exitCode, 1);
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_EQ(lines[0].rfind(input.string() + c.location + ": error: ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(c.mentions), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Root()), fs::directory_iterator()), 2)
+            << "a file was left beside the inputs";
+    }
+}
+
+// --check reads everything packing reads, lists every mistake at once and
+// writes nothing; its exit status is what an editor or CI acts on.
+TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", version = scratch.Root() / "version.txt";
+    WriteFile(project / "setup.dat",
+              "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n[copyfile]\r\n"
+              "[CopyFile]\r\nalso-missing.dll\r\n<Destination>a.dll\r\n");
+    WriteFile(project / "readme.txt", "extra");
+    fs::create_symlink(scratch.Root() / "gone.dll", project / "broken.dll");
+    WriteFile(version, "FileVersion = 1.2\nColour = blue\n");
+    const std::string check = Quote(kPacker) + " --check ";
+
+    const RunResult run = RunCommand(check + "--version-info " + Quote(version) + " " + Quote(project), scratch.Root());
+
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> expected = {
+        version.string() + ":1: error: FileVersion \"1.2\" is not four numbers",
+        version.string() + ":2: error: unknown key \"Colour\"",
+        (project / "broken.dll").string() + ": error: cannot read the file",
+        (project / "setup.dat").string() + ":2: error: \"[CopyFile]\" names the item \"missing.exe\"",
+        (project / "setup.dat").string() + ":6: error: \"[CopyFile]\" names the item \"also-missing.dll\"",
+        (project / "setup.dat").string() + ":4: warning: \"[copyfile]\" is not the section header",
+        (project / "readme.txt").string() + ": warning: nothing in setup.dat refers to this file",
+    };
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), expected.size()) << run.err;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << "line " << i + 1 << ": " << lines[i];
+    EXPECT_EQ(run.out, "zelto-pack: checked " + project.string() + ": 5 errors, 2 warnings\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Root()), fs::directory_iterator()), 2)
+        << "--check wrote a file";
+
+    // Warnings alone pass, unless --strict.
+    fs::remove(project / "broken.dll");
+    WriteFile(project / "missing.exe", "m");
+    WriteFile(project / "also-missing.dll", "a");
+    const RunResult warnings = RunCommand(check + Quote(project), scratch.Root());
+    EXPECT_EQ(warnings.exitCode, 0) << warnings.err;
+    EXPECT_EQ(Lines(warnings.err).size(), 2u) << warnings.err;
+    EXPECT_EQ(warnings.out, "zelto-pack: checked " + project.string() + ": 0 errors, 2 warnings\n");
+    const RunResult strict = RunCommand(check + "--strict -q " + Quote(project), scratch.Root());
+    EXPECT_EQ(strict.exitCode, 1);
+    EXPECT_EQ(Lines(strict.err).size(), 2u) << strict.err;
+    EXPECT_NE(strict.err.find(": error: nothing in setup.dat refers"), std::string::npos) << strict.err;
+    EXPECT_EQ(strict.out, "");
+
+    fs::remove(project / "readme.txt");
+    WriteFile(project / "setup.dat",
+              "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n[CopyFile]\r\nalso-missing.dll\r\n<Destination>a.dll\r\n");
+    const RunResult clean = RunCommand(check + "--strict " + Quote(project), scratch.Root());
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_EQ(clean.err, "");
+}
+
+// A signature covers the whole file; packing would break it, so a signed
+// runtime is refused, before anything is written.
+TEST(Pack, SignedRuntimeIsRefused) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    const fs::path signedStub = scratch.Root() / "signed-runtime.exe";
+    MakeProject(project);
+    const TestCertificate certificate = MakeCertificate(scratch.Root());
+    const RunResult signing = Sign(kProbe, signedStub, certificate, scratch.Root());
+    ASSERT_EQ(signing.exitCode, 0) << signing.out << signing.err;
+
+    const RunResult run = Pack(project, output, signedStub, scratch.Root());
+
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.err, signedStub.string() + ": error: the runtime is signed, and packing would break its signature; "
+                                             "pack with the unsigned runtime and sign the setup afterwards\n");
+    EXPECT_FALSE(fs::exists(output));
+}
+
 // The forms build scripts write: "--option=value", "--" before a folder
 // whose name starts with a dash, and the compression levels.
 TEST(Pack, CommandLineFormsForScripts) {
@@ -687,6 +1078,124 @@ TEST(Pack, CommandLineHelpVersionAndMistakes) {
         EXPECT_EQ(run.exitCode, 2) << "args:" << args;
         EXPECT_NE(run.err.find("zelto-pack: "), std::string::npos) << "args:" << args;
     }
+}
+
+// Under Wine: what Windows shows of the packed setup, and a signed setup.
+
+const fs::path kIdentityReader = kStubDir / "identity_reader.exe";
+
+std::string WindowsPath(const fs::path& path) {
+    std::string converted = "Z:" + path.string();
+    std::replace(converted.begin(), converted.end(), '/', '\\');
+    return converted;
+}
+
+// The runtime the product packs into: a test without it cannot run.
+fs::path RuntimeStub() {
+    const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB");
+    return runtime ? fs::path(runtime) : fs::path();
+}
+
+struct VersionCase {
+    const char* name;
+    std::string text;
+    std::string setupName;
+    std::vector<std::string> shown;  // the reader's lines about the version information
+};
+
+TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows) {
+    ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", icon = scratch.Root() / "vendor.ico";
+    MakeProject(project);
+    WriteBytes(icon, VendorIcon());
+    const VersionCase cases[] = {
+        {"every key", kVendorVersion, "setup.exe",
+         {"fixed 2.1.0.7 2.1.0.0", "translation 0409 1200", "string CompanyName=Example Software Ltd.",
+          "string FileDescription=Example Viewer installer", "string FileVersion=2.1.0.7",
+          "string LegalCopyright=\xC2\xA9 2026 Example Software Ltd. \xE2\x80\x94 \xCE\xA9mega",
+          "string OriginalFilename=setup.exe", "string ProductName=Example Viewer",
+          "string ProductVersion=2.1.0.0"}},
+        {"what missing keys get", "productname=Example Viewer\r\nFILEVERSION=3.0.1.2\r\n", "viewer-3.0.exe",
+         {"fixed 3.0.1.2 3.0.1.2", "translation 0409 1200", "string FileDescription=Example Viewer Setup",
+          "string FileVersion=3.0.1.2", "string OriginalFilename=viewer-3.0.exe", "string ProductName=Example Viewer",
+          "string ProductVersion=3.0.1.2"}},
+        {"no versions", "CompanyName = Example Software Ltd.\n", "setup.exe",
+         {"fixed 0.0.0.0 0.0.0.0", "translation 0409 1200", "string CompanyName=Example Software Ltd.",
+          "string FileDescription=Setup", "string FileVersion=0.0.0.0", "string OriginalFilename=setup.exe",
+          "string ProductVersion=0.0.0.0"}},
+    };
+    for (const VersionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path version = scratch.Root() / "version.txt", output = scratch.Root() / c.setupName;
+        const fs::path shownIcon = scratch.Root() / "shown.ico";
+        WriteFile(version, c.text);
+        const RunResult packed = Pack(project, output, RuntimeStub(), scratch.Root(),
+                                      "--icon " + Quote(icon) + " --version-info " + Quote(version));
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+        const RunResult read = RunCommand("wine " + Quote(kIdentityReader) + " " + Quote(WindowsPath(output)) + " " +
+                                              Quote(WindowsPath(shownIcon)),
+                                          scratch.Root());
+        ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
+        std::vector<std::string> lines = Lines(read.out);
+        for (std::string& line : lines)
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::vector<std::string> expected = c.shown;
+        expected.push_back("pixel 2080c0");
+        EXPECT_EQ(lines, expected);
+        EXPECT_TRUE(ReadFile(shownIcon) == VendorIcon()) << "the icon group and its images are not the vendor's";
+        fs::remove(output);
+    }
+}
+
+// Signed after packing with osslsigncode, as docs/packer.md shows: the
+// signature verifies, the checksum is right, Windows installs the signed
+// setup, and a byte changed in the payload breaks the signature.
+TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently) {
+    ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", installed = scratch.Root() / "installed";
+    const fs::path setup = scratch.Root() / "setup.exe", signedSetup = scratch.Root() / "signed.exe";
+    const std::string content = "installed from a signed setup\r\n";
+    WriteFile(project / "setup.dat",
+              "[Project Name]\r\nSigned Setup Test\r\n[NoUnInstall]\r\n[Install To]\r\n" +
+                  WindowsPath(installed) + "\\\r\n[CopyFile]\r\napp.txt\r\n<Destination>app.txt\r\n");
+    WriteFile(project / "app.txt", content);
+    const RunResult packed = Pack(project, setup, RuntimeStub(), scratch.Root(), "-q --strict");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    const Bytes unsignedBytes = ReadFile(setup);
+    EXPECT_EQ(StoredPeChecksum(unsignedBytes), PeChecksumOf(unsignedBytes));
+
+    const TestCertificate certificate = MakeCertificate(scratch.Root());
+    const RunResult signing = Sign(setup, signedSetup, certificate, scratch.Root());
+    ASSERT_EQ(signing.exitCode, 0) << signing.out << signing.err;
+    const RunResult verified = Verify(signedSetup, certificate, scratch.Root());
+    EXPECT_EQ(verified.exitCode, 0) << verified.out << verified.err;
+    EXPECT_NE(verified.out.find("Signature verification: ok"), std::string::npos) << verified.out;
+    EXPECT_EQ(verified.out.find("invalid PE checksum"), std::string::npos) << verified.out;
+    const Bytes signedBytes = ReadFile(signedSetup);
+    EXPECT_EQ(StoredPeChecksum(signedBytes), PeChecksumOf(signedBytes));
+    EXPECT_TRUE(PayloadOf(signedSetup, scratch.Root()) == PayloadOf(setup, scratch.Root()))
+        << "signing changed the payload";
+
+    const RunResult install = RunCommand("wine " + Quote(signedSetup) + " --silent", scratch.Root());
+    EXPECT_EQ(install.exitCode, 0) << install.err;
+    for (int wait = 0; wait < 600 && ReadText(installed / "app.txt") != content; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadText(installed / "app.txt"), content) << "the signed setup did not install its file";
+
+    // A byte of the archive's directory, just before its trailer.
+    const Bytes trailerMagic = {0x83, 0x52, 0x34, 0x03, 0x43, 0xF3, 0xFF, 0x0E};
+    Bytes changed = signedBytes;
+    const auto trailer = std::search(changed.begin(), changed.end(), trailerMagic.begin(), trailerMagic.end());
+    ASSERT_NE(trailer, changed.end());
+    *(trailer - 40) ^= 0x20;
+    const fs::path changedSetup = scratch.Root() / "changed.exe";
+    WriteBytes(changedSetup, changed);
+    const RunResult broken = Verify(changedSetup, certificate, scratch.Root());
+    EXPECT_NE(broken.exitCode, 0) << broken.out;
+    EXPECT_NE(broken.out.find("MISMATCH"), std::string::npos) << broken.out;
 }
 
 }  // namespace

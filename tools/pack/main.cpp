@@ -19,6 +19,7 @@ namespace {
 
 const char kUsage[] =
     "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
+    "       zelto-pack --check [--strict] [--icon FILE] [--version-info FILE] PROJECT_DIR\n"
     "\n"
     "Packs every file below PROJECT_DIR (setup.dat, the optional setup.lic and\n"
     "setup.bmp, and the application's files) into a copy of the setup runtime.\n"
@@ -28,6 +29,14 @@ const char kUsage[] =
     "  -o, --output FILE  the setup executable to write (also --output=FILE)\n"
     "  --stub FILE        the runtime to copy (default: zelto-setup.exe next to\n"
     "                     zelto-pack)\n"
+    "  --icon FILE.ico    the setup's icon, as Windows shows it for the file\n"
+    "  --version-info FILE\n"
+    "                     the setup's version information, from lines\n"
+    "                     \"Key = value\": ProductName, CompanyName,\n"
+    "                     FileDescription, LegalCopyright, FileVersion and\n"
+    "                     ProductVersion (four numbers, as in 1.2.0.0), ...\n"
+    "  --check            read the folder, the script and the files above,\n"
+    "                     report every mistake and write nothing\n"
     "  -1 ... -9          compression: -1 fastest, -9 smallest (the default)\n"
     "  --fast             the same as -1, for quick test builds\n"
     "  --strict           mistakes in the script are errors, not warnings\n"
@@ -41,14 +50,18 @@ const char kUsage[] =
     "\n"
     "Messages name the file and line they are about, as compilers do:\n"
     "  project/setup.dat:12: warning: ...\n"
-    "Exit status: 0 when the setup was written, 1 when packing failed, 2 for a\n"
-    "mistake on the command line.\n";
+    "Exit status: 0 when the setup was written (or, with --check, nothing is\n"
+    "wrong), 1 when packing failed (or --check found an error, or with --strict\n"
+    "a warning), 2 for a mistake on the command line. See docs/packer.md.\n";
 
 struct CommandLine {
     fs::path project;
     fs::path output;
     fs::path stub;
+    fs::path icon;
+    fs::path versionInfo;
     int level = pack::kStrongestLevel;
+    bool check = false;
     bool strict = false;
     bool quiet = false;
     unsigned jobs = 0;
@@ -131,6 +144,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.output = fs::u8path(takeValue());
         } else if (name == "--stub") {
             line.stub = fs::u8path(takeValue());
+        } else if (name == "--icon") {
+            line.icon = fs::u8path(takeValue());
+        } else if (name == "--version-info") {
+            line.versionInfo = fs::u8path(takeValue());
+        } else if (name == "--check") {
+            noValue();
+            line.check = true;
         } else if (name == "-j" || name == "--jobs") {
             line.jobs = ParseJobs(takeValue());
         } else if (name.size() == 2 && name[1] >= '1' && name[1] <= '9') {
@@ -149,7 +169,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
     }
     if (line.project.empty()) UsageError("no project folder given");
-    if (line.output.empty()) UsageError("no output file given (-o OUT.exe)");
+    if (line.output.empty() && !line.check) UsageError("no output file given (-o OUT.exe)");
     if (line.stub.empty()) line.stub = OwnFolder(fs::u8path(args[0])) / "zelto-setup.exe";
     return line;
 }
@@ -160,12 +180,15 @@ int Run(const std::vector<std::string>& args) {
     options.project = line.project;
     options.output = line.output;
     options.stub = line.stub;
+    options.icon = line.icon;
+    options.versionInfo = line.versionInfo;
     options.quiet = line.quiet;
     options.jobs = line.jobs;
     options.level = line.level;
     options.strict = line.strict;
     options.showProgress = !line.quiet && IsTerminal(stderr) && IsTerminal(stdout);
     try {
+        if (line.check) return pack::CheckProject(options, std::cerr, std::cout) ? 0 : 1;
         pack::PackProject(options, std::cerr, std::cout);
         return 0;
     } catch (const pack::PackError& e) {

@@ -16,8 +16,10 @@
 #include <thread>
 
 #include "pack/archive_writer.h"
+#include "icon_file.h"
 #include "pe_resources.h"
 #include "script_check.h"
+#include "version_info.h"
 
 namespace fs = std::filesystem;
 
@@ -61,24 +63,64 @@ std::string FoldAsciiCase(std::string text) {
     return text;
 }
 
-void CheckReadable(const fs::path& path, const fs::file_status& status) {
-    if (status.type() == fs::file_type::not_found)
-        throw PackError(ShowPath(path), "cannot read the file (it is a link to nothing)");
-    if (status.type() != fs::file_type::regular)
-        throw PackError(ShowPath(path), "cannot read the file (not a regular file)");
+// Mistakes found in the inputs, written as they are found. When packing,
+// the first error ends the run; when checking, every one is listed.
+class Findings {
+public:
+    Findings(std::ostream& out, bool listAll, bool strict) : out_(out), listAll_(listAll), strict_(strict) {}
+
+    void Error(const std::string& location, const std::string& text) {
+        if (!listAll_) throw PackError(location, text);
+        out_ << (location.empty() ? "zelto-pack" : location) << ": error: " << text << "\n";
+        ++errors_;
+    }
+    // With --strict a warning is written as an error too.
+    void Warning(const std::string& location, const std::string& text) {
+        out_ << location << (strict_ ? ": error: " : ": warning: ") << text << "\n";
+        ++warnings_;
+    }
+
+    size_t Errors() const { return errors_; }
+    size_t Warnings() const { return warnings_; }
+    bool Failed() const { return errors_ || (strict_ && warnings_); }
+
+private:
+    std::ostream& out_;
+    bool listAll_;
+    bool strict_;
+    size_t errors_ = 0;
+    size_t warnings_ = 0;
+};
+
+// Why the file cannot be read, or empty when it can.
+std::string UnreadableReason(const fs::path& path, const fs::file_status& status) {
+    if (status.type() == fs::file_type::not_found) return "cannot read the file (it is a link to nothing)";
+    if (status.type() != fs::file_type::regular) return "cannot read the file (not a regular file)";
     errno = 0;
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) throw PackError(ShowPath(path), "cannot read the file (" + LastErrorText() + ")");
+    if (!probe) return "cannot read the file (" + LastErrorText() + ")";
+    return "";
+}
+
+// Why the file cannot be an item, or empty when it can.
+std::string ItemProblem(const std::string& name, uint64_t size) {
+    if (name.size() > archive::MaxItemNameLength)
+        return "the item name has " + std::to_string(name.size()) + " characters; at most 254 are allowed";
+    if (size > archive::MaxItemSize)
+        return "the file is " + std::to_string(size) + " bytes; the installer unpacks items of at most " +
+               std::to_string(archive::MaxItemSize) + " bytes (" + std::to_string(archive::MaxItemSize >> 20) +
+               " MiB)";
+    return "";
 }
 
 // Every file below the project folder, sorted by item name so that the
 // archive does not depend on the order the file system lists them in.
-std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::path& output) {
+std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::path& output, Findings& findings) {
     std::error_code ec;
     if (!fs::is_directory(project, ec)) throw PackError(ShowPath(project), "no such project folder");
 
     std::vector<ProjectFile> files;
-    const bool outputExists = fs::exists(output, ec);
+    const bool outputExists = !output.empty() && fs::exists(output, ec);
     fs::recursive_directory_iterator it(project, ec), end;
     if (ec) throw PackError(ShowPath(project), "cannot list the folder (" + ec.message() + ")");
     for (; it != end; it.increment(ec)) {
@@ -87,19 +129,20 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_directory(status)) continue;  // linked folders are not followed
         if (outputExists && fs::equivalent(path, output, ec)) continue;  // an earlier setup.exe
-        CheckReadable(path, status);
-
+        if (const std::string reason = UnreadableReason(path, status); !reason.empty()) {
+            findings.Error(ShowPath(path), reason);
+            continue;
+        }
         const std::string name = ItemName(path.lexically_relative(project));
-        if (name.size() > archive::MaxItemNameLength)
-            throw PackError(ShowPath(path), "the item name has " + std::to_string(name.size()) +
-                            " characters; at most 254 are allowed");
         const uint64_t size = fs::file_size(path, ec);
-        if (ec) throw PackError(ShowPath(path), "cannot read the file (" + ec.message() + ")");
-        if (size > archive::MaxItemSize)
-            throw PackError(ShowPath(path), "the file is " + std::to_string(size) +
-                                                " bytes; the installer unpacks items of at most " +
-                                                std::to_string(archive::MaxItemSize) + " bytes (" +
-                                                std::to_string(archive::MaxItemSize >> 20) + " MiB)");
+        if (ec) {
+            findings.Error(ShowPath(path), "cannot read the file (" + ec.message() + ")");
+            continue;
+        }
+        if (const std::string problem = ItemProblem(name, size); !problem.empty()) {
+            findings.Error(ShowPath(path), problem);
+            continue;
+        }
         files.push_back({path, name, size});
     }
     if (ec) throw PackError(ShowPath(it == end ? project : it->path()), "cannot list the folder (" +
@@ -111,8 +154,8 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
     for (const ProjectFile& file : files) {
         auto [known, added] = byFoldedName.emplace(FoldAsciiCase(file.name), &file);
         if (!added)
-            throw PackError(ShowPath(file.path), "same item name as " + ShowPath(known->second->path) +
-                            " but for letter case; the setup could only ever unpack one of them");
+            findings.Error(ShowPath(file.path), "same item name as " + ShowPath(known->second->path) +
+                                                    " but for letter case; the setup could only ever unpack one of them");
     }
     return files;
 }
@@ -128,42 +171,71 @@ bool IsSetupFile(const std::string& name) {
                        [&](const char* setupFile) { return EqualsIgnoringAsciiCase(name, setupFile); });
 }
 
-// Mistakes in the script that the runtime would pass over without a word.
-// With `strict` they are errors: all are listed, then the packing stops.
-void CheckScript(const fs::path& project, const std::vector<ProjectFile>& files, bool strict,
-                 std::ostream& diagnostics) {
+// Items the script names that the folder lacks are errors; mistakes in the
+// script that the runtime would pass over without a word are warnings.
+void CheckScript(const fs::path& project, const std::vector<ProjectFile>& files, Findings& findings) {
     const ProjectFile* script = FindItem(files, kScriptName);
-    if (!script) throw PackError(ShowPath(project / kScriptName), "no setup script in the project folder");
+    if (!script) {
+        findings.Error(ShowPath(project / kScriptName), "no setup script in the project folder");
+        return;
+    }
 
     const ScriptScan scan = ScanScript(ReadWholeFile(script->path));
     const std::string scriptPath = ShowPath(script->path);
     for (const ItemReference& reference : scan.references)
         if (!FindItem(files, reference.item))
-            throw PackError(scriptPath + ":" + std::to_string(reference.line),
-                            "\"" + reference.section + "\" names the item \"" + reference.item +
-                                "\", which is not in " + ShowPath(project));
+            findings.Error(scriptPath + ":" + std::to_string(reference.line),
+                           "\"" + reference.section + "\" names the item \"" + reference.item + "\", which is not in " +
+                               ShowPath(project));
 
-    const char* const kind = strict ? ": error: " : ": warning: ";
-    size_t count = 0;
-    for (const ScriptNote& warning : scan.warnings) {
-        diagnostics << scriptPath << ":" << warning.line << kind << warning.text << "\n";
-        ++count;
+    for (const ScriptNote& warning : scan.warnings)
+        findings.Warning(scriptPath + ":" + std::to_string(warning.line), warning.text);
+    if (scan.container) return;
+    for (const ProjectFile& file : files) {
+        if (IsSetupFile(file.name)) continue;
+        const bool named =
+            std::any_of(scan.references.begin(), scan.references.end(),
+                        [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file.name); });
+        if (!named) findings.Warning(ShowPath(file.path), std::string("nothing in ") + kScriptName + " refers to this file");
     }
-    if (!scan.container) {
-        for (const ProjectFile& file : files) {
-            if (IsSetupFile(file.name)) continue;
-            const bool named =
-                std::any_of(scan.references.begin(), scan.references.end(),
-                            [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file.name); });
-            if (!named) {
-                diagnostics << ShowPath(file.path) << kind << "nothing in " << kScriptName << " refers to this file\n";
-                ++count;
-            }
-        }
+}
+
+std::vector<IconImage> ReadVendorIcon(const fs::path& path, Findings& findings) {
+    try {
+        return ReadIconFile(ReadWholeFile(path));
+    } catch (const IconFileError& e) {
+        findings.Error(ShowPath(path), std::string(e.what()) + "; --icon takes a Windows icon (.ico) file");
     }
-    if (strict && count)
-        throw PackError("", std::to_string(count) + (count == 1 ? " mistake" : " mistakes") +
-                                " in the project (--strict); no setup written");
+    return {};
+}
+
+std::vector<uint8_t> ReadVersionInfo(const fs::path& path, const fs::path& output, Findings& findings) {
+    const VersionInfoText text = ParseVersionInfo(ReadWholeFile(path), output.filename().u8string());
+    for (const VersionInfoMistake& mistake : text.mistakes)
+        findings.Error(ShowPath(path) + ":" + std::to_string(mistake.line), mistake.text);
+    if (!text.mistakes.empty()) return {};
+    return BuildVersionResource(text.info);
+}
+
+// Reads every input but the runtime: the project folder, its script, the
+// icon and the version information.
+struct CheckedInputs {
+    std::vector<ProjectFile> files;
+    StubChanges changes;
+};
+
+CheckedInputs CheckInputs(const PackOptions& options, Findings& findings) {
+    CheckedInputs inputs;
+    if (!options.icon.empty()) inputs.changes.mainIcon = ReadVendorIcon(options.icon, findings);
+    if (!options.versionInfo.empty())
+        inputs.changes.versionInfo = ReadVersionInfo(options.versionInfo, options.output, findings);
+    inputs.files = CollectProjectFiles(options.project, options.output, findings);
+    CheckScript(options.project, inputs.files, findings);
+    return inputs;
+}
+
+std::string Counted(size_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // Samples from the start, the middle and the end of a large file tell
@@ -370,7 +442,10 @@ private:
 void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub) {
     std::ostream discard(nullptr);
     try {
-        WriteStubWithResource(stub, archive::PayloadResourceId, {}, discard);
+        if (CarriesSignature(stub))
+            throw PackError(ShowPath(stubPath), "the runtime is signed, and packing would break its signature; pack "
+                                                "with the unsigned runtime and sign the setup afterwards");
+        WriteStubWithResource(stub, archive::PayloadResourceId, {}, {}, discard);
     } catch (const StubError& e) {
         throw PackError(ShowPath(stubPath), "not a Windows executable that can carry the setup (" + std::string(e.what()) +
                         ")");
@@ -381,12 +456,25 @@ void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub) {
 
 std::string ShowPath(const fs::path& path) { return path.u8string(); }
 
+bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary) {
+    Findings findings(diagnostics, true, options.strict);
+    CheckInputs(options, findings);
+    if (!options.quiet)
+        summary << "zelto-pack: checked " << ShowPath(options.project) << ": " << Counted(findings.Errors(), "error")
+                << ", " << Counted(findings.Warnings(), "warning") << "\n";
+    return !findings.Failed();
+}
+
 void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary) {
     const std::vector<uint8_t> stub = ReadWholeFile(options.stub);
     CheckStub(options.stub, stub);
 
-    const std::vector<ProjectFile> files = CollectProjectFiles(options.project, options.output);
-    CheckScript(options.project, files, options.strict, diagnostics);
+    Findings findings(diagnostics, false, options.strict);
+    const CheckedInputs inputs = CheckInputs(options, findings);
+    if (options.strict && findings.Warnings())
+        throw PackError("", std::to_string(findings.Warnings()) + (findings.Warnings() == 1 ? " mistake" : " mistakes") +
+                                " in the project (--strict); no setup written");
+    const std::vector<ProjectFile>& files = inputs.files;
 
     TemporaryOutput output(options.output);
     std::vector<uint8_t> archive;
@@ -400,7 +488,7 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
         }
     }
     try {
-        WriteStubWithResource(stub, archive::PayloadResourceId, archive, output.Stream());
+        WriteStubWithResource(stub, archive::PayloadResourceId, archive, inputs.changes, output.Stream());
     } catch (const StubError& e) {
         throw PackError(ShowPath(options.output), e.what());
     }

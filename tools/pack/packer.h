@@ -14,6 +14,8 @@ struct PackOptions {
     std::filesystem::path project;
     std::filesystem::path output;
     std::filesystem::path stub;
+    std::filesystem::path icon;         // the vendor's .ico, or empty to keep the runtime's
+    std::filesystem::path versionInfo;  // the vendor's version text, or empty to keep the runtime's
     int level = kStrongestLevel;  // 1 (fastest) to 9 (smallest)
     bool strict = false;          // warnings about the script are errors
     bool showProgress = false;    // a bar on stderr while items are compressed
@@ -40,6 +42,13 @@ private:
 // summary to `summary`. Throws PackError; then no output file exists that
 // was not there before, and an earlier one is left untouched.
 void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary);
+
+// Reads the project folder, its script, the icon and the version text as
+// packing would, writes every error and warning to `diagnostics` and a
+// count to `summary` (unless quiet), and writes no file. False when there
+// is an error, or with options.strict a warning. Throws PackError for what
+// ends the reading (no project folder).
+bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary);
 
 // How paths appear in messages.
 std::string ShowPath(const std::filesystem::path& path);

@@ -10,9 +10,17 @@ namespace pack {
 
 namespace {
 
+constexpr uint32_t kRtIcon = 3;
 constexpr uint32_t kRtRcData = 10;
+constexpr uint32_t kRtGroupIcon = 14;
+constexpr uint32_t kRtVersion = 16;
+constexpr uint32_t kVersionInfoId = 1;
+constexpr uint32_t kEnglishUs = 0x409;
 constexpr size_t kResourceDirectory = 2;
 constexpr size_t kSecurityDirectory = 4;
+constexpr size_t kRelocationDirectory = 5;
+constexpr size_t kIconGroupHeaderSize = 6;
+constexpr size_t kIconGroupEntrySize = 14;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr uint32_t kSubdirectoryFlag = 0x80000000;
 constexpr uint16_t kExecutableImage = 0x0002;
@@ -167,6 +175,7 @@ struct ResourceEntry {
     uint32_t size = 0;
     uint32_t codePage = 0;
     bool isPayload = false;
+    std::vector<uint8_t> owned;  // the bytes of a resource made here; `data` points into them
 };
 
 struct ResourceNode {
@@ -248,23 +257,115 @@ ResourceEntry& FindOrAddId(ResourceNode& node, uint32_t id) {
     return *node.entries.insert(it, std::move(entry));
 }
 
+ResourceNode& DirectoryOf(ResourceEntry& entry) {
+    if (!entry.directory) {
+        if (entry.data) throw StubError("malformed resource directory");
+        entry.directory = std::make_unique<ResourceNode>();
+    }
+    return *entry.directory;
+}
+
 void AddPayload(ResourceNode& root, uint16_t id, const std::vector<uint8_t>& payload) {
-    ResourceEntry& type = FindOrAddId(root, kRtRcData);
-    if (!type.directory) {
-        if (type.data) throw StubError("malformed resource directory");
-        type.directory = std::make_unique<ResourceNode>();
-    }
-    ResourceEntry& name = FindOrAddId(*type.directory, id);
-    if (!name.directory) {
-        if (name.data) throw StubError("malformed resource directory");
-        name.directory = std::make_unique<ResourceNode>();
-    }
-    name.directory->entries.clear();
+    ResourceNode& names = DirectoryOf(FindOrAddId(root, kRtRcData));
+    ResourceNode& languages = DirectoryOf(FindOrAddId(names, id));
+    languages.entries.clear();
     ResourceEntry language;  // neutral: found whatever the user's language
     language.data = payload.data();
     language.size = static_cast<uint32_t>(payload.size());
     language.isPayload = true;
-    name.directory->entries.push_back(std::move(language));
+    languages.entries.push_back(std::move(language));
+}
+
+ResourceEntry MadeLeaf(uint32_t language, std::vector<uint8_t> bytes) {
+    ResourceEntry leaf;
+    leaf.id = language;
+    leaf.owned = std::move(bytes);
+    leaf.data = leaf.owned.data();
+    leaf.size = static_cast<uint32_t>(leaf.owned.size());
+    return leaf;
+}
+
+// The language of a named resource's first leaf, or `fallback`.
+uint32_t FirstLanguage(const ResourceEntry& name, uint32_t fallback) {
+    if (name.directory)
+        for (const ResourceEntry& language : name.directory->entries)
+            if (!language.named && !language.directory) return language.id;
+    return fallback;
+}
+
+// The icon ids an icon group's data refers to.
+std::set<uint32_t> IconsOfGroup(const ResourceEntry& group) {
+    std::set<uint32_t> ids;
+    if (!group.directory) return ids;
+    for (const ResourceEntry& leaf : group.directory->entries) {
+        if (leaf.directory || leaf.size < kIconGroupHeaderSize) continue;
+        const size_t count = leaf.data[4] | leaf.data[5] << 8;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t at = kIconGroupHeaderSize + i * kIconGroupEntrySize;
+            if (at + kIconGroupEntrySize > leaf.size) break;
+            ids.insert(static_cast<uint32_t>(leaf.data[at + 12] | leaf.data[at + 13] << 8));
+        }
+    }
+    return ids;
+}
+
+// An icon group (GRPICONDIR) naming the images by their resource ids.
+std::vector<uint8_t> IconGroupData(const std::vector<IconImage>& images, uint32_t firstId) {
+    std::vector<uint8_t> group(kIconGroupHeaderSize + images.size() * kIconGroupEntrySize, 0);
+    Put16(group, 2, 1);
+    Put16(group, 4, static_cast<uint16_t>(images.size()));
+    for (size_t i = 0; i < images.size(); ++i) {
+        const IconImage& image = images[i];
+        const size_t at = kIconGroupHeaderSize + i * kIconGroupEntrySize;
+        group[at] = image.width;
+        group[at + 1] = image.height;
+        group[at + 2] = image.colourCount;
+        group[at + 3] = image.reserved;
+        Put16(group, at + 4, image.planes);
+        Put16(group, at + 6, image.bitCount);
+        Put32(group, at + 8, static_cast<uint32_t>(image.data.size()));
+        Put16(group, at + 12, static_cast<uint16_t>(firstId + i));
+    }
+    return group;
+}
+
+void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images) {
+    FindOrAddId(root, kRtIcon);
+    FindOrAddId(root, kRtGroupIcon);
+    ResourceNode& icons = DirectoryOf(FindOrAddId(root, kRtIcon));
+    ResourceNode& groups = DirectoryOf(FindOrAddId(root, kRtGroupIcon));
+    if (groups.entries.empty()) FindOrAddId(groups, 1);
+    ResourceEntry& main = groups.entries.front();
+    const uint32_t language = FirstLanguage(main, 0);
+
+    // The old images go, except those another group shows too.
+    std::set<uint32_t> unused = IconsOfGroup(main);
+    for (size_t i = 1; i < groups.entries.size(); ++i)
+        for (uint32_t id : IconsOfGroup(groups.entries[i])) unused.erase(id);
+    icons.entries.erase(std::remove_if(icons.entries.begin(), icons.entries.end(),
+                                       [&](const ResourceEntry& e) { return !e.named && unused.count(e.id); }),
+                        icons.entries.end());
+
+    uint32_t firstId = 1;
+    for (const ResourceEntry& icon : icons.entries)
+        if (!icon.named) firstId = std::max(firstId, icon.id + 1);
+    if (firstId + images.size() > 0x10000) throw StubError("no free icon ids left");
+    for (size_t i = 0; i < images.size(); ++i) {
+        ResourceNode& languages = DirectoryOf(FindOrAddId(icons, static_cast<uint32_t>(firstId + i)));
+        languages.entries.clear();
+        languages.entries.push_back(MadeLeaf(language, images[i].data));
+    }
+    ResourceNode& mainLanguages = DirectoryOf(main);
+    mainLanguages.entries.clear();
+    mainLanguages.entries.push_back(MadeLeaf(language, IconGroupData(images, firstId)));
+}
+
+// A file has one version resource: any others in other languages go too.
+void ReplaceVersionInfo(ResourceNode& root, const std::vector<uint8_t>& versionInfo) {
+    ResourceNode& names = DirectoryOf(FindOrAddId(root, kRtVersion));
+    const uint32_t language = names.entries.empty() ? kEnglishUs : FirstLanguage(names.entries.front(), kEnglishUs);
+    names.entries.clear();
+    DirectoryOf(FindOrAddId(names, kVersionInfoId)).entries.push_back(MadeLeaf(language, versionInfo));
 }
 
 // Section contents in the order resource compilers use: directory tables
@@ -395,14 +496,34 @@ private:
     uint64_t length_ = 0;
 };
 
-// True when the resource section can be rebuilt where it is: it holds the
-// resource tree alone and nothing follows it in the image or the file.
-bool CanReplaceInPlace(const PeImage& image, const Section* resources) {
+// True when `section` holds the base relocations alone. Their entries name
+// pages of the other sections, never their own place, so the section can
+// move to a later address.
+bool HoldsRelocationsOnly(const PeImage& image, const Section& section) {
+    if (image.DirectoryRva(kRelocationDirectory) != section.virtualAddress) return false;
+    for (size_t i = 0; i < image.DirectoryCount(); ++i) {
+        if (i == kRelocationDirectory || i == kSecurityDirectory) continue;
+        const uint32_t rva = image.DirectoryRva(i);
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.Span()) return false;
+    }
+    return true;
+}
+
+// Whether the resource section can be rebuilt where it is: it holds the
+// resource tree alone and only base relocations follow it, in the image and
+// in the file. Those go to `moved`, to be placed behind the new resources.
+bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vector<const Section*>& moved) {
+    std::vector<const Section*> following;
     if (!resources || image.DirectoryRva(kResourceDirectory) != resources->virtualAddress) return false;
     for (const Section& s : image.Sections()) {
         if (&s == resources) continue;
-        if (s.virtualAddress > resources->virtualAddress) return false;
-        if (s.rawSize && s.rawPointer > resources->rawPointer) return false;
+        const bool after = s.virtualAddress > resources->virtualAddress;
+        const bool laterInFile = s.rawSize && s.rawPointer > resources->rawPointer;
+        if (after && HoldsRelocationsOnly(image, s) && (!s.rawSize || laterInFile)) {
+            following.push_back(&s);
+            continue;
+        }
+        if (after || laterInFile) return false;
     }
     if (resources->rawPointer % image.FileAlignment() || resources->rawPointer < image.SizeOfHeaders()) return false;
     for (size_t i = 0; i < image.DirectoryCount(); ++i) {
@@ -410,6 +531,7 @@ bool CanReplaceInPlace(const PeImage& image, const Section* resources) {
         const uint32_t rva = image.DirectoryRva(i);
         if (rva >= resources->virtualAddress && rva - resources->virtualAddress < resources->Span()) return false;
     }
+    moved = following;
     return true;
 }
 
@@ -419,22 +541,36 @@ const Section* SectionHolding(const PeImage& image, uint32_t rva) {
     return nullptr;
 }
 
+// A piece of the output file: bytes to copy, or zeros.
+struct Piece {
+    const uint8_t* data;
+    size_t size;
+};
+
 }  // namespace
 
-void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const std::vector<uint8_t>& payload,
-                           std::ostream& out) {
+bool CarriesSignature(const std::vector<uint8_t>& stub) {
     const PeImage image(stub);
+    return image.DirectoryRva(kSecurityDirectory) != 0 || image.DirectorySize(kSecurityDirectory) != 0;
+}
+
+void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const std::vector<uint8_t>& payload,
+                           const StubChanges& changes, std::ostream& out) {
+    const PeImage image(stub);
+    if (CarriesSignature(stub)) throw StubError("the executable is signed, and any change would break its signature");
 
     ResourceNode root;
     const uint32_t rootRva = image.DirectoryRva(kResourceDirectory);
     if (image.DirectoryCount() <= kResourceDirectory) throw StubError("no resource directory entry");
     if (rootRva) root = std::move(*ResourceReader(image, rootRva).ReadDirectory(0, 0));
     AddPayload(root, id, payload);
+    if (!changes.mainIcon.empty()) ReplaceMainIcon(root, changes.mainIcon);
+    if (!changes.versionInfo.empty()) ReplaceVersionInfo(root, changes.versionInfo);
 
     const Section* oldResources = rootRva ? SectionHolding(image, rootRva) : nullptr;
-    const bool inPlace = CanReplaceInPlace(image, oldResources);
-    size_t overlayStart = image.OverlayStart();
-    size_t overlayEnd = stub.size();
+    std::vector<const Section*> moved;
+    const bool inPlace = CanReplaceInPlace(image, oldResources, moved);
+    const size_t overlayStart = image.OverlayStart();
 
     uint32_t sectionRva;
     size_t sectionFileOffset;
@@ -458,12 +594,6 @@ void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const 
         sectionRva = AlignUp(image.ImageEnd(), image.SectionAlignment());
         sectionFileOffset = AlignUp(overlayStart, image.FileAlignment());
     }
-
-    // A signature cannot survive the change; its bytes go when they end the file.
-    const uint32_t signatureOffset = image.DirectoryRva(kSecurityDirectory);
-    const uint32_t signatureSize = image.DirectorySize(kSecurityDirectory);
-    if (signatureOffset && signatureOffset >= overlayStart && uint64_t{signatureOffset} + signatureSize >= stub.size())
-        overlayEnd = signatureOffset;
 
     const ResourceSectionWriter writer(root, sectionRva);
     const std::vector<uint8_t> head = writer.Head();
@@ -493,46 +623,67 @@ void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const 
     const size_t resourceEntry = image.DirectoryOffset(kResourceDirectory);
     Put32(prefix, resourceEntry, sectionRva);
     Put32(prefix, resourceEntry + 4, virtualSize);
-    if (signatureOffset || signatureSize) {
-        Put32(prefix, image.DirectoryOffset(kSecurityDirectory), 0);
-        Put32(prefix, image.DirectoryOffset(kSecurityDirectory) + 4, 0);
-    }
 
-    uint64_t imageEnd = uint64_t{sectionRva} + std::max(virtualSize, rawSize);
+    std::vector<Piece> pieces{{prefix.data(), prefix.size()},
+                              {head.data(), head.size()},
+                              {payload.data(), payload.size()},
+                              {nullptr, rawSize - virtualSize}};
+
+    // The relocations follow the grown resources, in the image and the file.
+    uint64_t imageEnd = AlignUp(uint64_t{sectionRva} + std::max(virtualSize, rawSize), image.SectionAlignment());
+    uint64_t fileEnd = sectionFileOffset + uint64_t{rawSize};
+    for (const Section* s : moved) {
+        const uint32_t newRva = static_cast<uint32_t>(imageEnd);
+        const uint32_t newRawSize = s->rawSize ? AlignUp(s->rawSize, image.FileAlignment()) : 0;
+        if (fileEnd + newRawSize > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+        Put32(prefix, s->headerOffset + 12, newRva);
+        Put32(prefix, s->headerOffset + 16, newRawSize);
+        Put32(prefix, s->headerOffset + 20, s->rawSize ? static_cast<uint32_t>(fileEnd) : 0);
+        const size_t relocations = image.DirectoryOffset(kRelocationDirectory);
+        Put32(prefix, relocations, newRva + (image.DirectoryRva(kRelocationDirectory) - s->virtualAddress));
+        pieces.push_back({stub.data() + s->rawPointer, s->rawSize});
+        pieces.push_back({nullptr, newRawSize - s->rawSize});
+        imageEnd = AlignUp(imageEnd + s->Span(), image.SectionAlignment());
+        fileEnd += newRawSize;
+    }
     for (const Section& s : image.Sections())
         if (!inPlace || &s != oldResources)
-            imageEnd = std::max<uint64_t>(imageEnd, uint64_t{s.virtualAddress} + s.Span());
+            if (std::find(moved.begin(), moved.end(), &s) == moved.end())
+                imageEnd = std::max<uint64_t>(imageEnd, uint64_t{s.virtualAddress} + s.Span());
     Put32(prefix, optional + 56, AlignUp(imageEnd, image.SectionAlignment()));
     const uint32_t initializedData = image.Get32(optional + 8);
     Put32(prefix, optional + 8, initializedData - oldRawSize + rawSize);
 
-    const size_t newOverlayStart = sectionFileOffset + rawSize;
+    const size_t newOverlayStart = static_cast<size_t>(fileEnd);
     const uint32_t symbols = image.Get32(coff + 8);
     if (symbols && symbols >= overlayStart) {
-        const uint64_t moved = uint64_t{symbols} - overlayStart + newOverlayStart;
-        if (moved > UINT32_MAX) throw StubError("the image would reach 4 GiB");
-        Put32(prefix, coff + 8, static_cast<uint32_t>(moved));
+        const uint64_t shifted = uint64_t{symbols} - overlayStart + newOverlayStart;
+        if (shifted > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+        Put32(prefix, coff + 8, static_cast<uint32_t>(shifted));
     }
+    pieces.push_back({stub.data() + overlayStart, stub.size() - overlayStart});
 
     const size_t checksumAt = optional + 64;
     Put32(prefix, checksumAt, 0);
-    const size_t padding = rawSize - virtualSize;
-    const uint8_t* overlay = stub.data() + overlayStart;
-    const size_t overlaySize = overlayEnd > overlayStart ? overlayEnd - overlayStart : 0;
     PeChecksum checksum;
-    checksum.Add(prefix.data(), prefix.size());
-    checksum.Add(head.data(), head.size());
-    checksum.Add(payload.data(), payload.size());
-    checksum.AddZeros(padding);
-    checksum.Add(overlay, overlaySize);
+    for (const Piece& piece : pieces) {
+        if (piece.data) checksum.Add(piece.data, piece.size);
+        else checksum.AddZeros(piece.size);
+    }
     Put32(prefix, checksumAt, checksum.Finish());
 
-    const std::vector<char> zeros(padding, 0);
-    out.write(reinterpret_cast<const char*>(prefix.data()), static_cast<std::streamsize>(prefix.size()));
-    out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
-    out.write(reinterpret_cast<const char*>(payload.data()), static_cast<std::streamsize>(payload.size()));
-    out.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
-    out.write(reinterpret_cast<const char*>(overlay), static_cast<std::streamsize>(overlaySize));
+    const std::vector<char> zeros(image.FileAlignment(), 0);
+    for (const Piece& piece : pieces) {
+        if (piece.data) {
+            out.write(reinterpret_cast<const char*>(piece.data), static_cast<std::streamsize>(piece.size));
+            continue;
+        }
+        for (size_t left = piece.size; left;) {
+            const size_t n = std::min(left, zeros.size());
+            out.write(zeros.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
 }
 
 }  // namespace pack
