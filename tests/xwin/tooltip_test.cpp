@@ -79,8 +79,10 @@ TEST(XToolTip, ShowsOnlyAfterTheCursorRestedOnTheControlForASecond)
     ui::Pump(700);
     EXPECT_FALSE(Shown(tip)) << "shown though the cursor left before a second";
 
-    ui::MoveCursorTo(host.Middle());
+    // Timed from before the move: the tooltip's thread may see the cursor
+    // arrive before this thread reads the clock.
     const DWORD rested = GetTickCount();
+    ui::MoveCursorTo(host.Middle());
     ASSERT_TRUE(ui::WaitUntil([&] { return Shown(tip); }, 1000 + 2 * Slack));
     const DWORD waited = GetTickCount() - rested;
     EXPECT_GE(waited, 1000u) << "shown before the cursor rested a second";
