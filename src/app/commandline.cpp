@@ -142,6 +142,13 @@ void ApplyCommandLineFlags(const WCHAR* commandLine)
         Settings().silent = true;
     if (HasRawSwitch(commandLine, L"--noautoreboot"))
         Settings().autoReboot = false;
+    if (WantsExitCode(commandLine))
+        Settings().exitCodeWanted = true;
+}
+
+bool WantsExitCode(const WCHAR* commandLine)
+{
+    return HasRawSwitch(commandLine, L"--exitcode");
 }
 
 bool IsUninstallCommandLine(const WCHAR* commandLine)

@@ -26,9 +26,12 @@ bool TakeOverHandBackPath(const SwitchList& switches);
 // Case-sensitive search of the raw command line.
 bool HasRawSwitch(const WCHAR* commandLine, const WCHAR* text);
 
-// Sets the silent flag for "<Silent>" or "--silent" and clears the
-// auto-reboot flag for "--noautoreboot".
+// Sets the silent flag for "<Silent>" or "--silent", clears the
+// auto-reboot flag for "--noautoreboot" and notes "--exitcode".
 void ApplyCommandLineFlags(const WCHAR* commandLine);
+
+// "--exitcode": the run ends with the code of its outcome instead of 0.
+bool WantsExitCode(const WCHAR* commandLine);
 
 // Uninstall mode: "<uninstall>" or "--uninstall=" occurs.
 bool IsUninstallCommandLine(const WCHAR* commandLine);

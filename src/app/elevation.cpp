@@ -44,7 +44,7 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
 }
 
 bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
-    HWND focusWindow)
+    HWND focusWindow, DWORD& exitCode)
 {
     SHELLEXECUTEINFOW info {};
     info.cbSize = sizeof info;
@@ -69,6 +69,8 @@ bool RelaunchElevated(const XString& program, const XString& parameters, const X
         if (!handBackPath.IsEmpty() && FileSizeOf(handBackPath) > 0)
             ReplayHandBackFile(handBackPath, CarryOutAsUser, nullptr);
     }
+    if (!GetExitCodeProcess(info.hProcess, &exitCode))
+        exitCode = ExitFailed;
     CloseHandle(info.hProcess);
     return true;
 }
@@ -87,7 +89,7 @@ void CarryOutHandBackBlock(const XStringList& block)
     }
 }
 
-void RunElevatedCopy(HWND focusWindow)
+DWORD RunElevatedCopy(HWND focusWindow)
 {
     if (!HasAdministratorRights() && OffersAccountChoice())
         MessageBoxW(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
@@ -95,7 +97,10 @@ void RunElevatedCopy(HWND focusWindow)
     MakeTempFile(handBackPath, "ZTO");
     RemoveFile(handBackPath);
     XString parameters = InstallerRelaunchParameters(handBackPath, GetCommandLineW());
-    RelaunchElevated(OwnExecutablePath(), parameters, handBackPath, focusWindow);
+    DWORD exitCode = ExitFailed;
+    if (!RelaunchElevated(OwnExecutablePath(), parameters, handBackPath, focusWindow, exitCode))
+        exitCode = ExitFailed;
     ReplayHandBackFile(handBackPath, CarryOutAsUser, nullptr);
     ReleaseTempFile(handBackPath);
+    return exitCode;
 }

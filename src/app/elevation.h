@@ -23,9 +23,10 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
 // unless this process has administrator rights already, and waits for it,
 // replaying the hand-back file once a second and hiding the focus window
 // (if any) after five seconds. False when the copy could not be started
-// (the user declined, say); nothing is shown then.
+// (the user declined, say); nothing is shown then. `exitCode` gets the
+// copy's exit code.
 bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
-    HWND focusWindow);
+    HWND focusWindow, DWORD& exitCode);
 
 // The parent's part of one hand-back block: "[run]" runs the program as
 // the user (waited for when line 4 is a number other than 0); the two
@@ -34,5 +35,6 @@ void CarryOutHandBackBlock(const XStringList& block);
 
 // The parent, once the install source is prepared: shows `focusWindow`'s
 // notice where Windows lets the user pick another account, relaunches,
-// replays a last time and deletes the hand-back file.
-void RunElevatedCopy(HWND focusWindow);
+// replays a last time and deletes the hand-back file. Returns the copy's
+// exit code, or ExitFailed when it could not be started.
+DWORD RunElevatedCopy(HWND focusWindow);

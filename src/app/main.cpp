@@ -1,5 +1,6 @@
 // The installer runtime's entry point: decides which role this process
-// plays and hands over to it. Every run ends with exit code 0.
+// plays and hands over to it. Every run ends with exit code 0, unless
+// "--exitcode" asks for the codes management tools act on.
 #include "app/commandline.h"
 #include "app/handback.h"
 #include "app/privatetemp.h"
@@ -41,13 +42,14 @@ bool IsWow64()
 
 // The installer's roles, once uninstall mode was ruled out: container,
 // elevated copy with the wizard, or the user's process that relaunches.
-void RunAsInstaller(const SwitchList& switches)
+// Returns the run's exit code.
+DWORD RunAsInstaller(const SwitchList& switches)
 {
     CoInitialize(nullptr);
     bool elevatedCopy = switches.IndexOfIsElevated() >= 0;
     if (elevatedCopy && !HasAdministratorRights()) {
         MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
-        return;
+        return ExitFailed;
     }
     // Made before the install source, and removed after it: every temporary
     // file of the elevated copy lands in it.
@@ -58,18 +60,22 @@ void RunAsInstaller(const SwitchList& switches)
     bool failed = false;
     source.Prepare(failed);
     Settings().installSource = &source;
-    if (!failed && !RunContainerMode()) {
-        if (elevatedCopy) {
+    DWORD exitCode = ExitFailed;
+    if (!failed) {
+        if (RunContainerMode(exitCode)) {
+            // The container's code is the first non-zero one of its installers.
+        } else if (elevatedCopy) {
             TakeOverHandBackPath(switches);
             RememberParentProcess();
-            RunInstallWizard();
+            exitCode = RunInstallWizard();
         } else {
-            RelaunchElevatedAndReplay();
+            exitCode = RelaunchElevatedAndReplay();
         }
         CoUninitialize();
     }
     Settings().installSource = nullptr;
     source.Release();
+    return exitCode;
 }
 
 } // namespace
@@ -82,10 +88,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     ParseSwitches(commandLine, switches);
     ApplyCommandLineFlags(commandLine);
     Settings().wow64 = IsWow64();
-    if (IsUninstallCommandLine(commandLine))
-        RunUninstaller();
-    else
-        RunAsInstaller(switches);
+    const DWORD exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
     switches.Clear();
-    return 0;
+    return WantsExitCode(commandLine) ? static_cast<int>(exitCode) : 0;
 }

@@ -26,8 +26,8 @@ InitiateShutdownFunction FindInitiateShutdown()
 ShutdownCalls windowsCalls;
 ShutdownCalls* calls = &windowsCalls;
 
-// None of the results is looked at: without the privilege Windows refuses,
-// and that refusal is as quiet as everything else here.
+// None of these results is looked at: without the privilege Windows
+// refuses the restart, and that refusal shows only in the exit code.
 void EnableShutdownPrivilege()
 {
     HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, GetCurrentProcessId());
@@ -72,9 +72,13 @@ void RestartWindows()
     if (Settings().silent && !Settings().autoReboot)
         return;
     EnableShutdownPrivilege();
+    bool taken;
     if (calls->HasInitiateShutdown())
-        calls->AskInitiateShutdown(NewerMessage, NewerGracePeriod, RestartFlags, InstallationReason);
+        taken = calls->AskInitiateShutdown(NewerMessage, NewerGracePeriod, RestartFlags, InstallationReason) ==
+            ERROR_SUCCESS;
     else
-        calls->AskInitiateSystemShutdown(OlderMessage, OlderTimeout, FALSE, TRUE);
+        taken = calls->AskInitiateSystemShutdown(OlderMessage, OlderTimeout, FALSE, TRUE) != FALSE;
+    // A refused restart is still needed: the exit code says so.
+    Settings().restartStarted = taken;
     PostQuitMessage(0);
 }

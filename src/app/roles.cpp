@@ -1,16 +1,20 @@
 #include "app/roles.h"
 
 #include "app/elevation.h"
+#include "script/installsettings.h"
 #include "wizard/focuswindow.h"
 #include "wizard/installwizard.h"
 
-void RunInstallWizard()
+DWORD RunInstallWizard()
 {
-    dlgInstall wizard;
+    {
+        dlgInstall wizard;
+    }
+    return RunExitCode();
 }
 
-void RelaunchElevatedAndReplay()
+DWORD RelaunchElevatedAndReplay()
 {
     dlgNonElevateWndWithFocus focusWindow;
-    RunElevatedCopy(focusWindow.hwnd);
+    return RunElevatedCopy(focusWindow.hwnd);
 }

@@ -17,6 +17,7 @@ namespace {
 const WCHAR Win64Marker[] = L"__ZTO_WIN64";
 const WCHAR Force32BitSwitch[] = L"--force32bit";
 const WCHAR SilentSwitch[] = L"--silent";
+const WCHAR ExitCodeSwitch[] = L"--exitcode";
 const WCHAR ForceMessageMarker[] = L"{force32bitinstallif}";
 const WCHAR InnerProgramFormat[] = L"<TempInstall>\\%s";
 const WCHAR QuestionYesNo[] = L"QuestionYesNo";
@@ -26,6 +27,7 @@ constexpr DWORD PumpIntervalMs = 50;
 // Written by the worker, read by its own window.
 int32_t installTotal = 0;
 int32_t installsStarted = 0;
+DWORD containerExitCode = 0;
 
 XString ScriptPath()
 {
@@ -107,17 +109,27 @@ bool ShowMessages(XEvent* stopEvent)
     return true;
 }
 
+// The container's exit code: the first non-zero one of its installers.
 void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND window)
 {
     XString arguments(choice.force32Bit ? L" --force32bit" : L"");
     if (CommandLineHas(SilentSwitch))
         arguments += L" --silent";
+    if (CommandLineHas(ExitCodeSwitch))
+        arguments += L" --exitcode";
+    containerExitCode = ExitCompleted;
     ForEachItem([&](const XString& name) {
-        if (stopEvent && stopEvent->IsSignalled())
+        if (stopEvent && stopEvent->IsSignalled()) {
+            if (containerExitCode == ExitCompleted)
+                containerExitCode = ExitCancelled;
             return false;
+        }
         if (IsInnerInstaller(name) && Runs(choice, name)) {
             ++installsStarted;
-            RunProgram(XString::Formatted(InnerProgramFormat, name.Text()), arguments, true, false, window);
+            DWORD exitCode = ExitCompleted;
+            RunProgram(XString::Formatted(InnerProgramFormat, name.Text()), arguments, true, false, window, &exitCode);
+            if (containerExitCode == ExitCompleted)
+                containerExitCode = exitCode;
         }
         return true;
     });
@@ -125,10 +137,11 @@ void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND w
 
 } // namespace
 
-bool RunContainerMode()
+bool RunContainerMode(DWORD& exitCode)
 {
     if (!HasContainerLine())
         return false;
+    containerExitCode = ExitCompleted;
     XWorkerThread worker;
     worker.Start(ContainerInstallRoutine, nullptr, StopTimeoutMs);
     while (!worker.IsFinished()) {
@@ -136,6 +149,7 @@ bool RunContainerMode()
         Sleep(PumpIntervalMs);
     }
     worker.Stop();
+    exitCode = containerExitCode;
     return true;
 }
 
@@ -157,6 +171,8 @@ void ContainerInstallRoutine(XEvent* stopEvent, void*)
         window = std::make_unique<dlgContainerInstall>(installTotal, installsStarted);
     if (Settings().silent || ShowMessages(stopEvent))
         RunInnerInstallers(stopEvent, choice, window ? window->hwnd : nullptr);
+    else
+        containerExitCode = ExitCancelled;
 }
 
 bool ForceThirtyTwoBit()

@@ -10,7 +10,10 @@
 
 // True when the setup script has "[InstallContainer]" and the inner
 // installers have been run; false otherwise (also without a script).
-bool RunContainerMode();
+// `exitCode` gets the first non-zero exit code of the inner installers
+// (which get "--exitcode" when the container has it), ExitCancelled when
+// a question was answered No or the run was stopped, else 0.
+bool RunContainerMode(DWORD& exitCode);
 // The worker routine of RunContainerMode.
 void ContainerInstallRoutine(XEvent* stopEvent, void* unused);
 // True when a "{force32bitinstallif}" message names a file that is in the

@@ -164,6 +164,7 @@ bool CheckWindowsVersion(int32_t number)
     }
     XString text = XString::Formatted(WindowsVersionFormat, SixtyFourBit);
     MessageBoxW(nullptr, text, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
+    Settings().failed = true;
     return false;
 }
 

@@ -124,6 +124,7 @@ void InstallRun::Run()
             settings.progress.changed = true;
         }
         RegisterDlls();
+        settings.completed = true;
     }
     script_.Close();
 }
@@ -235,6 +236,7 @@ bool InstallRun::CopyFile()
     PlaceFile(item, destination, abort, owner_);
     if (abort) {
         Settings().cancelled = true;
+        Settings().failed = true;
         return false;
     }
     RegisterAppPath(destination);

@@ -137,7 +137,15 @@ void WaitForProgram(HANDLE process)
 
 // ShellExecuteExW with the given verb (null: the default one), then the
 // started process may take the foreground and is waited for when asked.
-bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* parameters, bool wait)
+// A waited program's exit code, for a caller that asked for it.
+void TakeExitCode(HANDLE process, DWORD* exitCode)
+{
+    if (exitCode && !GetExitCodeProcess(process, exitCode))
+        *exitCode = ExitFailed;
+}
+
+bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* parameters, bool wait,
+    DWORD* exitCode = nullptr)
 {
     SHELLEXECUTEINFOW info {};
     info.cbSize = sizeof info;
@@ -150,24 +158,26 @@ bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* pa
         return false;
     if (info.hProcess) {
         AllowSetForegroundWindow(GetProcessId(info.hProcess));
-        if (wait)
+        if (wait) {
             WaitForProgram(info.hProcess);
+            TakeExitCode(info.hProcess, exitCode);
+        }
         CloseHandle(info.hProcess);
     }
     return true;
 }
 
-bool StartInThisProcess(const XString& program, const XString& arguments, bool wait)
+bool StartInThisProcess(const XString& program, const XString& arguments, bool wait, DWORD* exitCode)
 {
     XString commandLine = ProgramCommandLine(program, arguments);
     ExpandMacros(commandLine);
-    if (LaunchProcess(commandLine, wait))
+    if (LaunchProcess(commandLine, wait, exitCode))
         return true;
     if (GetLastError() != ElevationRequired)
         return false;
     XString parameters = arguments;
     ExpandMacros(parameters);
-    return LaunchElevated(program, parameters, wait);
+    return LaunchElevated(program, parameters, wait, exitCode);
 }
 
 } // namespace
@@ -185,7 +195,7 @@ XString ProgramCommandLine(const XString& program, const XString& arguments)
     return commandLine;
 }
 
-bool LaunchProcess(const XString& commandLine, bool wait)
+bool LaunchProcess(const XString& commandLine, bool wait, DWORD* exitCode)
 {
     XString writable = commandLine; // CreateProcessW may write into the line
     STARTUPINFOW startup {};
@@ -194,25 +204,31 @@ bool LaunchProcess(const XString& commandLine, bool wait)
     if (!CreateProcessW(nullptr, const_cast<WCHAR*>(writable.Text()), nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
             nullptr, nullptr, &startup, &info))
         return false;
-    if (wait)
+    if (wait) {
         WaitForProgram(info.hProcess);
+        TakeExitCode(info.hProcess, exitCode);
+    }
     CloseHandle(info.hThread);
     CloseHandle(info.hProcess);
     return true;
 }
 
-bool LaunchElevated(const XString& program, const XString& parameters, bool wait)
+bool LaunchElevated(const XString& program, const XString& parameters, bool wait, DWORD* exitCode)
 {
-    return ShellExecuteAndWait(L"runas", program, parameters, wait);
+    return ShellExecuteAndWait(L"runas", program, parameters, wait, exitCode);
 }
 
-void RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner)
+void RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
+    DWORD* exitCode)
 {
     XString path = program;
     bool temporaryCopy = false;
     if (path.Find(XString(TempInstallMarker), 1) > 0) {
-        if (!UnpackTempProgram(path, owner))
+        if (!UnpackTempProgram(path, owner)) {
+            if (exitCode)
+                *exitCode = ExitFailed;
             return;
+        }
         temporaryCopy = true;
     }
     ExpandMacros(path);
@@ -239,7 +255,10 @@ void RunProgram(const XString& program, const XString& arguments, bool wait, boo
         }
     }
 
-    bool started = document ? ShellExecuteAndWait(nullptr, path, nullptr, wait) : StartInThisProcess(path, args, wait);
+    bool started = document ? ShellExecuteAndWait(nullptr, path, nullptr, wait, exitCode)
+                            : StartInThisProcess(path, args, wait, exitCode);
+    if (!started && exitCode)
+        *exitCode = ExitFailed;
     bool messageShown = false;
     if (!started && !Settings().silent) {
         ShowError(owner, CannotRunFormat, path);

@@ -11,11 +11,14 @@
 XString ProgramCommandLine(const XString& program, const XString& arguments);
 
 // CreateProcessW on the command line; on failure the thread's last error is
-// CreateProcessW's.
-bool LaunchProcess(const XString& commandLine, bool wait);
+// CreateProcessW's. `exitCode`, when given, gets a waited program's code.
+bool LaunchProcess(const XString& commandLine, bool wait, DWORD* exitCode = nullptr);
 // ShellExecuteExW with the "runas" verb.
-bool LaunchElevated(const XString& program, const XString& parameters, bool wait);
+bool LaunchElevated(const XString& program, const XString& parameters, bool wait, DWORD* exitCode = nullptr);
 
 // Runs a program or opens a document from the setup script, the finish
 // page, a container or a hand-back block; reports failures itself.
-void RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner);
+// `exitCode`, when given, gets the exit code of a program waited for here,
+// or ExitFailed when it could not be started.
+void RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
+    DWORD* exitCode = nullptr);

@@ -39,6 +39,18 @@ InstallSettings& Settings()
     return settings;
 }
 
+DWORD RunExitCode()
+{
+    const InstallSettings& settings = Settings();
+    if (settings.failed)
+        return ExitFailed;
+    if (settings.cancelled || !settings.completed)
+        return ExitCancelled;
+    if (settings.restartNeeded && !settings.restartStarted)
+        return ExitRestartRequired;
+    return ExitCompleted;
+}
+
 const XString& MessageCaption()
 {
     return Settings().messageCaption;

@@ -70,8 +70,15 @@ struct InstallSettings {
     bool wow64 = false;
     bool silent = false;
     bool autoReboot = true;
+    // "--exitcode": a management tool reads the outcome from the exit code.
+    bool exitCodeWanted = false;
     bool cancelled = false;
     bool restartNeeded = false;
+    // How the run ended, for the exit code: an error ended it; the install
+    // (or uninstall) ran to its end; Windows took the request to restart.
+    bool failed = false;
+    bool completed = false;
+    bool restartStarted = false;
     bool registeredOnce = false;
     uint64_t totalSize = 0;
     InstallSource* installSource = nullptr;
@@ -85,6 +92,18 @@ struct InstallSettings {
 
 // The one instance, created during static initialisation.
 InstallSettings& Settings();
+
+// The exit codes "--exitcode" asks for: those Windows Installer made
+// common, which management tools act on.
+inline constexpr DWORD ExitCompleted = 0;
+inline constexpr DWORD ExitRestartRequired = 3010;
+inline constexpr DWORD ExitCancelled = 1602;
+inline constexpr DWORD ExitFailed = 1603;
+
+// The exit code of this run, from the flags above: an error, then a run
+// that did not reach its end (cancelled, or a question answered No), then
+// a restart still needed, else completed.
+DWORD RunExitCode();
 
 // The caption of every message box the installer shows (XFile's own boxes
 // aside). "Setup" until the setup script names the project.

@@ -19,7 +19,7 @@ const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator ri
 const WCHAR RelaunchFormat[] = L"--IsElevated %s";
 const WCHAR ElevatedSwitch[] = L"--IsElevated";
 
-void Uninstall(const XString& recordPath)
+DWORD Uninstall(const XString& recordPath)
 {
     CoInitialize(nullptr);
     InstallSettings& settings = Settings();
@@ -30,32 +30,36 @@ void Uninstall(const XString& recordPath)
         dlgUnInstall window;
     }
     CoUninitialize();
+    return RunExitCode();
 }
 
 // The same record, in a copy with administrator rights; no hand-back file:
 // the uninstaller has no work for the user's process.
-void RelaunchElevatedUninstaller()
+DWORD RelaunchElevatedUninstaller()
 {
     dlgNonElevateWndWithFocus focusWindow;
     if (OffersAccountChoice())
         MessageBoxW(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
     XString parameters = XString::Formatted(RelaunchFormat, OwnArguments(GetCommandLineW()).Text());
-    RelaunchElevated(OwnExecutablePath(), parameters, XString(), focusWindow.hwnd);
+    DWORD exitCode = ExitFailed;
+    if (!RelaunchElevated(OwnExecutablePath(), parameters, XString(), focusWindow.hwnd, exitCode))
+        return ExitFailed;
+    return exitCode;
 }
 
 } // namespace
 
-void RunUninstaller()
+DWORD RunUninstaller()
 {
     Settings().messageCaption = Caption;
     const WCHAR* commandLine = GetCommandLineW();
     if (HasAdministratorRights()) {
         XString recordPath = RecordPathFromCommand(commandLine);
-        if (!recordPath.IsEmpty())
-            Uninstall(recordPath);
-    } else if (XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
-        MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
-    } else {
-        RelaunchElevatedUninstaller();
+        return recordPath.IsEmpty() ? ExitFailed : Uninstall(recordPath);
     }
+    if (XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
+        MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+        return ExitFailed;
+    }
+    return RelaunchElevatedUninstaller();
 }

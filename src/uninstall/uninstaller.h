@@ -4,6 +4,9 @@
 // uninstaller window, which removes the application.
 #pragma once
 
+#include <windows.h>
+
 // Reads the record path from the process's command line; ends quietly
-// without one.
-void RunUninstaller();
+// without one. Returns the run's exit code (the elevated copy's, in the
+// process that started it).
+DWORD RunUninstaller();

@@ -152,6 +152,7 @@ void dlgUnInstall::OnTimer(UINT, int32_t)
 void dlgUnInstall::ShowCompletedPage()
 {
     page_ = Completed;
+    Settings().completed = true;
     HWND finish = GetItem(IDCANCEL);
     SetWindowTextW(finish, FinishText);
     EnableWindow(finish, TRUE);
@@ -165,7 +166,10 @@ void dlgUnInstall::ShowCompletedPage()
     }
     DrawPage();
     Invalidate();
-    if (Settings().silent && !restart)
+    // With a restart needed the page waits for Finish, even in silent mode;
+    // a management tool that reads the exit code has no one to click, so
+    // the restart is asked for as a silent install asks for it.
+    if (Settings().silent && (!restart || Settings().exitCodeWanted))
         OnClose();
 }
 

@@ -77,8 +77,10 @@ TEST(RelaunchElevated, TheParentCarriesOutWhatTheCopyHandsBack)
         + TestKey + L" \"  -2\" [run] \"\" ignored 0"
         + L" [run] " + Arg(OwnProgramPath()) + L" " + Arg(L"--run-as-user " + record + L" 1500") + L" 1";
 
+    DWORD exitCode = 0;
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()),
-        XString(handBack.c_str()), nullptr));
+        XString(handBack.c_str()), nullptr, exitCode));
+    EXPECT_EQ(exitCode, 3010u) << "the copy's exit code was not passed on";
     EXPECT_EQ(RegistryText(L"Folder"), L"C:\\Program Files\\App");
     EXPECT_EQ(RegistryNumber(L"Count"), 0xFFFFFFFEu) << "a negative number is stored as its two's complement";
     ASSERT_TRUE(FileExists(record)) << "the program was not run";
@@ -98,8 +100,9 @@ TEST(RelaunchElevated, ACopyThatCannotStartEndsQuietly)
 {
     ScratchFolder scratch;
     BoxAnswerer user({});
+    DWORD exitCode = 0;
     EXPECT_FALSE(RelaunchElevated(XString((scratch / L"missing.exe").c_str()), XString(L""),
-        XString((scratch / L"handback.tmp").c_str()), nullptr));
+        XString((scratch / L"handback.tmp").c_str()), nullptr, exitCode));
     EXPECT_TRUE(user.Finish().empty());
 }
 
@@ -141,11 +144,12 @@ TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
     }
 
     const std::wstring parameters = L"--live 3000";
+    DWORD exitCode = 0;
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()), XString(L""),
-        focus.hwnd));
+        focus.hwnd, exitCode));
     EXPECT_TRUE(IsWindowVisible(focus.hwnd)) << "hidden before five seconds had passed";
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(L"--live 7000"), XString(L""),
-        focus.hwnd));
+        focus.hwnd, exitCode));
     EXPECT_FALSE(IsWindowVisible(focus.hwnd)) << "still shown after five seconds";
 }
 

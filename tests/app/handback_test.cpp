@@ -190,7 +190,8 @@ int ShowFocusWindowAtScale(int dpi);
 //   --hand-back PATH MARK (HEADER L1 L2 L3)...
 //                                       the elevated copy handing back one
 //                                       block after another, then writing
-//                                       the time it ended into MARK
+//                                       the time it ended into MARK; ends
+//                                       with exit code 3010
 //   --run-as-user RECORD MS             a program run as the user: takes MS
 //                                       milliseconds, then records its
 //                                       parent and the time it ended
@@ -221,7 +222,7 @@ int main(int argc, char** argv)
             WriteHandBackFile(block);
         }
         WriteBytes(args[3], std::to_string(GetTickCount()));
-        return 0;
+        return 3010;
     }
     if (count == 4 && std::wcscmp(args[1], L"--run-as-user") == 0) {
         Sleep(static_cast<DWORD>(_wtoi(args[3])));

@@ -46,6 +46,7 @@ public:
         SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
         SetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", nullptr);
         SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+        SetEnvironmentVariableW(L"ZELTO_RECORD_EXIT", nullptr);
     }
 
     void Clear() { DeleteFileW((scratch_ / L"runs.txt").c_str()); }
@@ -225,6 +226,50 @@ TEST(Container, ShowsTheMessagesFirstAndNoToAQuestionRunsNothing)
         const std::vector<ShownBox> expected {{L"Setup", L"Install the tools?", {IDYES, IDNO}, BoxIcon::Question}};
         EXPECT_EQ(boxes.Finish(), expected);
         EXPECT_TRUE(records.Runs().empty()) << "an installer ran after No";
+    }
+}
+
+// "--exitcode": the inner installers get the switch too, every one still
+// runs, and the container ends with the first code that is not 0; No to
+// a question is a cancelled run. Without the switch the code stays 0.
+TEST(Container, EndsWithTheFirstNonZeroExitCodeOfItsInstallers)
+{
+    InnerRecords records;
+    SetupProject three(ContainerScript);
+    for (const wchar_t* name : {L"first.exe", L"second.exe", L"third.exe"})
+        three.AddProgram(name, L"quiet-recorder.exe");
+    SetupProject refused(ContainerScript + std::string("[Message]\nInstall the tools?\nQuestionYesNo\n"));
+    refused.AddProgram(L"tool.exe", L"quiet-recorder.exe");
+    const std::wstring threeExe = three.Pack();
+    const std::wstring refusedExe = refused.Pack();
+    ASSERT_FALSE(threeExe.empty());
+    ASSERT_FALSE(refusedExe.empty());
+
+    SetEnvironmentVariableW(L"ZELTO_RECORD_EXIT", L"3010");
+    {
+        InstallerRun setup(threeExe, L"--silent --exitcode");
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 3010u);
+        const std::vector<std::wstring> expected {L"first.exe [--silent --exitcode]",
+            L"second.exe [--silent --exitcode]", L"third.exe [--silent --exitcode]"};
+        EXPECT_EQ(records.Runs(), expected);
+    }
+    records.Clear();
+    {
+        InstallerRun setup(threeExe, L"--silent");
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "without --exitcode";
+        EXPECT_EQ(records.Runs().size(), 3u);
+    }
+    SetEnvironmentVariableW(L"ZELTO_RECORD_EXIT", nullptr);
+    records.Clear();
+    {
+        InstallerRun setup(threeExe, L"--silent --exitcode");
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "every installer ended with 0";
+    }
+    {
+        InstallerRun setup(refusedExe, L"--exitcode");
+        BoxSweeper boxes(setup.Id());
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1602u) << "No to the question";
+        EXPECT_EQ(boxes.Finish().size(), 1u);
     }
 }
 

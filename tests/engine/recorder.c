@@ -6,7 +6,8 @@
    a program that takes its time, so that a test sees whether it was
    waited for. With the environment variable ZELTO_RECORD_APPEND set, the
    lines are added to the file, so that several programs leave their
-   records one after another. */
+   records one after another. The environment variable ZELTO_RECORD_EXIT
+   gives the exit code it ends with (else 0). */
 #include <windows.h>
 #include <tlhelp32.h>
 #include <stdio.h>
@@ -59,5 +60,5 @@ int main(void)
         return 1;
     fwprintf(out, L"%ls\n%ls\n%lu\n", GetCommandLineW(), self, (unsigned long)ParentId());
     fclose(out);
-    return 0;
+    return GetEnvironmentVariableW(L"ZELTO_RECORD_EXIT", delay, 16) ? _wtoi(delay) : 0;
 }

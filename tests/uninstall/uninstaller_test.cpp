@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,14 @@ public:
     bool Started() const { return info_.hProcess != nullptr; }
     DWORD Id() const { return info_.dwProcessId; }
     bool Ended(DWORD waitMs) const { return info_.hProcess && WaitForSingleObject(info_.hProcess, waitMs) == WAIT_OBJECT_0; }
+    // The exit code once it ended; STILL_ACTIVE when it did not in time.
+    DWORD ExitCode(DWORD waitMs) const
+    {
+        DWORD code = STILL_ACTIVE;
+        if (Ended(waitMs))
+            GetExitCodeProcess(info_.hProcess, &code);
+        return code;
+    }
 
 private:
     PROCESS_INFORMATION info_ {};
@@ -315,6 +324,60 @@ TEST(Uninstaller, SilentlyEndsByItselfUnlessARestartIsPending)
         EXPECT_EQ(RecordedLines(restartLog).size(), 1u) << "no restart after Finish";
         program.Release();
         ForgetPendingRenamesUnder(app.folder);
+    }
+    SetEnvironmentVariableW(RestartLogVariable, nullptr);
+}
+
+// "--exitcode" as a management tool runs the uninstaller: the code of each
+// outcome, and a silent uninstall that needs a restart ends by itself,
+// asking for the restart as a silent install does (or not, with
+// "--noautoreboot", and then says a restart is needed).
+TEST(Uninstaller, WithExitCodeEndsWithTheCodeOfItsOutcome)
+{
+    ScratchFolder scratch;
+    const std::wstring restartLog = scratch / L"restarts.txt";
+    SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
+    const struct {
+        const char* name;
+        bool fileInUse;
+        std::wstring switches;
+        DWORD expected;
+        size_t restarts;
+    } cases[] = {
+        {"uninstalled", false, L"--silent --exitcode", 0, 0},
+        {"a restart needed and asked for", true, L"--silent --exitcode", 0, 1},
+        {"a restart needed, --noautoreboot", true, L"--silent --noautoreboot --exitcode", 3010, 0},
+        {"a restart needed, without --exitcode", true, L"--silent --noautoreboot", STILL_ACTIVE, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeleteFileW(restartLog.c_str());
+        InstalledApplication app(L"Zelto Exit Uninstall", Runtime::ObservingRestarts);
+        ASSERT_TRUE(app.installed);
+        std::unique_ptr<FileHolder> holder;
+        if (c.fileInUse) {
+            holder = std::make_unique<FileHolder>(app.folder + L"notes.txt");
+            ASSERT_TRUE(holder->Holding());
+        }
+        UninstallerRun uninstaller(app.traces, c.switches);
+        BoxSweeper boxes(uninstaller.Id());
+        // Without the switch the page waits for Finish: seen as still running.
+        EXPECT_EQ(uninstaller.ExitCode(c.expected == STILL_ACTIVE ? 5000 : RunPatienceMs), c.expected);
+        EXPECT_EQ(RecordedLines(restartLog).size(), c.restarts);
+        EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
+        EXPECT_FALSE(FileExists(app.folder + L"app.exe")) << "nothing was uninstalled";
+        holder.reset();
+        ForgetPendingRenamesUnder(app.folder);
+    }
+    {
+        InstalledApplication app(L"Zelto Exit Uninstall", Runtime::ObservingRestarts);
+        ASSERT_TRUE(app.installed);
+        UninstallerRun uninstaller(app.traces, L"--exitcode");
+        HWND window = WaitForUninstaller();
+        ASSERT_TRUE(window);
+        ClickControl(window, IDCANCEL);
+        EXPECT_EQ(uninstaller.ExitCode(30000), 1602u) << "Cancel on the ready page";
+        EXPECT_TRUE(FileExists(app.folder + L"app.exe"));
     }
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
 }
