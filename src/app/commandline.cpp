@@ -182,6 +182,25 @@ XString CommandLineInstallFolder(const WCHAR* commandLine)
     return XString();
 }
 
+XString LogPathFromCommand(const WCHAR* commandLine)
+{
+    const WCHAR* rest = After(commandLine, L"--log=");
+    if (!rest)
+        return XString();
+    // --log="C:\My Logs\setup.log" or "--log=C:\My Logs\setup.log"
+    const bool switchQuoted = rest - commandLine > 6 && rest[-7] == L'"';
+    const bool valueQuoted = *rest == L'"';
+    const WCHAR end = switchQuoted || valueQuoted ? L'"' : L' ';
+    if (valueQuoted)
+        ++rest;
+    const WCHAR* stop = rest;
+    while (*stop && *stop != end)
+        ++stop;
+    XString path;
+    path.Assign(rest, static_cast<int>(stop - rest) + 1);
+    return path;
+}
+
 XString OwnExecutablePath()
 {
     WCHAR path[ExecutablePathUnits] = {};

@@ -45,6 +45,11 @@ XString RecordPathFromCommand(const WCHAR* commandLine);
 // "--installto" wins over "<installto>".
 XString CommandLineInstallFolder(const WCHAR* commandLine);
 
+// The install log's path: what follows "--log=", up to the closing quote
+// when the value or the whole switch is quoted, else up to the next space;
+// empty without it.
+XString LogPathFromCommand(const WCHAR* commandLine);
+
 // The running executable's path, for relaunching it.
 XString OwnExecutablePath();
 // The command line without the program path, trimmed of spaces.

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/handback.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/sysquery.h"
 #include "core/tempnames.h"
@@ -84,15 +85,19 @@ void CarryOutHandBackBlock(const XStringList& block)
     } else if (header.Compare(HandBackDword, false) == 0) {
         DWORD value = static_cast<DWORD>(Line(block, 3).ToInt64());
         RegWriteValue(&value, sizeof value, REG_DWORD, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (DWORD) for the user", Line(block, 2).Text(),
+            Line(block, 1).Text());
     } else if (header.Compare(HandBackString, false) == 0) {
         RegWriteString(Line(block, 3), Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (STRING) for the user", Line(block, 2).Text(),
+            Line(block, 1).Text());
     }
 }
 
 DWORD RunElevatedCopy(HWND focusWindow)
 {
     if (!HasAdministratorRights() && OffersAccountChoice())
-        MessageBoxW(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
+        ShowMessage(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
     XString handBackPath;
     MakeTempFile(handBackPath, "ZTO");
     RemoveFile(handBackPath);

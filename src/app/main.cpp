@@ -6,15 +6,18 @@
 #include "app/privatetemp.h"
 #include "app/roles.h"
 #include "container/containerinstall.h"
+#include "core/installlog.h"
 #include "payload/installsource.h"
 #include "script/installsettings.h"
 #include "uninstall/uninstaller.h"
+#include "zelto-version.h"
 
 #include <windows.h>
 #include <objbase.h>
 
 namespace {
 
+const WCHAR LogFailedFormat[] = L"Unable to write the install log '%s'; the install goes on without it.";
 const WCHAR RightsMessage[] =
     L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
 
@@ -29,6 +32,41 @@ void RestrictDllSearchToSystemFolder()
     if (setDefault)
         setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
     SetDllDirectoryW(L"");
+}
+
+// "--log=FILE": opened by each process of the run. A log that cannot be
+// written is reported once, by the process the user started (its elevated
+// copy says nothing), and not at all in a silent run, where nothing may
+// wait for a click; the run goes on without it.
+void OpenRunLog(const WCHAR* commandLine, bool elevatedCopy)
+{
+    XString path = LogPathFromCommand(commandLine);
+    if (path.IsEmpty())
+        return;
+    if (!OpenInstallLog(path)) {
+        if (!elevatedCopy && !Settings().silent)
+            ShowMessage(nullptr, XString::Formatted(LogFailedFormat, path.Text()), MessageCaption(),
+                MB_OK | MB_ICONWARNING);
+        return;
+    }
+    LogEvent(L"Zelto Installer %s started%s: %s", ZELTO_VERSION_WIDE, elevatedCopy ? L" with administrator rights" : L"",
+        commandLine);
+}
+
+const WCHAR* OutcomeText(DWORD exitCode)
+{
+    switch (exitCode) {
+    case ExitCompleted:
+        return L"completed";
+    case ExitRestartRequired:
+        return L"completed, a restart is needed";
+    case ExitCancelled:
+        return L"cancelled or incomplete";
+    case ExitFailed:
+        return L"an error ended it";
+    default:
+        return L"ended";
+    }
 }
 
 bool IsWow64()
@@ -48,7 +86,7 @@ DWORD RunAsInstaller(const SwitchList& switches)
     CoInitialize(nullptr);
     bool elevatedCopy = switches.IndexOfIsElevated() >= 0;
     if (elevatedCopy && !HasAdministratorRights()) {
-        MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+        ShowMessage(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         return ExitFailed;
     }
     // Made before the install source, and removed after it: every temporary
@@ -88,7 +126,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     ParseSwitches(commandLine, switches);
     ApplyCommandLineFlags(commandLine);
     Settings().wow64 = IsWow64();
+    OpenRunLog(commandLine, switches.IndexOfIsElevated() >= 0);
     const DWORD exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
     switches.Clear();
-    return WantsExitCode(commandLine) ? static_cast<int>(exitCode) : 0;
+    const DWORD returned = WantsExitCode(commandLine) ? exitCode : 0;
+    LogEvent(L"Ended: %s; exit code %lu", OutcomeText(exitCode), returned);
+    return static_cast<int>(returned);
 }

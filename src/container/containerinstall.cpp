@@ -1,5 +1,6 @@
 #include "container/containerinstall.h"
 
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/installsequence.h"
@@ -100,10 +101,10 @@ bool ShowMessages(XEvent* stopEvent)
         if (Contains(text, ForceMessageMarker))
             continue;
         if (kind.Compare(QuestionYesNo, false) == 0) {
-            if (MessageBoxW(nullptr, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDNO)
+            if (ShowMessage(nullptr, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDNO)
                 return false;
         } else {
-            MessageBoxW(nullptr, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
+            ShowMessage(nullptr, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
         }
     }
     return true;

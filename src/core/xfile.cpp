@@ -1,4 +1,5 @@
 #include "core/xfile.h"
+#include "core/installlog.h"
 
 #include <cstring>
 
@@ -19,7 +20,7 @@ XString QuotedMessage(const WCHAR* lead, const XString& name)
 // The user decides: true means "try again".
 bool AskRetry(const XString& message, const WCHAR* caption)
 {
-    return MessageBoxW(nullptr, message, caption, MB_RETRYCANCEL | MB_ICONINFORMATION) == IDRETRY;
+    return ShowMessage(nullptr, message, caption, MB_RETRYCANCEL | MB_ICONINFORMATION) == IDRETRY;
 }
 
 bool StartsWith(const XString& text, const WCHAR* lead)
@@ -106,7 +107,7 @@ bool XFile::Write(const void* buffer, uint32_t count)
         if (count == 0)
             return true;
         if (showErrors_)
-            MessageBoxW(nullptr, L"Error writing a NULL buffer to file", WriteErrorCaption, MB_OK | MB_ICONINFORMATION);
+            ShowMessage(nullptr, L"Error writing a NULL buffer to file", WriteErrorCaption, MB_OK | MB_ICONINFORMATION);
         return false;
     }
     for (;;) {

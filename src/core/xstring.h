@@ -63,6 +63,7 @@ public:
     void Replace(const WCHAR* find, const WCHAR* with, bool ignoreCase);
     void Format(const WCHAR* format, ...);
     static XString Formatted(const WCHAR* format, ...);
+    void FormatArgs(const WCHAR* format, va_list args);
 
     // Paths: the backslash is the only separator.
     XString GetExtension() const;
@@ -78,7 +79,6 @@ private:
 
     void Reserve(int units, int extra, bool keep);
     void ReleaseHeap();
-    void FormatArgs(const WCHAR* format, va_list args);
 
     WCHAR* buffer_;
     int32_t length_;

@@ -1,6 +1,7 @@
 #include "engine/existingversion.h"
 
 #include "app/commandline.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
@@ -57,7 +58,7 @@ bool ExistingVersionStep(HWND owner)
     if (command.IsEmpty())
         return true;
     XString existing = ReadRecordVersion(RecordPathFromCommand(command));
-    int answer = MessageBoxW(owner, QuestionText(existing), MessageCaption(), MB_YESNOCANCEL | MB_ICONQUESTION);
+    int answer = ShowMessage(owner, QuestionText(existing), MessageCaption(), MB_YESNOCANCEL | MB_ICONQUESTION);
     if (answer == IDCANCEL) {
         Settings().cancelled = true;
         return false;

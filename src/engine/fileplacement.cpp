@@ -1,5 +1,6 @@
 #include "engine/fileplacement.h"
 
+#include "core/installlog.h"
 #include "core/sysquery.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
@@ -69,17 +70,23 @@ bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldV
 {
     for (;;) {
         SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
-        if (CopyFileW(unpacked, destination, FALSE))
+        if (CopyFileW(unpacked, destination, FALSE)) {
+            LogEvent(L"Placed file %s", destination.Text());
             return true;
+        }
         DWORD error = GetLastError();
         if (InUse(error)) {
             bool sameVersion = oldVersion != 0 && oldVersion == newVersion;
-            if (!sameVersion && !ReplaceAtRestart(unpacked, destination))
-                MessageBoxW(owner, InUseMessage, MessageCaption(), MB_OK);
+            if (sameVersion)
+                LogEvent(L"Kept file %s: in use, and the same version", destination.Text());
+            else if (ReplaceAtRestart(unpacked, destination))
+                LogEvent(L"Queued file %s to be replaced at the next restart: in use", destination.Text());
+            else
+                ShowMessage(owner, InUseMessage, MessageCaption(), MB_OK);
             return true;
         }
         XString message = XString::Formatted(DiskFullFormat, destination.Text());
-        if (MessageBoxW(owner, message, MessageCaption(), MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDRETRY)
+        if (ShowMessage(owner, message, MessageCaption(), MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDRETRY)
             return false;
     }
 }
@@ -114,12 +121,14 @@ void PlaceFile(const XString& itemName, const XString& destination, bool& abort,
     XString unpacked;
     MakeTempFile(unpacked, "Ins");
     if (!Unpack(item, unpacked)) {
-        MessageBoxW(owner, CorruptedFileMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+        ShowMessage(owner, CorruptedFileMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         abort = true;
     } else {
         uint64_t oldVersion = GetFileVersion(target);
         uint64_t newVersion = GetFileVersion(unpacked);
-        if (oldVersion <= newVersion && !CopyOver(unpacked, target, oldVersion, newVersion, owner))
+        if (oldVersion > newVersion)
+            LogEvent(L"Kept file %s: the installed version is newer", target.Text());
+        else if (!CopyOver(unpacked, target, oldVersion, newVersion, owner))
             abort = true;
         if (!abort)
             QueueDllRegistration(target);

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "core/comptr.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "engine/existingversion.h"
 #include "engine/shellintegration.h"
@@ -163,7 +164,7 @@ bool CheckWindowsVersion(int32_t number)
         return true;
     }
     XString text = XString::Formatted(WindowsVersionFormat, SixtyFourBit);
-    MessageBoxW(nullptr, text, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
+    ShowMessage(nullptr, text, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
     Settings().failed = true;
     return false;
 }

@@ -1,6 +1,7 @@
 #include "engine/installsequence.h"
 
 #include "app/handback.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
@@ -111,6 +112,7 @@ void InstallRun::Run()
         script_.SetName(path);
         script_.Open(GENERIC_READ, OPEN_EXISTING, false);
     }
+    LogEvent(L"Install folder: %s", settings.installFolder.Text());
     if (script_.IsOpen()) {
         CountEntries();
         DecodeAhead();
@@ -295,14 +297,15 @@ bool InstallRun::Message()
     text.Replace(L"\\n", L"\r\n", false);
     XString kind = NextValue();
     if (kind.Compare(L"QuestionYesNo", false) == 0)
-        return MessageBoxW(owner_, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) != IDNO;
-    MessageBoxW(owner_, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
+        return ShowMessage(owner_, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) != IDNO;
+    ShowMessage(owner_, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
     return true;
 }
 
 void InstallRun::Registry()
 {
-    HKEY root = RegRootNamed(NextValue());
+    XString rootName = NextValue();
+    HKEY root = RegRootNamed(rootName);
     XString key = NextValue();
     ExpandMacros(key);
     XString type = NextValue();
@@ -310,6 +313,8 @@ void InstallRun::Registry()
     XString data = NextValue();
     if (!root)
         return;
+    if (root != HKEY_CURRENT_USER || type.Compare(L"BINARY", false) == 0)
+        LogEvent(L"Wrote registry value %s\\%s \"%s\" (%s)", rootName.Text(), key.Text(), name.Text(), type.Text());
     if (type.Compare(L"BINARY", false) == 0) {
         WriteBinary(root, key, name, data);
     } else if (type.Compare(L"DWORD", false) == 0) {
@@ -335,7 +340,7 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
     InstallSource* source = Settings().installSource;
     if (!source || !source->archive || !source->archive->ExtractItem(item, unpacked)) {
         XString message = XString::Formatted(UnableToExtractFormat, item.Text());
-        MessageBoxW(owner_, message, MessageCaption(), MB_OK | MB_ICONERROR);
+        ShowMessage(owner_, message, MessageCaption(), MB_OK | MB_ICONERROR);
     } else {
         XFile file(unpacked);
         file.Open(GENERIC_READ, OPEN_EXISTING, false);
@@ -352,6 +357,7 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
 // non-elevated process that started this one writes it.
 void InstallRun::HandBack(const WCHAR* header, const XString& name, const XString& key, const XString& data)
 {
+    LogEvent(L"Handed back registry value HKCU\\%s \"%s\" to the user's process", key.Text(), name.Text());
     XStringList block;
     block.AddString(header);
     block.AddString(name);

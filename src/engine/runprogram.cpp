@@ -1,6 +1,7 @@
 #include "engine/runprogram.h"
 
 #include "app/handback.h"
+#include "core/installlog.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
 #include "payload/installsource.h"
@@ -26,7 +27,7 @@ void ShowError(HWND owner, const WCHAR* format, const WCHAR* what)
 {
     XString message;
     message.Format(format, what);
-    MessageBoxW(owner, message, MessageCaption(), MB_OK | MB_ICONERROR);
+    ShowMessage(owner, message, MessageCaption(), MB_OK | MB_ICONERROR);
 }
 
 bool ContainsIgnoringAsciiCase(const uint8_t* bytes, size_t size, const char* text)
@@ -250,15 +251,24 @@ void RunProgram(const XString& program, const XString& arguments, bool wait, boo
             block.AddString(path);
             block.AddString(args);
             block.AddString(wait ? L"1" : L"0");
+            LogEvent(L"Handed back program %s to the user's process", ProgramCommandLine(path, args).Text());
             WriteHandBackFile(block);
             return;
         }
     }
 
-    bool started = document ? ShellExecuteAndWait(nullptr, path, nullptr, wait, exitCode)
-                            : StartInThisProcess(path, args, wait, exitCode);
-    if (!started && exitCode)
-        *exitCode = ExitFailed;
+    LogEvent(L"Running program %s%s", ProgramCommandLine(path, args).Text(), wait ? L" and waiting for it" : L"");
+    DWORD ended = ExitCompleted;
+    bool started = document ? ShellExecuteAndWait(nullptr, path, nullptr, wait, &ended)
+                            : StartInThisProcess(path, args, wait, &ended);
+    if (!started)
+        ended = ExitFailed;
+    if (!started)
+        LogEvent(L"Could not run %s", path.Text());
+    else if (wait)
+        LogEvent(L"Program %s ended with exit code %lu", path.Text(), ended);
+    if (exitCode)
+        *exitCode = ended;
     bool messageShown = false;
     if (!started && !Settings().silent) {
         ShowError(owner, CannotRunFormat, path);

@@ -1,6 +1,7 @@
 #include "engine/shellintegration.h"
 
 #include "core/comptr.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
@@ -69,7 +70,10 @@ HRESULT CreateShortcut(const XString& shortcutFile, const ShortcutSpec& spec)
     result = link->QueryInterface(IID_IPersistFile, persist.Receive());
     if (FAILED(result))
         return result;
-    return persist->Save(file, TRUE);
+    result = persist->Save(file, TRUE);
+    if (SUCCEEDED(result))
+        LogEvent(L"Created shortcut %s to %s", file.Text(), Expanded(spec.target).Text());
+    return result;
 }
 
 bool ResolveShortcut(const XString& shortcutFile, XString& target)
@@ -101,8 +105,10 @@ void QueueDllRegistration(const XString& path)
 void RegisterDlls()
 {
     XStringList& queued = Settings().dllRegistrations;
-    for (int i = 0; i < queued.Count(); ++i)
+    for (int i = 0; i < queued.Count(); ++i) {
         CallServerRegistration(*queued.Get(i), false);
+        LogEvent(L"Registered DLL %s", queued.Get(i)->Text());
+    }
     queued.DeleteAll();
 }
 
@@ -136,4 +142,5 @@ void RegisterAppPath(const XString& path)
     XString key = AppPathKey(program.GetFileName());
     RegWriteString(program, L"", HKEY_LOCAL_MACHINE, key);
     RegWriteString(program.GetFolder(), L"Path", HKEY_LOCAL_MACHINE, key);
+    LogEvent(L"Registered App Paths entry %s for %s", program.GetFileName().Text(), program.Text());
 }

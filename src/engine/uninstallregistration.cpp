@@ -1,5 +1,6 @@
 #include "engine/uninstallregistration.h"
 
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
@@ -111,6 +112,7 @@ void RegisterUninstaller()
         WriteRecord(script, recordPath);
     }
     WriteUninstallKey(uninstaller, recordPath);
+    LogEvent(L"Registered the uninstaller %s with the record %s", uninstaller.Text(), recordPath.Text());
     if (settings.savedPath && !settings.savedPathValueName.IsEmpty()) {
         RegWriteString(settings.installFolder, settings.savedPathValueName, HKEY_CURRENT_USER, SavedPathKey);
         RegWriteString(settings.installFolder, settings.savedPathValueName, HKEY_LOCAL_MACHINE, SavedPathKey);

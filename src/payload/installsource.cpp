@@ -1,5 +1,6 @@
 #include "payload/installsource.h"
 
+#include "core/installlog.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
 #include "script/installsettings.h"
@@ -27,7 +28,7 @@ void InstallSource::Prepare(bool& failedOut, HMODULE payloadModule)
         hasTerms = 1;
     }
     if (failedOut)
-        MessageBoxW(nullptr, CorruptedInstallMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+        ShowMessage(nullptr, CorruptedInstallMessage, MessageCaption(), MB_OK | MB_ICONERROR);
 }
 
 void InstallSource::Release()

@@ -1,5 +1,6 @@
 #include "payload/payloadarchive.h"
 
+#include "core/installlog.h"
 #include "core/tempnames.h"
 #include "payload/decodeahead.h"
 #include "payload/lzmadecode.h"
@@ -42,14 +43,14 @@ bool TrailerIsSound(const uint8_t* raw)
 
 void ShowCorrupted()
 {
-    MessageBoxW(nullptr, CorruptedInstallMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+    ShowMessage(nullptr, CorruptedInstallMessage, MessageCaption(), MB_OK | MB_ICONERROR);
 }
 
 void ShowUncompressError(const WCHAR* format, const XString& destination, const XString& file)
 {
     XString message;
     message.Format(format, destination.Text(), file.Text());
-    MessageBoxW(nullptr, message, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
+    ShowMessage(nullptr, message, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
 
 uint64_t FilePosition(HANDLE file)

@@ -1,6 +1,7 @@
 #include "uninstall/uninstallactions.h"
 
 #include "core/containers.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/fileplacement.h"
@@ -154,6 +155,8 @@ void UninstallRun::Run()
     DeleteFileW(recordPath_);
     if (!settings.projectName.IsEmpty())
         RegDeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
+    LogEvent(L"Removed the uninstall record %s and the Uninstall entry of %s", recordPath_.Text(),
+        settings.projectName.Text());
 }
 
 // Every uninstall program runs, in record order, before anything is
@@ -178,10 +181,11 @@ void UninstallRun::RunUninstallPrograms()
 // Windows start "C:\Program.exe" in its place.
 void UninstallRun::RunUninstallProgram(const XString& program, const XString& arguments)
 {
+    LogEvent(L"Running uninstall program %s", ProgramCommandLine(program, arguments).Text());
     if (HasExtension(program, L".exe") || !arguments.IsEmpty()) {
         if (!LaunchProcess(ProgramCommandLine(program, arguments), true)) {
             XString message = XString::Formatted(CannotRunFormat, program.Text());
-            MessageBoxW(owner_, message, MessageCaption(), MB_OK | MB_ICONERROR);
+            ShowMessage(owner_, message, MessageCaption(), MB_OK | MB_ICONERROR);
         }
         return;
     }
@@ -218,8 +222,8 @@ void UninstallRun::DeleteRegistryValue()
     XString valueName = ReadValue(record_);
     ReadValue(record_);
     RegKey key(KEY_ALL_ACCESS, RegRootNamed(rootName), keyPath);
-    if (key.IsOpen())
-        RegDeleteValueW(key.Handle(), valueName);
+    if (key.IsOpen() && RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
+        LogEvent(L"Removed registry value %s\\%s \"%s\"", rootName.Text(), keyPath.Text(), valueName.Text());
 }
 
 // A file that another installed application's record also lists is left
@@ -267,9 +271,14 @@ void UninstallRun::RemoveListed()
     ProtectedFolderPaths protectedFolders;
     for (int i = 0; i < removals_.Count(); ++i) {
         const XString& path = *removals_.Get(i);
-        if (PathExists(path) && !RemoveFile(path)) {
-            Settings().restartNeeded = true;
-            MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (PathExists(path)) {
+            if (RemoveFile(path)) {
+                LogEvent(L"Removed %s", path.Text());
+            } else {
+                Settings().restartNeeded = true;
+                MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+                LogEvent(L"Queued %s to be removed at the next restart: in use", path.Text());
+            }
         }
         RemoveAppPathEntry(path);
         RemoveFoldersLeftEmpty(path.GetFolder(), protectedFolders);

@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/elevation.h"
+#include "core/installlog.h"
 #include "script/installsettings.h"
 #include "uninstall/uninstallactions.h"
 #include "wizard/focuswindow.h"
@@ -39,7 +40,7 @@ DWORD RelaunchElevatedUninstaller()
 {
     dlgNonElevateWndWithFocus focusWindow;
     if (OffersAccountChoice())
-        MessageBoxW(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
+        ShowMessage(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
     XString parameters = XString::Formatted(RelaunchFormat, OwnArguments(GetCommandLineW()).Text());
     DWORD exitCode = ExitFailed;
     if (!RelaunchElevated(OwnExecutablePath(), parameters, XString(), focusWindow.hwnd, exitCode))
@@ -58,7 +59,7 @@ DWORD RunUninstaller()
         return recordPath.IsEmpty() ? ExitFailed : Uninstall(recordPath);
     }
     if (XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
-        MessageBoxW(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
+        ShowMessage(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         return ExitFailed;
     }
     return RelaunchElevatedUninstaller();

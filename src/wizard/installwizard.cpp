@@ -1,5 +1,6 @@
 #include "wizard/installwizard.h"
 
+#include "core/installlog.h"
 #include "engine/finishactions.h"
 #include "engine/installsequence.h"
 #include "engine/uninstallregistration.h"
@@ -382,7 +383,7 @@ void dlgInstall::CopyTicksBack()
 void dlgInstall::OnClose()
 {
     if (page_ == Installing) {
-        if (MessageBoxW(hwnd, CancelQuestion, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        if (ShowMessage(hwnd, CancelQuestion, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
             Settings().cancelled = true;
             EndModal(0);
         }

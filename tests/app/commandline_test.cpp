@@ -124,6 +124,29 @@ TEST(RawSwitches, UninstallAndInstallToTakeTheRestOfTheLine)
     }
 }
 
+// "--log=": the value quoted, the whole switch quoted, or up to a space;
+// "--exitcode" is found as the other switches are, case-sensitively.
+TEST(RawSwitches, LogTakesOnePathAndExitCodeIsASubstring)
+{
+    const struct {
+        const wchar_t* line;
+        std::wstring log;
+        bool exitCode;
+    } cases[] = {
+        {L"setup.exe --silent --log=\"C:\\My Logs\\setup.log\" --exitcode", L"C:\\My Logs\\setup.log", true},
+        {L"setup.exe \"--log=C:\\My Logs\\setup.log\" --silent", L"C:\\My Logs\\setup.log", false},
+        {L"setup.exe --log=C:\\logs\\setup.log --silent", L"C:\\logs\\setup.log", false},
+        {L"setup.exe --exitcode --log=C:\\setup.log", L"C:\\setup.log", true},
+        {L"setup.exe --log= --silent", L"", false},
+        {L"setup.exe --ExitCode --LOG=C:\\setup.log", L"", false},
+        {L"setup.exe", L"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(std::wstring(LogPathFromCommand(c.line).Text()), c.log) << Narrow(c.line);
+        EXPECT_EQ(WantsExitCode(c.line), c.exitCode) << Narrow(c.line);
+    }
+}
+
 TEST(OwnArguments, AreTheLineAfterTheProgramPathTrimmed)
 {
     const std::pair<const wchar_t*, std::wstring> cases[] = {

@@ -359,10 +359,18 @@ TEST(Uninstaller, WithExitCodeEndsWithTheCodeOfItsOutcome)
             holder = std::make_unique<FileHolder>(app.folder + L"notes.txt");
             ASSERT_TRUE(holder->Holding());
         }
-        UninstallerRun uninstaller(app.traces, c.switches);
+        const std::wstring log = scratch / L"uninstall.log";
+        DeleteFileW(log.c_str());
+        UninstallerRun uninstaller(app.traces, c.switches + L" --log=\"" + log + L"\"");
         BoxSweeper boxes(uninstaller.Id());
         // Without the switch the page waits for Finish: seen as still running.
         EXPECT_EQ(uninstaller.ExitCode(c.expected == STILL_ACTIVE ? 5000 : RunPatienceMs), c.expected);
+        const std::string logged = ReadBytes(log);
+        EXPECT_NE(logged.find("] Removed " + N(app.folder) + "app.exe\r\n"), std::string::npos) << logged;
+        if (c.expected != STILL_ACTIVE) {
+            const std::string ended = "exit code " + std::to_string(c.expected) + "\r\n";
+            EXPECT_EQ(logged.substr(logged.size() - std::min(logged.size(), ended.size())), ended) << logged;
+        }
         EXPECT_EQ(RecordedLines(restartLog).size(), c.restarts);
         EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
         EXPECT_FALSE(FileExists(app.folder + L"app.exe")) << "nothing was uninstalled";

@@ -1,5 +1,6 @@
-// "--exitcode" as a management tool uses it: setup.exe started with the
-// switch, and the exit code of the process the tool started read back.
+// setup.exe as a management tool runs it: with "--exitcode", the exit code
+// of the process the tool started read back; with "--log=FILE", the log
+// both processes of the install write read back.
 #include "wizardkit.h"
 
 #include "inuse.h"
@@ -8,6 +9,8 @@
 #include "uidriver.h"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 #include <cstdint>
 #include <functional>
@@ -195,7 +198,8 @@ TEST(ExitCode, AnInstallTheUserCancelsEndsWith1602)
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "Cancel on the ready page";
     }
 
-    InstallerRun setup(setupExe, L"--exitcode");
+    const std::wstring log = records / L"cancel.log";
+    InstallerRun setup(setupExe, L"--exitcode --log=\"" + log + L"\"");
     HWND wizard = WaitForWizard(L"Zelto Exit Cancel Installer");
     ASSERT_TRUE(wizard);
     const DWORD copy = ProcessOf(wizard);
@@ -208,4 +212,168 @@ TEST(ExitCode, AnInstallTheUserCancelsEndsWith1602)
     ClickBoxButton(box, IDYES);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "\"Cancel Install?\" answered Yes";
     EXPECT_FALSE(FileExists(folder + L"readme.txt"));
+    const std::string logged = ReadBytes(log);
+    EXPECT_NE(logged.find("] Message \"Cancel Install?\" answered Yes\r\n"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("] Ended: cancelled or incomplete; exit code 1602\r\n"), std::string::npos) << logged;
+}
+
+namespace {
+
+struct LogLine {
+    DWORD process;
+    std::string event;
+};
+
+// The log's lines: "YYYY-MM-DD HH:MM:SS.mmm [PID] EVENT" in UTF-8, CR LF
+// ended. A line of another form fails the test.
+std::vector<LogLine> ReadLog(const std::wstring& path)
+{
+    const std::regex form(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[(\d+)\] (.*)$)");
+    std::vector<LogLine> lines;
+    const std::string text = ReadBytes(path);
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "the log's last line has no CR LF";
+            end = text.size();
+        }
+        const std::string line = text.substr(start, end - start);
+        start = end + 2;
+        std::smatch parts;
+        if (!std::regex_match(line, parts, form)) {
+            ADD_FAILURE() << "a log line of another form: " << line;
+            continue;
+        }
+        lines.push_back({static_cast<DWORD>(std::stoul(parts[1])), parts[2]});
+    }
+    return lines;
+}
+
+// The events one process wrote, in order.
+std::vector<std::string> EventsOf(const std::vector<LogLine>& lines, DWORD process)
+{
+    std::vector<std::string> events;
+    for (const LogLine& line : lines)
+        if (line.process == process)
+            events.push_back(line.event);
+    return events;
+}
+
+// Each event starts with its expected text, in the same order.
+void ExpectEvents(const std::vector<std::string>& events, const std::vector<std::string>& expected, const char* who)
+{
+    std::string all;
+    for (const std::string& event : events)
+        all += "\n  " + event;
+    ASSERT_EQ(events.size(), expected.size()) << who << " wrote:" << all;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(events[i].substr(0, expected[i].size()), expected[i]) << who << ", event " << i + 1 << ":" << all;
+}
+
+} // namespace
+
+// A silent install of a script with every kind of action, a file in use
+// and work for the user's process: the elevated copy logs each action in
+// the script's order, the user's process what it carried out for it, both
+// in the one file, and each how the run ended.
+TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
+{
+    const std::wstring folder = TestRoot + L"Logged\\";
+    InstallTraces traces(L"Zelto Logged", folder);
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"install log.txt";
+    SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"ran.txt").c_str());
+    SetupProject project("[Project Name]\nZelto Logged\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+                         "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
+                         "[CreateIcon]\n<Destination>app.exe\n<Destination>App.lnk\n\nThe application\n"
+                         "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Logged\nSTRING\nFolder\n<Destination>\n"
+                         "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Logged\nSTRING\nUser\n<Destination>\n"
+                         "[RunFile]\n<Destination>app.exe\n--from-the-log-test\n\n");
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
+    project.AddFile(L"busy.txt", "The new version\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+    CreateDirectoryW(TestRoot.c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"busy.txt", "The old version\r\n");
+    auto holder = std::make_unique<FileHolder>(folder + L"busy.txt");
+    ASSERT_TRUE(holder->Holding());
+
+    InstallerRun setup(setupExe, L"--silent --noautoreboot --exitcode --log=\"" + log + L"\"");
+    const DWORD copy = WaitForElevatedCopy(setup.Id());
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 3010u);
+    holder.reset();
+
+    const std::vector<LogLine> lines = ReadLog(log);
+    const std::string app = N(folder) + "app.exe";
+    ExpectEvents(EventsOf(lines, copy),
+        {"Zelto Installer ", "Install folder: " + N(folder), "Placed file " + app,
+            "Registered App Paths entry app.exe for " + app,
+            "Queued file " + N(folder) + "busy.txt to be replaced at the next restart: in use",
+            "Created shortcut " + N(folder) + "App.lnk to " + app,
+            "Wrote registry value HKLM\\Software\\ZeltoTest\\Logged \"Folder\" (STRING)",
+            "Handed back registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" to the user's process",
+            "Registered the uninstaller ",
+            "Handed back program \"" + app + "\" --from-the-log-test to the user's process",
+            "Ended: completed, a restart is needed; exit code 3010"},
+        "the elevated copy");
+    ExpectEvents(EventsOf(lines, setup.Id()),
+        {"Zelto Installer ", "Wrote registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" (STRING) for the user",
+            "Running program \"" + app + "\" --from-the-log-test", "Ended: completed, a restart is needed; exit code 3010"},
+        "the user's process");
+    const std::vector<std::string> copyEvents = EventsOf(lines, copy);
+    if (!copyEvents.empty()) {
+        EXPECT_NE(copyEvents[0].find("started with administrator rights: "), std::string::npos) << copyEvents[0];
+    }
+    EXPECT_EQ(lines.size(), EventsOf(lines, copy).size() + EventsOf(lines, setup.Id()).size())
+        << "another process wrote to the log";
+
+    ForgetPendingRenamesUnder(folder);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\Logged");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Logged");
+    SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+}
+
+// A log in a folder that does not exist: the user is told once (not again
+// by the elevated copy), and the install goes on to its end; a silent run
+// tells no one and completes.
+TEST(InstallLog, ALogThatCannotBeWrittenIsReportedOnceAndTheInstallGoesOn)
+{
+    const std::wstring folder = TestRoot + L"Unlogged\\";
+    InstallTraces traces(L"Zelto Unlogged", folder);
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"no such folder\\install.log";
+    SetupProject project("[Project Name]\nZelto Unlogged\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    {
+        InstallerRun setup(setupExe, L"--exitcode \"--log=" + log + L"\"");
+        HWND box = nullptr;
+        ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(setup.Id())) != nullptr; })) << "no message";
+        const ShownBox expected {L"Setup", L"Unable to write the install log '" + log + L"'; the install goes on without it.",
+            OkButton, BoxIcon::Warning};
+        EXPECT_EQ(Inspect(box), expected);
+        ClickBoxButton(box, IDOK);
+        HWND wizard = WaitForWizard(L"Zelto Unlogged Installer");
+        ASSERT_TRUE(wizard);
+        EXPECT_EQ(FindMessageBox(ProcessOf(wizard)), nullptr) << "the elevated copy reported it again";
+        ClickControl(wizard, 1002);
+        ASSERT_TRUE(WaitForPage(wizard, Page::Finished));
+        ClickControl(wizard, 1003);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
+        EXPECT_TRUE(FileExists(folder + L"readme.txt"));
+    }
+    traces.Remove();
+    {
+        InstallerRun setup(setupExe, L"--silent --exitcode \"--log=" + log + L"\"");
+        BoxSweeper boxes(setup.Id());
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
+        EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a silent run told someone";
+        EXPECT_TRUE(FileExists(folder + L"readme.txt"));
+    }
+    EXPECT_FALSE(FileExists(log));
 }
