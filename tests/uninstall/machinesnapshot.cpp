@@ -170,6 +170,11 @@ const Leftover Leftovers[] = {
     {L"\\zeltotest\\flow", "the same for the uninstaller's end-to-end round trip"},
     {L"\\zeltoinstall : zeltoflow", "the same for the uninstaller's end-to-end round trip"},
     {L"\\currentversion\\app paths", "opened, and so created, to register the program"},
+    {L"\\zelto examples", "parent of the sample projects' keys below"},
+    {L"\\zelto examples\\hello", "the sample projects' \"[Registry]\" keys stay when their values go"},
+    {L"\\zelto examples\\full", "the sample projects' \"[Registry]\" keys stay when their values go"},
+    {L"\\zeltoinstall : zelto hello", "the sample projects' remembered install folders are kept"},
+    {L"\\zeltoinstall : zelto full example", "the sample projects' remembered install folders are kept"},
 };
 
 // The path an entry is about: "folder PATH", "file PATH SIZE", "key PATH",
