@@ -1,0 +1,119 @@
+#!/bin/bash
+# End-to-end install benchmark against NSIS: the corpus (bench/corpus.py)
+# packed by zelto-pack into setup.exe and by makensis into a non-solid and
+# a solid LZMA installer (8 MB dictionary); each installed silently into
+# Program Files as a user would start it (setup.exe --silent, with its
+# elevated copy; the NSIS installers with /S), alternating, several rounds
+# in one run; the medians and their ratios printed.
+#
+#     bench/product.sh [BUILD_DIR]      (default: build)
+#
+# Needs BUILD_DIR/bin/zelto-pack and zelto-setup.exe (scripts/build),
+# makensis (scripts/bootstrap) and the 64-bit test prefix BUILD_DIR/wine64
+# (or WINEPREFIX; scripts/test or scripts/bench makes it).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+bin="$build/bin"
+for tool in "$bin/zelto-pack" "$bin/zelto-setup.exe"; do
+    [ -e "$tool" ] || { echo "product.sh: $tool is missing; build it first" >&2; exit 1; }
+done
+command -v makensis >/dev/null || { echo "product.sh: makensis is missing; run scripts/bootstrap" >&2; exit 1; }
+runs=${ZELTO_BENCH_RUNS:-5}
+
+work=$(mktemp -d /tmp/zelto-bench.XXXXXX)
+export WINEPREFIX="${WINEPREFIX:-$build/wine64}"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=;winedbg.exe="
+programs="$WINEPREFIX/drive_c/Program Files (x86)"
+[ -d "$programs" ] || programs="$WINEPREFIX/drive_c/Program Files"
+# A setup without programs installs in 64-bit mode on 64-bit Windows, so
+# into the 64-bit program folder; the NSIS installers use the 32-bit one.
+zelto_target="$WINEPREFIX/drive_c/Program Files/Zelto Bench"
+targets=("$zelto_target" "$programs/NSIS Bench" "$programs/NSIS Solid Bench")
+cleanup() {
+    rm -rf "$work" "${targets[@]}"
+}
+trap cleanup EXIT
+corpus="$work/corpus"
+python3 "$root/bench/corpus.py" "$corpus"
+# The corpus's script, into Program Files and without an uninstaller, as
+# the NSIS installers below.
+{ printf '[Install To]\r\n<Program Files>Zelto Bench\\\r\n[NoUnInstall]\r\n'; cat "$corpus/setup.dat"; } >"$work/setup.dat"
+mv "$work/setup.dat" "$corpus/setup.dat"
+
+calc() {
+    awk "BEGIN { printf \"%.${2:-3}f\", $1 }"
+}
+median() {
+    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+seconds_of() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" >/dev/null 2>&1
+    end=$(date +%s.%N)
+    echo "$(calc "$end - $start")"
+}
+nsis_script() {
+    local compressor=$1 folder=$2 output=$3
+    cat <<NSI
+Unicode true
+Name "Benchmark"
+OutFile "$output"
+SetCompressor $compressor lzma
+SetCompressorDictSize 8
+RequestExecutionLevel admin
+InstallDir "\$PROGRAMFILES\\$folder"
+Section
+SetOutPath "\$INSTDIR"
+File /r /x setup.dat "$corpus/*.*"
+SectionEnd
+NSI
+}
+nsis_script "" "NSIS Bench" "$work/nsis.exe" >"$work/nonsolid.nsi"
+nsis_script /SOLID "NSIS Solid Bench" "$work/nsis-solid.exe" >"$work/solid.nsi"
+
+echo "packing: zelto-pack and makensis (non-solid, solid)"
+pack_time=$(seconds_of "$bin/zelto-pack" -q -o "$work/setup.exe" "$corpus")
+nonsolid_pack=$(seconds_of makensis -V1 "$work/nonsolid.nsi")
+solid_pack=$(seconds_of makensis -V1 "$work/solid.nsi")
+
+wineserver -p 2>/dev/null || true
+wine cmd /c exit >/dev/null 2>&1 || true
+: >"$work/zelto.times"
+: >"$work/nsis.times"
+: >"$work/solid.times"
+for run in $(seq "$runs"); do
+    rm -rf "${targets[@]}"
+    seconds_of wine "$work/setup.exe" --silent >>"$work/zelto.times"
+    [ -f "${targets[0]}/large/manual.txt" ] || { echo "product.sh: setup.exe did not install" >&2; exit 1; }
+    seconds_of wine "$work/nsis.exe" /S >>"$work/nsis.times"
+    [ -f "${targets[1]}/large/manual.txt" ] || { echo "product.sh: the NSIS install did not happen" >&2; exit 1; }
+    seconds_of wine "$work/nsis-solid.exe" /S >>"$work/solid.times"
+    [ -f "${targets[2]}/large/manual.txt" ] || { echo "product.sh: the solid NSIS install did not happen" >&2; exit 1; }
+    echo "run $run: setup.exe $(tail -1 "$work/zelto.times") s, NSIS $(tail -1 "$work/nsis.times") s, NSIS solid $(tail -1 "$work/solid.times") s"
+done
+if ! cmp -s "$corpus/large/manual.txt" "${targets[0]}/large/manual.txt"; then
+    echo "product.sh: setup.exe installed other bytes" >&2
+    exit 1
+fi
+
+zelto=$(median <"$work/zelto.times")
+nsis=$(median <"$work/nsis.times")
+solid=$(median <"$work/solid.times")
+faster=$(awk "BEGIN { print ($nsis < $solid) ? $nsis : $solid }")
+zelto_size=$(stat -c %s "$work/setup.exe")
+nsis_size=$(stat -c %s "$work/nsis.exe")
+solid_size=$(stat -c %s "$work/nsis-solid.exe")
+smaller=$((nsis_size < solid_size ? nsis_size : solid_size))
+stub_size=$(stat -c %s "$bin/zelto-setup.exe")
+echo
+printf '%-30s %12s %12s %12s\n' "" "install (s)" "size (MB)" "packing (s)"
+printf '%-30s %12s %12s %12s\n' "setup.exe (zelto-pack -9)" "$zelto" "$(calc "$zelto_size / 1000000" 2)" "$pack_time"
+printf '%-30s %12s %12s %12s\n' "NSIS, non-solid LZMA" "$nsis" "$(calc "$nsis_size / 1000000" 2)" "$nonsolid_pack"
+printf '%-30s %12s %12s %12s\n' "NSIS, solid LZMA" "$solid" "$(calc "$solid_size / 1000000" 2)" "$solid_pack"
+echo
+echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 1.0)"
+echo "setup.exe size / smaller NSIS:        $(calc "$zelto_size / $smaller" 4) (goal <= 1.02)"
+echo "packing time / makensis non-solid:    $(calc "$pack_time / $nonsolid_pack") (goal <= 0.5)"
+echo "zelto-setup.exe without payload:      $stub_size bytes (goal <= 262144)"
