@@ -47,19 +47,7 @@ SectionEnd
 NSI
 makensis -V1 "$work/nsis.nsi" >/dev/null
 
-calc() {
-    awk "BEGIN { printf \"%.3f\\n\", $1 }"
-}
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-seconds_of() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    calc "$end - $start"
-}
+. "$root/bench/timing.sh"
 
 setup_windows="Z:${work//\//\\}\\setup.exe"
 : >"$work/nsis.times"

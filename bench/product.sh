@@ -41,19 +41,7 @@ python3 "$root/bench/corpus.py" "$corpus"
 { printf '[Install To]\r\n<Program Files>Zelto Bench\\\r\n[NoUnInstall]\r\n'; cat "$corpus/setup.dat"; } >"$work/setup.dat"
 mv "$work/setup.dat" "$corpus/setup.dat"
 
-calc() {
-    awk "BEGIN { printf \"%.${2:-3}f\", $1 }"
-}
-median() {
-    sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
-}
-seconds_of() {
-    local start end
-    start=$(date +%s.%N)
-    "$@" >/dev/null 2>&1
-    end=$(date +%s.%N)
-    echo "$(calc "$end - $start")"
-}
+. "$root/bench/timing.sh"
 nsis_script() {
     local compressor=$1 folder=$2 output=$3
     cat <<NSI
