@@ -132,7 +132,12 @@ void WriteHandBackFile(const XStringList& blockLines)
 
 void ReplayHandBackFile(const XString& path, BlockHandler carryOut, void* context)
 {
-    // A block being written is complete by then.
+    // The wait lets a block that is being written be completed. Without a
+    // file nothing is being written (the writer creates it first), so the
+    // last call, made after the copy has ended, does not keep the user's
+    // process half a second longer than the install.
+    if (!PathExists(path))
+        return;
     Sleep(WriterHeadStartMs);
     if (!PathExists(path))
         return;
