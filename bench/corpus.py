@@ -2,7 +2,12 @@
 """Writes the benchmark corpus into FOLDER: 414 files, about 128 MB of
 text, semi-compressible binaries and random data, with one 30 MB text and
 one 20 MB random file, and a setup.dat that copies every file (so the
-packer has nothing to warn about). The same seed gives the same files."""
+packer has nothing to warn about). The same seed gives the same files.
+
+With --without-incompressible the random files (31 MB in 112 files) are
+left out and every other file is the same. On that corpus the installers
+differ only in how fast they decode and write: NSIS stores what does not
+compress, while every item of our archive is an LZMA stream."""
 import os
 import random
 import sys
@@ -44,25 +49,31 @@ def binary(size):
 
 
 def write(root, name, data):
+    if data is None:
+        return
     path = os.path.join(root, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
 
 
-def main(root):
+def main(root, incompressible=True):
+    def random_bytes(size):
+        data = rng.randbytes(size)
+        return data if incompressible else None
+
     write(root, "large/manual.txt", text(30 * MB))
-    write(root, "large/media.bin", rng.randbytes(20 * MB))
+    write(root, "large/media.bin", random_bytes(20 * MB))
     for i in range(40):
         write(root, f"docs/chapter{i:02}.txt", text(rng.randint(200, 700) * 1024))
     for i in range(60):
         write(root, f"lib/module{i:02}.bin", binary(rng.randint(300, 1000) * 1024))
     for i in range(12):
-        write(root, f"data/sample{i:02}.dat", rng.randbytes(rng.randint(300, 900) * 1024))
+        write(root, f"data/sample{i:02}.dat", random_bytes(rng.randint(300, 900) * 1024))
     for i in range(300):
         size = rng.randint(1024, 64 * 1024)
         kind = i % 3
-        data = text(size) if kind == 0 else binary(size) if kind == 1 else rng.randbytes(size)
+        data = text(size) if kind == 0 else binary(size) if kind == 1 else random_bytes(size)
         write(root, f"res/file{i:03}.{['txt', 'bin', 'ico'][kind]}", data)
 
     script = ["[Project Name]", "Benchmark"]
@@ -74,4 +85,9 @@ def main(root):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1])
+    arguments = sys.argv[1:]
+    without = "--without-incompressible" in arguments
+    folders = [a for a in arguments if a != "--without-incompressible"]
+    if len(folders) != 1:
+        sys.exit("usage: corpus.py FOLDER [--without-incompressible]")
+    main(folders[0], not without)

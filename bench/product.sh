@@ -4,7 +4,10 @@
 # a solid LZMA installer (8 MB dictionary); each installed silently into
 # Program Files as a user would start it (setup.exe --silent, with its
 # elevated copy; the NSIS installers with /S), alternating, several rounds
-# in one run; the medians and their ratios printed.
+# in one run; the medians and their ratios printed. Then the same against
+# the non-solid installer on the corpus without its incompressible files,
+# which NSIS stores and our archive LZMA-codes: the difference between the
+# two ratios is what decoding those files costs.
 #
 #     bench/product.sh [BUILD_DIR]      (default: build)
 #
@@ -34,16 +37,21 @@ cleanup() {
     rm -rf "$work" "${targets[@]}"
 }
 trap cleanup EXIT
+# The corpus, its script sending it into Program Files without an
+# uninstaller, as the NSIS installers below.
+make_corpus() {
+    local folder=$1
+    shift
+    python3 "$root/bench/corpus.py" "$folder" "$@"
+    { printf '[Install To]\r\n<Program Files>Zelto Bench\\\r\n[NoUnInstall]\r\n'; cat "$folder/setup.dat"; } >"$work/setup.dat"
+    mv "$work/setup.dat" "$folder/setup.dat"
+}
 corpus="$work/corpus"
-python3 "$root/bench/corpus.py" "$corpus"
-# The corpus's script, into Program Files and without an uninstaller, as
-# the NSIS installers below.
-{ printf '[Install To]\r\n<Program Files>Zelto Bench\\\r\n[NoUnInstall]\r\n'; cat "$corpus/setup.dat"; } >"$work/setup.dat"
-mv "$work/setup.dat" "$corpus/setup.dat"
+make_corpus "$corpus"
 
 . "$root/bench/timing.sh"
 nsis_script() {
-    local compressor=$1 folder=$2 output=$3
+    local compressor=$1 folder=$2 output=$3 corpus=${4:-$corpus}
     cat <<NSI
 Unicode true
 Name "Benchmark"
@@ -105,3 +113,25 @@ echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 
 echo "setup.exe size / smaller NSIS:        $(calc "$zelto_size / $smaller" 4) (goal <= 1.02)"
 echo "packing time / makensis non-solid:    $(calc "$pack_time / $nonsolid_pack") (goal <= 0.5)"
 echo "zelto-setup.exe without payload:      $stub_size bytes (goal <= 262144)"
+
+echo
+echo "without the incompressible files (corpus.py --without-incompressible), against NSIS non-solid"
+compressible="$work/compressible"
+make_corpus "$compressible" --without-incompressible
+nsis_script "" "NSIS Bench" "$work/nsis-compressible.exe" "$compressible" >"$work/compressible.nsi"
+"$bin/zelto-pack" -q -o "$work/setup-compressible.exe" "$compressible"
+makensis -V1 "$work/compressible.nsi" >/dev/null
+: >"$work/zelto-compressible.times"
+: >"$work/nsis-compressible.times"
+for run in $(seq "$runs"); do
+    rm -rf "${targets[@]}"
+    seconds_of wine "$work/setup-compressible.exe" --silent >>"$work/zelto-compressible.times"
+    [ -f "${targets[0]}/large/manual.txt" ] || { echo "product.sh: setup.exe did not install" >&2; exit 1; }
+    seconds_of wine "$work/nsis-compressible.exe" /S >>"$work/nsis-compressible.times"
+    [ -f "${targets[1]}/large/manual.txt" ] || { echo "product.sh: the NSIS install did not happen" >&2; exit 1; }
+    echo "run $run: setup.exe $(tail -1 "$work/zelto-compressible.times") s, NSIS $(tail -1 "$work/nsis-compressible.times") s"
+done
+zelto_compressible=$(median <"$work/zelto-compressible.times")
+nsis_compressible=$(median <"$work/nsis-compressible.times")
+echo "silent install, $(find "$compressible" -type f | wc -l) files: setup.exe $zelto_compressible s, NSIS non-solid $nsis_compressible s," \
+    "ratio $(calc "$zelto_compressible / $nsis_compressible")"
