@@ -74,6 +74,15 @@ pack_time=$(seconds_of "$bin/zelto-pack" -q -o "$work/setup.exe" "$corpus")
 nonsolid_pack=$(seconds_of makensis -V1 "$work/nonsolid.nsi")
 solid_pack=$(seconds_of makensis -V1 "$work/solid.nsi")
 
+# One silent install, its seconds added to TIMES; stops the benchmark when
+# the installer placed nothing in TARGET.
+timed_install() {
+    local times=$1 target=$2 name=$3
+    shift 3
+    seconds_of "$@" >>"$times"
+    [ -f "$target/large/manual.txt" ] || { echo "product.sh: $name did not install" >&2; exit 1; }
+}
+
 wineserver -p 2>/dev/null || true
 wine cmd /c exit >/dev/null 2>&1 || true
 : >"$work/zelto.times"
@@ -81,12 +90,9 @@ wine cmd /c exit >/dev/null 2>&1 || true
 : >"$work/solid.times"
 for run in $(seq "$runs"); do
     rm -rf "${targets[@]}"
-    seconds_of wine "$work/setup.exe" --silent >>"$work/zelto.times"
-    [ -f "${targets[0]}/large/manual.txt" ] || { echo "product.sh: setup.exe did not install" >&2; exit 1; }
-    seconds_of wine "$work/nsis.exe" /S >>"$work/nsis.times"
-    [ -f "${targets[1]}/large/manual.txt" ] || { echo "product.sh: the NSIS install did not happen" >&2; exit 1; }
-    seconds_of wine "$work/nsis-solid.exe" /S >>"$work/solid.times"
-    [ -f "${targets[2]}/large/manual.txt" ] || { echo "product.sh: the solid NSIS install did not happen" >&2; exit 1; }
+    timed_install "$work/zelto.times" "${targets[0]}" setup.exe wine "$work/setup.exe" --silent
+    timed_install "$work/nsis.times" "${targets[1]}" "the NSIS installer" wine "$work/nsis.exe" /S
+    timed_install "$work/solid.times" "${targets[2]}" "the solid NSIS installer" wine "$work/nsis-solid.exe" /S
     echo "run $run: setup.exe $(tail -1 "$work/zelto.times") s, NSIS $(tail -1 "$work/nsis.times") s, NSIS solid $(tail -1 "$work/solid.times") s"
 done
 if ! cmp -s "$corpus/large/manual.txt" "${targets[0]}/large/manual.txt"; then
@@ -125,10 +131,10 @@ makensis -V1 "$work/compressible.nsi" >/dev/null
 : >"$work/nsis-compressible.times"
 for run in $(seq "$runs"); do
     rm -rf "${targets[@]}"
-    seconds_of wine "$work/setup-compressible.exe" --silent >>"$work/zelto-compressible.times"
-    [ -f "${targets[0]}/large/manual.txt" ] || { echo "product.sh: setup.exe did not install" >&2; exit 1; }
-    seconds_of wine "$work/nsis-compressible.exe" /S >>"$work/nsis-compressible.times"
-    [ -f "${targets[1]}/large/manual.txt" ] || { echo "product.sh: the NSIS install did not happen" >&2; exit 1; }
+    timed_install "$work/zelto-compressible.times" "${targets[0]}" setup.exe \
+        wine "$work/setup-compressible.exe" --silent
+    timed_install "$work/nsis-compressible.times" "${targets[1]}" "the NSIS installer" \
+        wine "$work/nsis-compressible.exe" /S
     echo "run $run: setup.exe $(tail -1 "$work/zelto-compressible.times") s, NSIS $(tail -1 "$work/nsis-compressible.times") s"
 done
 zelto_compressible=$(median <"$work/zelto-compressible.times")

@@ -82,6 +82,7 @@ DWORD Uninstall(const InstallTraces& traces, const std::wstring& switches, bool 
         ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000);
         if (!window)
             return STILL_ACTIVE;
+        ui::WaitUntilReadyForInput(window);
         ClickControl(window, IDOK);
         ui::WaitUntil([&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); },
             RunPatienceMs);

@@ -104,6 +104,18 @@ bool WaitUntil(const std::function<bool()>& done, DWORD patienceMs)
     return true;
 }
 
+bool WaitUntilReadyForInput(HWND window, DWORD patienceMs)
+{
+    const bool foreground = WaitUntil([&] { return GetForegroundWindow() == window; }, patienceMs);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId)) {
+        WaitForInputIdle(process, patienceMs);
+        CloseHandle(process);
+    }
+    return foreground;
+}
+
 POINT OnWindow(HWND window, int x, int y)
 {
     POINT point {x, y};

@@ -28,6 +28,13 @@ void Pump(DWORD ms);
 // Pumps until `done` holds; false when it did not within the patience.
 bool WaitUntil(const std::function<bool()>& done, DWORD patienceMs = DefaultPatienceMs);
 
+// A window that has just appeared may still be taking the foreground and
+// its focus; a click in between can press a button that then loses its
+// capture to the focus moving, and the click is lost, as a user's would be.
+// Waits until the window is in the foreground and its process is waiting
+// for input; false when it was not in the foreground within the patience.
+bool WaitUntilReadyForInput(HWND window, DWORD patienceMs = DefaultPatienceMs);
+
 // The screen point at (x, y) of a window's client area.
 POINT OnWindow(HWND window, int x, int y);
 

@@ -296,9 +296,11 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
     ASSERT_EQ(batchRun.size(), 3u) << "the batch file was not waited for";
     EXPECT_EQ(batchRun[0], Narrow(Quoted(folder + L"tool.exe")) + " one two") << "the batch file lost its arguments";
     EXPECT_FALSE(openedAtOnce) << "the document's program was waited for";
-    for (int i = 0; i < 300 && !FileExists(scratch / L"opened.txt"); ++i)
+    // The recorder creates its file before it writes: waited for until its
+    // three lines are in.
+    std::vector<std::string> opened;
+    for (int i = 0; i < 300 && (opened = RecordedLines(scratch / L"opened.txt")).size() < 3; ++i)
         Sleep(100);
-    const std::vector<std::string> opened = RecordedLines(scratch / L"opened.txt");
     ASSERT_FALSE(opened.empty()) << "the document was not opened with its program";
     EXPECT_NE(opened[0].find(Narrow(folder) + "readme.zeltodoc"), std::string::npos) << opened[0];
     EXPECT_EQ(shown, (std::vector<ShownBox> {{Caption, L"Error whilst running '" + folder + L"gone.exe'.", OkButton,

@@ -53,6 +53,8 @@ HWND WaitForUninstaller(DWORD patienceMs = 30000)
         });
         return window != nullptr;
     }, patienceMs);
+    if (window)
+        ui::WaitUntilReadyForInput(window);
     return window;
 }
 

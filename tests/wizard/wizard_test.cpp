@@ -108,6 +108,7 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     HWND wizard = WaitForWizard(L"Zelto Tour Installer");
     ASSERT_TRUE(wizard) << "no wizard appeared";
     EXPECT_NE(ProcessOf(wizard), setup.Id()) << "the wizard runs in the user's process, not in its elevated copy";
+    EXPECT_EQ(GetForegroundWindow(), wizard) << "the elevated copy's wizard did not come to the front";
     EXPECT_EQ(PageOf(wizard), Page::Ready);
     EXPECT_EQ(ControlText(wizard, 1004), folder);
     EXPECT_TRUE(ControlVisible(wizard, 1005)) << "no Choose button";

@@ -239,6 +239,8 @@ HWND WaitForWizard(const std::wstring& caption, DWORD patienceMs)
 {
     HWND wizard = nullptr;
     ui::WaitUntil([&] { return (wizard = FindWizard(caption)) != nullptr; }, patienceMs);
+    if (wizard)
+        ui::WaitUntilReadyForInput(wizard);
     return wizard;
 }
 
@@ -405,5 +407,6 @@ DWORD ProcessOf(HWND window)
 
 void ClickBoxButton(HWND box, int button)
 {
+    ui::WaitUntilReadyForInput(box);
     ClickControl(box, button);
 }

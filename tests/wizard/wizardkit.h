@@ -94,7 +94,8 @@ const char* PageName(Page page);
 
 // The visible wizard window with this caption, or none.
 HWND FindWizard(const std::wstring& caption);
-// Waits for the wizard to appear; none when it did not in time.
+// Waits for the wizard to appear, and to be ready for the user's input;
+// none when it did not appear in time.
 HWND WaitForWizard(const std::wstring& caption, DWORD patienceMs = 30000);
 Page PageOf(HWND wizard);
 bool WaitForPage(HWND wizard, Page page, DWORD patienceMs = 30000);
