@@ -13,9 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin="$build/bin"
-for tool in "$bin/zelto-pack" "$bin/zelto-setup.exe" "$bin/bench_install.exe"; do
-    [ -e "$tool" ] || { echo "install.sh: $tool is missing; build it first" >&2; exit 1; }
-done
+. "$root/bench/timing.sh"
+require_built install.sh "$bin/zelto-pack" "$bin/zelto-setup.exe" "$bin/bench_install.exe"
 runs=5
 
 work=$(mktemp -d /tmp/zelto-bench.XXXXXX)
@@ -47,7 +46,6 @@ SectionEnd
 NSI
 makensis -V1 "$work/nsis.nsi" >/dev/null
 
-. "$root/bench/timing.sh"
 
 setup_windows="Z:${work//\//\\}\\setup.exe"
 : >"$work/nsis.times"

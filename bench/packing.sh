@@ -12,10 +12,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin="$build/bin"
-for tool in "$bin/zelto-pack" "$bin/zelto-setup.exe"; do
-    [ -e "$tool" ] || { echo "packing.sh: $tool is missing; build it first" >&2; exit 1; }
-done
-command -v makensis >/dev/null || { echo "packing.sh: makensis is missing; run scripts/bootstrap" >&2; exit 1; }
+. "$root/bench/timing.sh"
+require_built packing.sh "$bin/zelto-pack" "$bin/zelto-setup.exe"
+require_makensis packing.sh
 
 work=$(mktemp -d /tmp/zelto-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

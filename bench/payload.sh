@@ -13,9 +13,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin="$build/bin"
-for tool in zelto-pack zelto-setup.exe bench_payload.exe; do
-    [ -e "$bin/$tool" ] || { echo "payload.sh: $bin/$tool is missing; build it first" >&2; exit 1; }
-done
+. "$root/bench/timing.sh"
+require_built payload.sh "$bin/zelto-pack" "$bin/zelto-setup.exe" "$bin/bench_payload.exe"
 
 work=$(mktemp -d /tmp/zelto-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -18,10 +18,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 bin="$build/bin"
-for tool in "$bin/zelto-pack" "$bin/zelto-setup.exe"; do
-    [ -e "$tool" ] || { echo "product.sh: $tool is missing; build it first" >&2; exit 1; }
-done
-command -v makensis >/dev/null || { echo "product.sh: makensis is missing; run scripts/bootstrap" >&2; exit 1; }
+. "$root/bench/timing.sh"
+require_built product.sh "$bin/zelto-pack" "$bin/zelto-setup.exe"
+require_makensis product.sh
 runs=${ZELTO_BENCH_RUNS:-5}
 
 work=$(mktemp -d /tmp/zelto-bench.XXXXXX)
@@ -49,7 +48,6 @@ make_corpus() {
 corpus="$work/corpus"
 make_corpus "$corpus"
 
-. "$root/bench/timing.sh"
 nsis_script() {
     local compressor=$1 folder=$2 output=$3 corpus=${4:-$corpus}
     cat <<NSI
