@@ -1,10 +1,11 @@
 #include "app/handback.h"
 
+#include "core/installlog.h"
+#include "core/sysquery.h"
 #include "core/xfile.h"
 #include "script/installsettings.h"
 
 #include <windows.h>
-#include <tlhelp32.h>
 
 namespace {
 
@@ -16,60 +17,48 @@ constexpr int DeleteAttempts = 10;
 constexpr DWORD DeleteRetryMs = 100;
 constexpr int LinesAfterHeader = 3;
 
-class OwnedHandle {
-public:
-    OwnedHandle() = default;
-    ~OwnedHandle() { Reset(nullptr); }
-    OwnedHandle(const OwnedHandle&) = delete;
-    OwnedHandle& operator=(const OwnedHandle&) = delete;
-
-    void Reset(HANDLE handle)
-    {
-        if (handle_)
-            CloseHandle(handle_);
-        handle_ = handle;
-    }
-    HANDLE Get() const { return handle_; }
-
-private:
-    HANDLE handle_ = nullptr;
-};
-
 // Held open for the whole run, so that its process id cannot be reused.
+// The elevated copy notes it at its start; a process that never did (an
+// install driven in-process) writes with its own rights.
 OwnedHandle parentProcess;
-
-uint64_t CreationTime(HANDLE process)
-{
-    FILETIME created {};
-    FILETIME unused[3];
-    if (!GetProcessTimes(process, &created, &unused[0], &unused[1], &unused[2]))
-        return 0;
-    return (static_cast<uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
-}
-
-DWORD ParentProcessId()
-{
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    if (snapshot == INVALID_HANDLE_VALUE)
-        return 0;
-    DWORD self = GetCurrentProcessId();
-    DWORD parent = 0;
-    PROCESSENTRY32W entry {};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == self) {
-            parent = entry.th32ParentProcessID;
-            break;
-        }
-    }
-    CloseHandle(snapshot);
-    return parent;
-}
+bool parentNoted = false;
 
 bool IsHeader(const XString& line)
 {
     return line.Compare(HandBackRun, false) == 0 || line.Compare(HandBackDword, false) == 0
         || line.Compare(HandBackString, false) == 0;
+}
+
+// Which file a handle holds: the same volume and file index is the same
+// file, whatever path led to it.
+struct FileIdentity {
+    DWORD volume = 0;
+    DWORD indexHigh = 0;
+    DWORD indexLow = 0;
+
+    bool operator==(const FileIdentity& other) const
+    {
+        return volume == other.volume && indexHigh == other.indexHigh && indexLow == other.indexLow;
+    }
+};
+
+bool IdentityOf(HANDLE file, FileIdentity& identity)
+{
+    BY_HANDLE_FILE_INFORMATION information {};
+    if (!GetFileInformationByHandle(file, &information))
+        return false;
+    identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh, information.nFileIndexLow};
+    return true;
+}
+
+// The hand-back file lies in the user's temporary folder, where the user's
+// other processes may have planted a link in its place or on its way.
+bool LinkOnTheWay(const XString& path)
+{
+    if (!PathHasLink(path.GetFolder()))
+        return false;
+    LogEvent(L"Left the hand-back file %s alone: a link on its way", path.Text());
+    return true;
 }
 
 bool WriteBlock(XFile& file, const XStringList& lines)
@@ -84,8 +73,57 @@ bool WriteBlock(XFile& file, const XStringList& lines)
     return true;
 }
 
+// A new file, never one that is there already: whatever stands at the path
+// (a link to another file above all) makes the attempt fail instead of
+// being written through. `identity` gets the file written.
+enum class Created { Written, Refused, Retry };
+
+Created CreateBlockFile(const XString& path, const XStringList& lines, FileIdentity& identity)
+{
+    if (LinkOnTheWay(path))
+        return Created::Refused;
+    // With the rights of the user it is for: a path bent elsewhere between
+    // the look above and the open below still reaches only what the user
+    // could write anyway.
+    ActingAs user(parentProcess.Get());
+    if (parentNoted && !user.Acting())
+        return Created::Refused;
+    OwnedHandle handle(CreateFileW(LongPath(path, FileOpenPathLimit), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle.Get())
+        return Created::Retry;
+    XFile file(handle.Get(), path);
+    if (!IdentityOf(handle.Get(), identity) || !WriteBlock(file, lines))
+        return Created::Refused;
+    return Created::Written;
+}
+
+// Once the parent has ended nobody may read the file any more: it goes,
+// but only the file this process wrote, opened without following a link
+// and deleted through that handle, never by its path.
+void RemoveWrittenFile(const XString& path, const FileIdentity& written)
+{
+    if (LinkOnTheWay(path))
+        return;
+    ActingAs user(parentProcess.Get());
+    if (parentNoted && !user.Acting())
+        return;
+    OwnedHandle handle(CreateFileW(LongPath(path, FileOpenPathLimit), DELETE | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+        nullptr));
+    if (!handle.Get())
+        return;
+    FileIdentity found;
+    if (!IdentityOf(handle.Get(), found) || !(found == written)) {
+        LogEvent(L"Left %s alone: another file than the hand-back file written there", path.Text());
+        return;
+    }
+    FILE_DISPOSITION_INFO disposition {TRUE};
+    SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &disposition, sizeof disposition);
+}
+
 // Ends with the parent's answer (the file deleted) or with the parent itself.
-void WaitUntilConsumed(const XString& path)
+void WaitUntilConsumed(const XString& path, const FileIdentity& written)
 {
     while (PathExists(path)) {
         if (!parentProcess.Get()) {
@@ -93,8 +131,7 @@ void WaitUntilConsumed(const XString& path)
             continue;
         }
         if (WaitForSingleObject(parentProcess.Get(), ConsumedPollMs) == WAIT_OBJECT_0) {
-            // Nobody is left to read it.
-            RemoveFile(path);
+            RemoveWrittenFile(path, written);
             return;
         }
     }
@@ -104,30 +141,26 @@ void WaitUntilConsumed(const XString& path)
 
 void RememberParentProcess()
 {
-    DWORD id = ParentProcessId();
-    HANDLE parent = id ? OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id) : nullptr;
-    // A parent that ended before this look may have passed its id on to a
-    // younger process, which is not ours to wait for.
-    if (parent && CreationTime(parent) > CreationTime(GetCurrentProcess())) {
-        CloseHandle(parent);
-        parent = nullptr;
-    }
-    parentProcess.Reset(parent);
+    parentProcess.Reset(OpenParentProcess());
+    parentNoted = true;
 }
 
 void WriteHandBackFile(const XStringList& blockLines)
 {
     const XString& path = Settings().handBackPath;
-    for (int attempt = 0; attempt < CreateAttempts; ++attempt) {
-        XFile file(path);
-        file.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-        if (file.IsOpen()) {
-            WriteBlock(file, blockLines);
-            break;
-        }
-        Sleep(CreateRetryMs);
+    FileIdentity written;
+    Created created = Created::Retry;
+    for (int attempt = 0; attempt < CreateAttempts && created == Created::Retry; ++attempt) {
+        created = CreateBlockFile(path, blockLines, written);
+        if (created == Created::Retry)
+            Sleep(CreateRetryMs);
     }
-    WaitUntilConsumed(path);
+    if (created != Created::Written) {
+        LogEvent(L"The user's process never received the block %s: the hand-back file %s could not be written",
+            blockLines.Count() ? blockLines.Get(0)->Text() : L"", path.Text());
+        return;
+    }
+    WaitUntilConsumed(path, written);
 }
 
 void ReplayHandBackFile(const XString& path, BlockHandler carryOut, void* context)

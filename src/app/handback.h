@@ -14,12 +14,17 @@ inline constexpr WCHAR HandBackDword[] = L"[setreg_hkcu_dword]";
 inline constexpr WCHAR HandBackString[] = L"[setreg_hkcu_string]";
 
 // Called once at the start of the elevated copy: notes the process that
-// started it, so that a hand-back does not wait for a parent that is gone.
+// started it, so that a hand-back does not wait for a parent that is gone,
+// and acts with its user's rights on the file.
 void RememberParentProcess();
 
 // Elevated copy: writes one block (header and three lines) to the
 // hand-back path of the install settings and returns once the parent has
-// carried it out and deleted the file, or the parent has ended.
+// carried it out and deleted the file, or the parent has ended. The file
+// lies where the user's processes can write: it is made new (never through
+// whatever stands at the path), with the rights of the user of the noted
+// parent, and when the parent has ended, only the file written is deleted.
+// A block that cannot be written so is logged and lost.
 void WriteHandBackFile(const XStringList& blockLines);
 
 // Non-elevated parent: carries out every block of the file at `path` in

@@ -7,6 +7,8 @@
 #include "app/roles.h"
 #include "container/containerinstall.h"
 #include "core/installlog.h"
+#include "core/sysquery.h"
+#include "core/xfile.h"
 #include "payload/installsource.h"
 #include "script/installsettings.h"
 #include "uninstall/uninstaller.h"
@@ -20,6 +22,10 @@ namespace {
 const WCHAR LogFailedFormat[] = L"Unable to write the install log '%s'; the install goes on without it.";
 const WCHAR RightsMessage[] =
     L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
+const WCHAR SwappedProgramMessage[] = L"Setup cannot continue: its program file was changed or replaced after it "
+                                     L"started.\r\n\r\nNothing has been installed.";
+const WCHAR PrivateFolderFailedFormat[] = L"Setup cannot continue: it could not make its private temporary folder "
+                                          L"in %s\r\n\r\nNothing has been installed.";
 
 // An installer is started from a downloads folder full of other files: no
 // DLL may be loaded from there by accident. Windows 7 without its update
@@ -34,6 +40,19 @@ void RestrictDllSearchToSystemFolder()
     SetDllDirectoryW(L"");
 }
 
+// A process with administrator rights opens the log with the rights of the
+// process that started the run: the path comes from a command line anyone
+// may write, also through the consent prompt, and must not let that
+// process append to a file only administrators may change.
+bool OpenLogAsStarter(const XString& path)
+{
+    if (!HasElevatedToken())
+        return OpenInstallLog(path);
+    OwnedHandle starter(OpenStarterProcess());
+    ActingAs starterRights(starter.Get());
+    return starterRights.Acting() && OpenInstallLog(path);
+}
+
 // "--log=FILE": opened by each process of the run. A log that cannot be
 // written is reported once, by the process the user started (its elevated
 // copy says nothing), and not at all in a silent run, where nothing may
@@ -43,7 +62,7 @@ void OpenRunLog(const WCHAR* commandLine, bool elevatedCopy)
     XString path = LogPathFromCommand(commandLine);
     if (path.IsEmpty())
         return;
-    if (!OpenInstallLog(path)) {
+    if (!OpenLogAsStarter(path)) {
         if (!elevatedCopy && !Settings().silent)
             ShowMessage(nullptr, XString::Formatted(LogFailedFormat, path.Text()), MessageCaption(),
                 MB_OK | MB_ICONWARNING);
@@ -90,10 +109,21 @@ DWORD RunAsInstaller(const SwitchList& switches)
         return ExitFailed;
     }
     // Made before the install source, and removed after it: every temporary
-    // file of the elevated copy lands in it.
+    // file of the elevated copy lands in it. Without it nothing is unpacked:
+    // the user's temporary folder is open to the user's other processes.
     PrivateTempFolder privateTemp;
-    if (elevatedCopy)
-        privateTemp.Create();
+    if (elevatedCopy) {
+        if (!privateTemp.Create()) {
+            ReportStop(XString::Formatted(PrivateFolderFailedFormat, privateTemp.Failure().Text()), MessageCaption(),
+                Settings().silent);
+            return ExitFailed;
+        }
+        LogEvent(L"Private temporary folder: %s", privateTemp.Path().Text());
+        if (!HoldOwnExecutable()) {
+            ReportStop(SwappedProgramMessage, MessageCaption(), Settings().silent);
+            return ExitFailed;
+        }
+    }
     InstallSource source;
     bool failed = false;
     source.Prepare(failed);

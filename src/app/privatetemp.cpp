@@ -1,6 +1,7 @@
 #include "app/privatetemp.h"
 
 #include "core/sysquery.h"
+#include "core/tempnames.h"
 #include "core/xfile.h"
 
 #include <windows.h>
@@ -8,39 +9,19 @@
 
 namespace {
 
-constexpr int NameAttempts = 100;
-constexpr uint32_t NameNumbers = 0x10000;
+// A name clash of 128 random bits means the source is broken, not bad luck.
+constexpr int NameAttempts = 3;
+constexpr ULONG NameBytes = PrivateTempNameBits / 8;
 
-bool ReadVariable(const WCHAR* name, XString& value)
+bool RandomName(XString& name)
 {
-    WCHAR buffer[MAX_PATH + 1];
-    DWORD length = GetEnvironmentVariableW(name, buffer, MAX_PATH + 1);
-    if (length == 0 || length > MAX_PATH)
+    uint8_t bytes[NameBytes];
+    if (!SystemRandomBytes(bytes, NameBytes))
         return false;
-    value.Assign(buffer);
+    name = L"ZTO";
+    for (uint8_t byte : bytes)
+        name += XString::Formatted(L"%02X", static_cast<unsigned>(byte));
     return true;
-}
-
-void RestoreVariable(const WCHAR* name, bool had, const XString& value)
-{
-    SetEnvironmentVariableW(name, had ? value.Text() : nullptr);
-}
-
-// A folder of a name no one else made: CreateDirectoryW refuses a name that
-// exists, so a folder planted in advance is never taken over.
-bool MakeFolder(const XString& parent, SECURITY_ATTRIBUTES& security, XString& made)
-{
-    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
-        XString path = XString::Formatted(L"%sZTO%04X", parent.Text(), static_cast<unsigned>(Random(NameNumbers)));
-        if (CreateDirectoryW(path, &security)) {
-            path.EnsureTrailingBackslash();
-            made = path;
-            return true;
-        }
-        if (GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
-    }
-    return false;
 }
 
 } // namespace
@@ -49,25 +30,49 @@ bool PrivateTempFolder::Create()
 {
     WCHAR windows[MAX_PATH];
     UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    if (length == 0 || length >= MAX_PATH) {
+        failure_ = SystemErrorText(GetLastError());
         return false;
+    }
     XString parent(windows);
     parent.EnsureTrailingBackslash();
     parent += L"Temp\\";
 
     SECURITY_ATTRIBUTES security {sizeof security, nullptr, FALSE};
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            PrivateTempSecurity, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr))
+            PrivateTempSecurity, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
+        failure_ = XString::Formatted(L"%s: %s", parent.Text(), SystemErrorText(GetLastError()).Text());
         return false;
-    bool made = MakeFolder(parent, security, path_);
+    }
+    // CreateDirectoryW refuses a name that exists, so a folder planted in
+    // advance is never taken over.
+    XString made;
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < NameAttempts; ++attempt) {
+        XString name;
+        if (!RandomName(name)) {
+            error = ERROR_GEN_FAILURE;
+            break;
+        }
+        XString path = parent;
+        path += name;
+        if (CreateDirectoryW(path, &security)) {
+            made = path;
+            error = ERROR_SUCCESS;
+            break;
+        }
+        error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS)
+            break;
+    }
     LocalFree(security.lpSecurityDescriptor);
-    if (!made)
+    if (made.IsEmpty()) {
+        failure_ = XString::Formatted(L"%s: %s", parent.Text(), SystemErrorText(error).Text());
         return false;
-
-    hadTemp_ = ReadVariable(L"TEMP", formerTemp_);
-    hadTmp_ = ReadVariable(L"TMP", formerTmp_);
-    SetEnvironmentVariableW(L"TEMP", path_);
-    SetEnvironmentVariableW(L"TMP", path_);
+    }
+    made.EnsureTrailingBackslash();
+    path_ = made;
+    UseTempFolder(path_);
     return true;
 }
 
@@ -75,7 +80,6 @@ PrivateTempFolder::~PrivateTempFolder()
 {
     if (path_.IsEmpty())
         return;
-    RestoreVariable(L"TEMP", hadTemp_, formerTemp_);
-    RestoreVariable(L"TMP", hadTmp_, formerTmp_);
+    UseTempFolder(XString());
     RemoveFolderTree(path_);
 }

@@ -25,8 +25,12 @@ public:
 
     bool IsOpen() const { return handle_ != INVALID_HANDLE_VALUE; }
 
-    void WriteLine(const XString& text)
+    void WriteLine(const XString& event)
     {
+        // One event, one line, whatever a command line or a path held.
+        XString text(event);
+        text.Replace(L"\r", L" ", false);
+        text.Replace(L"\n", L" ", false);
         SYSTEMTIME now;
         GetLocalTime(&now);
         XString line = XString::Formatted(L"%04u-%02u-%02u %02u:%02u:%02u.%03u [%lu] %s\r\n", now.wYear, now.wMonth,
@@ -68,6 +72,14 @@ const WCHAR* AnswerName(int answer)
     }
 }
 
+// A message's lines as one line of the log.
+XString OneLine(const WCHAR* text)
+{
+    XString line(text ? text : L"");
+    line.Replace(L"\r\n", L" / ", false);
+    return line;
+}
+
 } // namespace
 
 bool OpenInstallLog(const XString& path)
@@ -95,8 +107,14 @@ void LogEvent(const WCHAR* format, ...)
 int ShowMessage(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type)
 {
     const int answer = MessageBoxW(owner, text, caption, type);
-    XString shown(text ? text : L"");
-    shown.Replace(L"\r\n", L" / ", false);
-    LogEvent(L"Message \"%s\" answered %s", shown.Text(), AnswerName(answer));
+    LogEvent(L"Message \"%s\" answered %s", OneLine(text).Text(), AnswerName(answer));
     return answer;
+}
+
+void ReportStop(const WCHAR* text, const WCHAR* caption, bool silent)
+{
+    if (silent)
+        LogEvent(L"Stopped: %s", OneLine(text).Text());
+    else
+        ShowMessage(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }

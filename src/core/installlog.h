@@ -19,3 +19,7 @@ void LogEvent(const WCHAR* format, ...);
 
 // MessageBoxW, with the text shown and the answer given written to the log.
 int ShowMessage(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type);
+
+// The reason a run stops: shown as an error, or in a silent run, where
+// nothing may wait for a click, written to the log alone ("Stopped: ...").
+void ReportStop(const WCHAR* text, const WCHAR* caption, bool silent);

@@ -15,10 +15,24 @@ bool CreateEmptyFile(const XString& path)
     return file.IsOpen();
 }
 
+// Set once at start, before any thread that makes temporary names.
+XString& ChosenTempFolder()
+{
+    static XString folder;
+    return folder;
+}
+
 } // namespace
+
+void UseTempFolder(const XString& folder)
+{
+    ChosenTempFolder() = folder;
+}
 
 XString GetTempFolder()
 {
+    if (!ChosenTempFolder().IsEmpty())
+        return ChosenTempFolder();
     WCHAR buffer[TempPathUnits];
     DWORD length = GetTempPathW(TempPathUnits, buffer);
     XString folder = (length == 0 || length >= TempPathUnits) ? XString(L"C:\\Temp") : XString(buffer);

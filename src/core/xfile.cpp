@@ -1,7 +1,9 @@
 #include "core/xfile.h"
+
 #include "core/installlog.h"
 
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -285,6 +287,135 @@ bool RemoveFolderTree(const XString& path, const WCHAR* mask)
     if (removedAll)
         RemoveDirectoryW(LongPath(WithoutTrailingBackslashes(path), FolderPathLimit));
     return removedAll;
+}
+
+namespace {
+
+// Where the walk down a path starts: after "X:\" or "\\server\share\",
+// with any "\\?\" prefix skipped. 0 for a path of neither form.
+int FirstPartAfterRoot(const XString& path)
+{
+    int start = 1;
+    if (path.Find(L"\\\\?\\UNC\\", 1) == 1)
+        start = 9;
+    else if (path.Find(LongPathPrefix, 1) == 1)
+        start = 5;
+    else if (path.Find(L"\\\\", 1) == 1)
+        start = 3;
+    if (path.CharAt(start + 1) == L':' && path.CharAt(start + 2) == L'\\')
+        return start + 3;
+    if (start == 1 || start == 5)
+        return 0;
+    // A share: past its server and share names.
+    int server = path.FindChar(L'\\', start);
+    int share = server ? path.FindChar(L'\\', server + 1) : 0;
+    return share ? share + 1 : 0;
+}
+
+} // namespace
+
+bool PathHasLink(const XString& path)
+{
+    XString whole = WithoutTrailingBackslashes(path);
+    whole += L"\\";
+    int start = FirstPartAfterRoot(whole);
+    whole.DropLast(1);
+    if (start > whole.Length())
+        return false; // the drive or share itself
+    if (start == 0)
+        return true;
+    for (int end = whole.FindChar(L'\\', start);; end = whole.FindChar(L'\\', end + 1)) {
+        XString part = end ? whole.Left(end - 1) : whole;
+        DWORD attributes = GetFileAttributesW(LongPath(part, FolderPathLimit));
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            DWORD error = GetLastError();
+            return error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND;
+        }
+        if (IsLink(attributes))
+            return true;
+        if (!end)
+            return false;
+    }
+}
+
+namespace {
+
+constexpr DWORD OwnPathUnits = 32768;
+constexpr DWORD CopyBlockBytes = 1 << 20;
+constexpr LONG StatusSuccess = 0;
+
+HANDLE heldOwnExecutable = INVALID_HANDLE_VALUE;
+
+XString OwnModulePath()
+{
+    std::unique_ptr<WCHAR[]> buffer(new WCHAR[OwnPathUnits]);
+    DWORD length = GetModuleFileNameW(nullptr, buffer.get(), OwnPathUnits);
+    return length == 0 || length >= OwnPathUnits ? XString() : XString(buffer.get());
+}
+
+// Whether `file` is the file this process's image was mapped from: the
+// system compares the two mappings, not names, which a rename would fool.
+bool IsRunningImage(HANDLE file)
+{
+    using SameFunction = LONG(WINAPI*)(PVOID, PVOID);
+    auto same = reinterpret_cast<SameFunction>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtAreMappedFilesTheSame")));
+    if (!same)
+        return false;
+    HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY | SEC_IMAGE, 0, 0, nullptr);
+    if (!mapping)
+        return false;
+    void* view = MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+    bool isSame = view && same(GetModuleHandleW(nullptr), view) == StatusSuccess;
+    if (view)
+        UnmapViewOfFile(view);
+    CloseHandle(mapping);
+    return isSame;
+}
+
+} // namespace
+
+bool HoldOwnExecutable()
+{
+    if (heldOwnExecutable != INVALID_HANDLE_VALUE)
+        return true;
+    XString path = OwnModulePath();
+    if (path.IsEmpty())
+        return false;
+    // Others may read it, nobody may write, rename or delete it while held.
+    HANDLE file = CreateFileW(LongPath(path, FileOpenPathLimit), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    if (!IsRunningImage(file)) {
+        CloseHandle(file);
+        return false;
+    }
+    heldOwnExecutable = file;
+    return true;
+}
+
+bool CopyOwnExecutable(const XString& destination)
+{
+    if (heldOwnExecutable == INVALID_HANDLE_VALUE)
+        return CopyFileW(OwnModulePath(), destination, FALSE) != FALSE;
+    LARGE_INTEGER start {};
+    if (!SetFilePointerEx(heldOwnExecutable, start, nullptr, FILE_BEGIN))
+        return false;
+    XFile copy(destination);
+    copy.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
+    if (!copy.IsOpen())
+        return false;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[CopyBlockBytes]);
+    for (;;) {
+        DWORD read = 0;
+        if (!ReadFile(heldOwnExecutable, block.get(), CopyBlockBytes, &read, nullptr))
+            return false;
+        if (read == 0)
+            return true;
+        if (!copy.Write(block.get(), read))
+            return false;
+    }
 }
 
 bool PathExists(const XString& path)

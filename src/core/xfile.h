@@ -51,6 +51,23 @@ bool RemoveFolderTree(const XString& path, const WCHAR* mask = L"*.*");
 bool PathExists(const XString& path);
 uint64_t FileSizeOf(const XString& path);
 bool ClearReadOnly(const XString& path);
+// Whether the path itself, or any folder on its way down from the drive or
+// share, is a junction or symbolic link. Code with administrator rights
+// leaves such a path alone where other users' processes can write: a link
+// planted there points elsewhere than what was installed. A part whose
+// attributes cannot be read counts as a link; a part that does not exist
+// ends the walk (nothing below it exists either).
+bool PathHasLink(const XString& path);
+
+// The running program's own file. The elevated copy holds it from its
+// start, checked to be the very file Windows started it from, so that no
+// process of the user can swap or change it (it lies where the user
+// downloaded it) before the uninstaller is copied from it. False when it
+// could not be opened so, or is another file than the one running.
+bool HoldOwnExecutable();
+// Copies the program's own file to `destination`: from the held file when
+// it is held, else (a process that never held it) from its path.
+bool CopyOwnExecutable(const XString& destination);
 
 class FileFinder {
 public:

@@ -162,6 +162,12 @@ uint64_t GetFileVersion(const XString& path)
 
 bool ReplaceAtRestart(const XString& source, const XString& destination)
 {
+    // Windows deletes and renames at the restart by path, with its own
+    // rights: never through a link a user's process planted on the way.
+    if (PathHasLink(destination)) {
+        LogEvent(L"Left %s alone: a link on its way", destination.Text());
+        return false;
+    }
     XString waiting = destination;
     waiting += InUseSuffix;
     if (!CopyFileW(source, waiting, FALSE) || !MoveFileExW(destination, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)

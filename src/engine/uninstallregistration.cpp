@@ -76,6 +76,16 @@ XString UninstallerFolder()
     return folder;
 }
 
+XString UninstallerFolderOfMode(bool mode64Bit)
+{
+    InstallSettings& settings = Settings();
+    const bool ownMode = settings.mode64Bit;
+    settings.mode64Bit = mode64Bit;
+    XString folder = UninstallerFolder();
+    settings.mode64Bit = ownMode;
+    return folder;
+}
+
 XString UninstallRecordPathFor(const XString& projectName)
 {
     return XString::Formatted(RecordFormat, UninstallerFolder().Text(), projectName.Text());
@@ -93,11 +103,11 @@ void RegisterUninstaller()
         return;
     settings.registeredOnce = true;
 
+    // From the program's own file as held since the start, never again by
+    // its path, which lies where the user's processes can write.
     XString ownCopy;
     MakeTempFile(ownCopy, "Ins");
-    WCHAR self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    CopyFileW(self, ownCopy, FALSE);
+    CopyOwnExecutable(ownCopy);
 
     XString folder = UninstallerFolder();
     CreateFolderTree(folder);

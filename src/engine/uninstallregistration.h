@@ -16,6 +16,9 @@ inline constexpr WCHAR UninstallKeyParent[] = L"Software\\Microsoft\\Windows\\Cu
 
 // "<Program Files>ZeltoUninstall\" expanded, with a trailing backslash.
 XString UninstallerFolder();
+// The same for a 32-bit or a 64-bit install: the two differ on 64-bit
+// Windows, and a record lies in the folder of the mode it was made in.
+XString UninstallerFolderOfMode(bool mode64Bit);
 // The uninstall record of a project: "<folder>ZeltoUninstall-<project>.dat".
 XString UninstallRecordPathFor(const XString& projectName);
 // "Software\Microsoft\Windows\CurrentVersion\Uninstall\<project>" (under

@@ -19,6 +19,21 @@ namespace {
 
 const WCHAR CannotRunFormat[] = L"Error whilst running '%s'.";
 const WCHAR RecordMask[] = L"ZeltoUninstall-*.dat";
+const WCHAR RecordPrefix[] = L"ZeltoUninstall-";
+const WCHAR RecordExtension[] = L".dat";
+// Besides the backslash: characters no record name of ours holds, and
+// which would name a stream, a device or a pattern instead of a file.
+const WCHAR RefusedNameCharacters[] = L"/:*?\"<>|";
+
+// A path the uninstaller must not touch: a link on its way may lead from a
+// folder the user can write to any file. Logged, since nothing is shown.
+bool LinkOnTheWay(const XString& path)
+{
+    if (!PathHasLink(path))
+        return false;
+    LogEvent(L"Left %s alone: a link on its way", path.Text());
+    return true;
+}
 
 // Windows' own folders, where the walk up from a removed file stops. The
 // desktop is compared the way the shell compares names.
@@ -123,6 +138,7 @@ private:
     void ListRemovals();
     void DeleteRegistryValue();
     void KeepSharedFiles();
+    void DropLinkedRemovals();
     void KeepFilesListedIn(const XString& otherRecordPath);
     void RemoveListed();
     void ShowProgress(int position);
@@ -147,6 +163,7 @@ void UninstallRun::Run()
         record_.Seek(0, false);
         ListRemovals();
         KeepSharedFiles();
+        DropLinkedRemovals();
         for (int i = 0; i < removals_.Count(); ++i)
             UnregisterServerFile(*removals_.Get(i));
         RemoveListed();
@@ -181,6 +198,8 @@ void UninstallRun::RunUninstallPrograms()
 // Windows start "C:\Program.exe" in its place.
 void UninstallRun::RunUninstallProgram(const XString& program, const XString& arguments)
 {
+    if (LinkOnTheWay(program))
+        return;
     LogEvent(L"Running uninstall program %s", ProgramCommandLine(program, arguments).Text());
     if (HasExtension(program, L".exe") || !arguments.IsEmpty()) {
         if (!LaunchProcess(ProgramCommandLine(program, arguments), true)) {
@@ -265,6 +284,17 @@ void UninstallRun::KeepFilesListedIn(const XString& otherRecordPath)
     }
 }
 
+// Nothing is unregistered, deleted or queued for deletion through a link:
+// the folders a user can write (the desktop, a chosen install folder) may
+// hold one planted to make this process hit another file.
+void UninstallRun::DropLinkedRemovals()
+{
+    for (int i = removals_.Count() - 1; i >= 0; --i) {
+        if (LinkOnTheWay(*removals_.Get(i)))
+            removals_.RemoveString(i);
+    }
+}
+
 // A file in use is deleted at the next restart instead.
 void UninstallRun::RemoveListed()
 {
@@ -302,6 +332,37 @@ void RunUninstall(XEvent* /*stopEvent*/, void* ownerWindow)
     CoInitialize(nullptr);
     UninstallRun(static_cast<HWND>(ownerWindow)).Run();
     CoUninitialize();
+}
+
+namespace {
+
+bool LiesIn(const XString& path, const XString& folder)
+{
+    return path.Length() > folder.Length() && path.Left(folder.Length()).Compare(folder, true) == 0;
+}
+
+} // namespace
+
+bool IsRegisteredRecordPath(const XString& recordPath)
+{
+    XString folder = UninstallerFolderOfMode(false);
+    if (!LiesIn(recordPath, folder))
+        folder = UninstallerFolderOfMode(true);
+    if (!LiesIn(recordPath, folder))
+        return false;
+    const XString name = recordPath.MidFrom(folder.Length() + 1);
+    if (name.FindChar(L'\\', 1) != 0)
+        return false;
+    for (const WCHAR* refused = RefusedNameCharacters; *refused; ++refused) {
+        if (name.FindChar(*refused, 1) != 0)
+            return false;
+    }
+    const int prefixLength = static_cast<int>(wcslen(RecordPrefix));
+    const int extensionLength = static_cast<int>(wcslen(RecordExtension));
+    if (name.Length() <= prefixLength + extensionLength || name.Left(prefixLength).Compare(RecordPrefix, true) != 0
+        || name.Right(extensionLength).Compare(RecordExtension, true) != 0)
+        return false;
+    return !PathHasLink(recordPath);
 }
 
 XString ProjectNameFromRecordPath(const XString& recordPath)

@@ -19,6 +19,14 @@ inline constexpr WCHAR InvalidInstallFolder[] = L"Q:\\invalid\\";
 // HWND, null for none) owns its message boxes.
 void RunUninstall(XEvent* stopEvent, void* ownerWindow);
 
+// Whether `recordPath` (macros expanded) names a record the installer
+// registers: "ZeltoUninstall-<project>.dat" directly in the shared
+// uninstaller folder (of a 32-bit or a 64-bit install), reached without a
+// link on the way. The uninstaller
+// runs with administrator rights and carries out whatever a record lists,
+// so a record anywhere else (written by anyone) is never acted on.
+bool IsRegisteredRecordPath(const XString& recordPath);
+
 // "ZeltoUninstall-My App.dat" gives "My App": the file title after its
 // first "-", or the whole title without one.
 XString ProjectNameFromRecordPath(const XString& recordPath);

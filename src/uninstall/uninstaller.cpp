@@ -3,7 +3,9 @@
 #include "app/commandline.h"
 #include "app/elevation.h"
 #include "core/installlog.h"
+#include "engine/uninstallregistration.h"
 #include "script/installsettings.h"
+#include "script/pathmacros.h"
 #include "uninstall/uninstallactions.h"
 #include "wizard/focuswindow.h"
 #include "wizard/uninstallwindow.h"
@@ -17,6 +19,8 @@ const WCHAR RightsMessage[] =
     L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the uninstall.";
 const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator rights, on the next page shown, select "
                                          L"'The Following User' and choose the Administrator user.";
+const WCHAR ForeignRecordFormat[] = L"The uninstall record '%s' was not registered by Setup: only records in "
+                                   L"%s are carried out.\r\n\r\nNothing has been removed.";
 const WCHAR RelaunchFormat[] = L"--IsElevated %s";
 const WCHAR ElevatedSwitch[] = L"--IsElevated";
 
@@ -48,19 +52,48 @@ DWORD RelaunchElevatedUninstaller()
     return exitCode;
 }
 
+// "'<folder>'", or on 64-bit Windows "'<folder>' or '<folder>'": the
+// uninstaller folders of 32-bit and 64-bit installs.
+XString QuotedRecordFolders()
+{
+    const XString folder = UninstallerFolderOfMode(false);
+    const XString folder64 = UninstallerFolderOfMode(true);
+    if (folder64.Compare(folder, true) == 0)
+        return XString::Formatted(L"'%s'", folder.Text());
+    return XString::Formatted(L"'%s' or '%s'", folder.Text(), folder64.Text());
+}
+
+// The record named on the command line, refused (and said so) unless it is
+// one the installer registered: anyone may start the uninstaller, and the
+// consent prompt shows only that it is ours.
+bool TakeRegisteredRecord(const WCHAR* commandLine, XString& recordPath)
+{
+    recordPath = RecordPathFromCommand(commandLine);
+    if (recordPath.IsEmpty())
+        return false;
+    ExpandMacros(recordPath);
+    if (IsRegisteredRecordPath(recordPath))
+        return true;
+    XString text = XString::Formatted(ForeignRecordFormat, recordPath.Text(), QuotedRecordFolders().Text());
+    ReportStop(text, MessageCaption(), Settings().silent);
+    return false;
+}
+
 } // namespace
 
 DWORD RunUninstaller()
 {
     Settings().messageCaption = Caption;
     const WCHAR* commandLine = GetCommandLineW();
-    if (HasAdministratorRights()) {
-        XString recordPath = RecordPathFromCommand(commandLine);
-        return recordPath.IsEmpty() ? ExitFailed : Uninstall(recordPath);
-    }
-    if (XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
+    const bool rights = HasAdministratorRights();
+    if (!rights && XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
         ShowMessage(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         return ExitFailed;
     }
-    return RelaunchElevatedUninstaller();
+    // Refused before the consent prompt, and again by the copy that has the
+    // rights to act on it.
+    XString recordPath;
+    if (!TakeRegisteredRecord(commandLine, recordPath))
+        return ExitFailed;
+    return rights ? Uninstall(recordPath) : RelaunchElevatedUninstaller();
 }

@@ -3,6 +3,7 @@
 // play the elevated copy that writes the blocks.
 #include "app/handback.h"
 
+#include "core/sysquery.h"
 #include "core/xfile.h"
 #include "process.h"
 #include "script/installsettings.h"
@@ -15,6 +16,7 @@
 #include <tlhelp32.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,74 @@ TEST_F(HandBackTest, WriterGivesUpWhenTheProcessThatStartedItEnds)
     EXPECT_FALSE(FileExists(HandBackPath())) << "nobody is left to read the file, so the writer removes it";
 }
 
+// The hand-back file lives in the user's temporary folder, where any
+// process of the user may plant a link before the elevated copy writes or
+// deletes. The copy never writes through one, and never deletes through
+// one once the parent has ended.
+class HandBackLinks : public HandBackTest {
+protected:
+    std::wstring Victim() const { return scratch / L"victim\\"; }
+    std::wstring Linked() const { return scratch / L"linked\\"; }
+
+    // A file of someone else's that the copy's rights could reach.
+    void MakeVictim(const std::wstring& name)
+    {
+        ASSERT_TRUE(CreateDirectoryW(Victim().c_str(), nullptr));
+        WriteBytes(Victim() + name, "precious");
+    }
+
+    void StartWriter(const std::wstring& path)
+    {
+        writer_ = std::make_unique<ChildProcess>(OwnProgramPath(), L"--write-handback " + Quoted(path) + L" "
+                + Quoted(ReturnedMark()) + L" \"[setreg_hkcu_dword]\" Count Software\\Zelto 1");
+        ASSERT_TRUE(writer_->Started());
+    }
+
+    std::unique_ptr<ChildProcess> writer_;
+};
+
+TEST_F(HandBackLinks, TheCopyNeverWritesThroughALinkAtThePathOrOnItsWay)
+{
+    MakeVictim(L"handback.tmp");
+    const struct {
+        const char* name;
+        std::wstring link;
+        std::wstring target;
+        std::wstring path;
+    } cases[] = {
+        {"a link to a file at the path", HandBackPath(), Victim() + L"handback.tmp", HandBackPath()},
+        {"a link to a folder on the way", scratch / L"linked", scratch / L"victim", Linked() + L"handback.tmp"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(PlantSymbolicLink(c.link, c.target)) << c.name << ": no link could be planted";
+        DeleteFileW(ReturnedMark().c_str());
+        StartWriter(c.path);
+        EXPECT_TRUE(WaitForFile(ReturnedMark())) << c.name << ": the writer never gave up";
+        EXPECT_EQ(ReadBytes(Victim() + L"handback.tmp"), "precious") << c.name << ": written through the link";
+        EXPECT_EQ(FolderEntries(Victim()), std::vector<std::wstring> {L"handback.tmp"}) << c.name;
+        RemoveSymbolicLink(c.link);
+    }
+}
+
+TEST_F(HandBackLinks, OnceTheParentHasEndedTheCopyDeletesNothingThroughALink)
+{
+    MakeVictim(L"handback.tmp");
+    const std::wstring folder = scratch / L"handback";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    const std::wstring path = folder + L"\\handback.tmp";
+    ChildProcess parent(OwnProgramPath(), L"--start-writer " + Quoted(path) + L" " + Quoted(ReturnedMark()));
+    ASSERT_TRUE(parent.Started());
+    ASSERT_TRUE(WaitForFile(path)) << "the writer wrote nothing";
+    // The folder the copy deletes in is swapped for a link to another that
+    // holds a file of the same name.
+    ASSERT_TRUE(MoveFileW(folder.c_str(), (folder + L"-moved").c_str()));
+    ASSERT_TRUE(PlantSymbolicLink(folder, scratch / L"victim"));
+    parent.Kill();
+    EXPECT_TRUE(WaitForFile(ReturnedMark())) << "the writer kept waiting for a parent that is gone";
+    EXPECT_EQ(ReadBytes(Victim() + L"handback.tmp"), "precious") << "deleted through the link";
+    RemoveSymbolicLink(folder);
+}
+
 TEST_F(HandBackTest, FileIsReadBlockByBlockInOrderWithOrWithoutAByteOrderMark)
 {
     struct FileCase {
@@ -180,6 +250,22 @@ DWORD ParentProcessId()
 
 } // namespace
 
+// The user's process of an install and its elevated copy are the same
+// program; the process whose rights open the install log is the one that
+// started them both (a management tool, the shell, or a process of the
+// user's with a command line of its own), not the user's process.
+TEST(StarterProcess, IsTheFirstProcessUpTheLineThatIsNotThisProgram)
+{
+    ScratchFolder scratch;
+    const std::wstring setupExe = scratch / L"setup.exe";
+    ASSERT_TRUE(CopyFileW(OwnProgramPath().c_str(), setupExe.c_str(), FALSE));
+    const std::wstring report = scratch / L"starter.txt";
+    ChildProcess usersProcess(setupExe, L"--start-copy " + Quoted(report));
+    ASSERT_TRUE(usersProcess.Started());
+    EXPECT_EQ(usersProcess.ExitCode(ChildPatienceMs), 0u);
+    EXPECT_EQ(ReadBytes(report), std::to_string(GetCurrentProcessId())) << "the starter is another process";
+}
+
 int ShowFocusWindowAtScale(int dpi);
 
 // Helper roles, chosen by the first argument:
@@ -195,6 +281,10 @@ int ShowFocusWindowAtScale(int dpi);
 //   --run-as-user RECORD MS             a program run as the user: takes MS
 //                                       milliseconds, then records its
 //                                       parent and the time it ended
+//   --start-copy REPORT                 the user's process of an install:
+//                                       starts a copy of its own program
+//                                       with --report-starter REPORT
+//   --report-starter REPORT             writes the id of its starter
 //   --live MS                           a copy that lives MS milliseconds
 //   --focus-window-at DPI               the focus window at that display
 //                                       scale, checked and saved
@@ -233,6 +323,15 @@ int main(int argc, char** argv)
         return ShowFocusWindowAtScale(_wtoi(args[2]));
     if (count == 3 && std::wcscmp(args[1], L"--live") == 0) {
         Sleep(static_cast<DWORD>(_wtoi(args[2])));
+        return 0;
+    }
+    if (count == 3 && std::wcscmp(args[1], L"--start-copy") == 0) {
+        ChildProcess copy(OwnProgramPath(), L"--report-starter " + Quoted(args[2]));
+        return static_cast<int>(copy.ExitCode(ChildPatienceMs));
+    }
+    if (count == 3 && std::wcscmp(args[1], L"--report-starter") == 0) {
+        HANDLE starter = OpenStarterProcess();
+        WriteBytes(args[2], starter ? std::to_string(GetProcessId(starter)) : "none");
         return 0;
     }
     if (count == 4 && std::wcscmp(args[1], L"--start-writer") == 0) {

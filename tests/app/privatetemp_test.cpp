@@ -1,8 +1,9 @@
 // The elevated copy's temporary folder: under the Windows folder's Temp,
-// open to Administrators and SYSTEM only (read back from the folder's
-// security descriptor; Wine stores ACLs without enforcing them), the
-// process's temporary names inside it with their prefixes, and everything
-// gone again at the end.
+// named with 128 random bits, open to Administrators and SYSTEM only (read
+// back from the folder's security descriptor; Wine stores ACLs without
+// enforcing them), the process's temporary names inside it with their
+// prefixes while the environment its programs inherit stays the user's,
+// and everything gone again at the end.
 #include "app/privatetemp.h"
 
 #include "core/tempnames.h"
@@ -14,6 +15,7 @@
 #include <sddl.h>
 #include <windows.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,7 +122,9 @@ TEST(PrivateTempFolder, OnlyTheCopysOwnTemporaryNamesLandInIt)
         ASSERT_TRUE(temp.Create());
         folder = temp.Path().Text();
         EXPECT_EQ(_wcsnicmp(folder.c_str(), WindowsTemp().c_str(), WindowsTemp().size()), 0) << Narrow(folder);
-        EXPECT_EQ(TempPath(), folder) << "TEMP and TMP do not point at it";
+        EXPECT_TRUE(std::regex_match(folder.substr(WindowsTemp().size()), std::wregex(L"ZTO[0-9A-F]{32}\\\\")))
+            << "not 128 random bits: " << Narrow(folder);
+        EXPECT_EQ(TempPath(), userTemp) << "TEMP and TMP were changed: programs the copy starts would inherit them";
         EXPECT_FALSE(OthersAllowedInto(folder)) << "users are let into the folder";
         const std::wstring plain = WindowsTemp() + L"zelto-plain-folder";
         CreateDirectoryW(plain.c_str(), nullptr);
@@ -145,7 +149,11 @@ TEST(PrivateTempFolder, OnlyTheCopysOwnTemporaryNamesLandInIt)
         WriteBytes(std::wstring(inner.Text()) + L"left.txt", "left behind");
     }
     EXPECT_FALSE(FolderExists(folder)) << "the folder stayed with what was left in it";
-    EXPECT_EQ(TempPath(), userTemp) << "TEMP and TMP were not given back";
+    XString after;
+    MakeTempFile(after, "ZTO");
+    EXPECT_EQ(std::wstring(after.Text()).rfind(userTemp, 0), 0u) << "temporary names stayed in the removed folder: "
+                                                                 << Narrow(after.Text());
+    ReleaseTempFile(after);
 }
 
 // A folder of the chosen kind of name planted in advance is never taken

@@ -2,6 +2,7 @@
 
 #include "msgbox.h"
 #include "testfiles.h"
+#include "text.h"
 
 #include <gtest/gtest.h>
 
@@ -538,6 +539,49 @@ TEST(RemoveFolderTree, NeverEntersALinkToAFolder)
     }
     RemoveSymbolicLink(inner);
     RemoveSymbolicLink(outer);
+}
+
+// ---------------------------------------------------------------- PathHasLink
+
+// Someone plants a link to a folder where code with administrator rights
+// is about to delete or write: every path that passes through it, and the
+// link itself, is told apart from plain paths, also in the long form and
+// beyond the short path limit; parts that do not exist end the walk.
+TEST(PathHasLink, FindsALinkAnywhereOnThePathAndNowhereElse)
+{
+    ScratchFolder scratch;
+    const std::wstring victim = scratch / L"victim";
+    ASSERT_TRUE(CreateFolderTree((victim + L"\\inner").c_str()));
+    WriteBytes(victim + L"\\inner\\file.txt", "victim");
+    const std::wstring plain = scratch / L"plain";
+    ASSERT_TRUE(CreateFolderTree((plain + L"\\sub").c_str()));
+    WriteBytes(plain + L"\\sub\\file.txt", "plain");
+    const std::wstring link = scratch / L"link";
+    ASSERT_TRUE(PlantSymbolicLink(link, victim)) << "no link could be planted";
+    const std::wstring deep = plain + L"\\" + std::wstring(120, L'd') + L"\\" + std::wstring(120, L'e');
+    ASSERT_TRUE(CreateFolderTree(deep.c_str()));
+
+    const struct {
+        const char* name;
+        std::wstring path;
+        bool hasLink;
+    } cases[] = {
+        {"a plain file", plain + L"\\sub\\file.txt", false},
+        {"a plain folder with a trailing backslash", plain + L"\\sub\\", false},
+        {"a missing file below a plain folder", plain + L"\\sub\\missing\\file.txt", false},
+        {"a plain folder beyond the short path limit", deep, false},
+        {"the same in the long form", L"\\\\?\\" + deep, false},
+        {"a drive", L"C:\\", false},
+        {"the link itself", link, true},
+        {"the link with a trailing backslash", link + L"\\", true},
+        {"a file through the link", link + L"\\inner\\file.txt", true},
+        {"a missing file through the link", link + L"\\inner\\missing.txt", true},
+        {"a file through the link in the long form", L"\\\\?\\" + link + L"\\inner\\file.txt", true},
+        {"a relative path, which names no one place", L"sub\\file.txt", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PathHasLink(c.path.c_str()), c.hasLink) << c.name << ": " << Narrow(c.path);
+    RemoveSymbolicLink(link);
 }
 
 // ---------------------------------------------------------------- RemoveFile

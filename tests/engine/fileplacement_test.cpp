@@ -232,6 +232,30 @@ TEST_F(PlaceFileTest, AFileInUseIsReplacedAtTheNextRestart)
     EXPECT_FALSE(FileExists(destination + L"-ZTOTMP"));
 }
 
+// A process of the user swaps a folder of an install folder the user can
+// write for a link to a file of someone else's that is in use: Windows
+// would delete and replace it at the restart with its own rights. Nothing
+// is arranged for the restart through the link; the file in use is
+// reported as one that could not be replaced.
+TEST_F(PlaceFileTest, NothingIsArrangedForTheRestartThroughALink)
+{
+    const std::wstring victim = scratch / L"victim\\";
+    ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW(Program(L"versioned-1.0.dll").c_str(), (victim + L"lib.dll").c_str(), FALSE));
+    ASSERT_TRUE(PlantSymbolicLink(folder + L"bin", scratch / L"victim")) << "no link could be planted";
+    FileHolder program(victim + L"lib.dll");
+    ASSERT_TRUE(program.Holding());
+    const std::wstring pendingBefore = PendingRenames();
+    std::vector<ShownBox> shown;
+    EXPECT_FALSE(Place("v2.dll", L"bin\\lib.dll", {Press(IDOK)}, shown));
+    EXPECT_EQ(shown.size(), 1u) << "the file in use was not reported";
+    EXPECT_EQ(PendingRenames(), pendingBefore) << "a deletion or rename was arranged through the link";
+    EXPECT_EQ(FolderEntries(victim), std::vector<std::wstring> {L"lib.dll"});
+    EXPECT_FALSE(Settings().restartNeeded);
+    program.Release();
+    RemoveSymbolicLink(folder + L"bin");
+}
+
 TEST_F(PlaceFileTest, ReplacementRefusedForAFileInUseIsReportedAndTheInstallGoesOn)
 {
     // The waiting copy cannot be written where a folder has its name.

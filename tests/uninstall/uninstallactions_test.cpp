@@ -393,6 +393,61 @@ TEST_F(UninstallTest, WithoutAnInstallFolderOnlyShortcutsOutsideItGo)
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Orphan")).Text()));
 }
 
+// An install folder the user chose can be written by the user's own
+// processes: one of them swaps a folder of the application (or the whole
+// install folder) for a link to files of someone else's, hoping that the
+// uninstaller's rights delete them or run a program of its own. Nothing
+// through a link is deleted, unregistered, queued or run; what is not
+// behind one still goes.
+TEST_F(UninstallTest, NothingIsRemovedOrRunThroughALinkInTheInstallFolder)
+{
+    const std::wstring attacker = scratch / L"attacker\\";
+    CreateDirectoryW(attacker.c_str(), nullptr);
+    const std::vector<std::wstring> planted = {L"App.lnk", L"lib.dll", L"readme.txt", L"tool.exe"};
+    for (const std::wstring& name : planted)
+        WriteBytes(attacker + name, "precious");
+    ASSERT_TRUE(CopyFileW(Program(L"recorder.exe").c_str(), (attacker + L"tool.exe").c_str(), FALSE));
+    const std::wstring ran = scratch / L"ran.txt";
+    SetEnvironmentVariableW(L"ZELTO_RECORD", ran.c_str());
+    const struct {
+        const char* name;
+        std::wstring project;
+        std::wstring folder;
+        std::string linked; // the folder of the listed files below the install folder
+    } cases[] = {
+        {"a folder of the application", L"Zelto Linked Part", scratch / L"Linked Part\\", "data\\"},
+        {"the install folder itself", L"Zelto Linked Whole", scratch / L"Linked Whole\\", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring own = scratch / L"own.txt";
+        WriteBytes(own, "own");
+        const std::wstring link = (c.folder + Wide(c.linked)).substr(0, c.folder.size() + c.linked.size() - 1);
+        CreateDirectoryW(c.folder.c_str(), nullptr);
+        if (c.linked.empty())
+            RemoveDirectoryW(c.folder.c_str());
+        ASSERT_TRUE(PlantSymbolicLink(link, scratch / L"attacker")) << "no link could be planted";
+        const std::string d = "<Destination>" + c.linked;
+        Register(c.project,
+            "[CopyFile]\r\nown.txt\r\n" + Narrow(own) + "\r\n"
+            "[CopyFile]\r\nreadme.txt\r\n" + d + "readme.txt\r\n"
+            "[CopyFile]\r\nlib.dll\r\n" + d + "lib.dll\r\n"
+            "[CreateIcon]\r\n" + d + "tool.exe\r\n" + d + "App.lnk\r\n\r\nApp\r\n"
+            "[UninstallAction]\r\n" + d + "tool.exe\r\n\r\n",
+            c.folder);
+
+        EXPECT_EQ(Uninstall(c.project), std::vector<ShownBox>());
+        EXPECT_EQ(FolderEntries(attacker), planted) << "deleted through the link";
+        for (const std::wstring& name : planted)
+            EXPECT_EQ(ReadBytes(attacker + name).substr(0, 2), name == L"tool.exe" ? "MZ" : "pr") << Narrow(name);
+        EXPECT_FALSE(FileExists(ran)) << "the uninstall program ran from behind the link";
+        EXPECT_FALSE(FileExists(own)) << "a file without a link on its way stayed";
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(c.project.c_str())).Text()));
+        RemoveSymbolicLink(link);
+    }
+    SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
+}
+
 // A record that is gone: nothing is run or removed, but the Uninstall
 // entry goes, so that the application no longer shows as installed.
 TEST_F(UninstallTest, WithoutItsRecordOnlyTheUninstallEntryGoes)
@@ -406,6 +461,40 @@ TEST_F(UninstallTest, WithoutItsRecordOnlyTheUninstallEntryGoes)
     EXPECT_TRUE(Uninstall(L"Zelto Lost").empty());
     EXPECT_TRUE(FileExists(folder + L"app.exe"));
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Lost")).Text()));
+}
+
+// Only a record where the installer writes records is carried out: in the
+// shared uninstaller folder itself, named as the installer names it.
+TEST(UninstallNames, OnlyARecordInTheUninstallersFolderIsRegistered)
+{
+    const std::wstring folder = UninstallerFolder().Text();
+    std::wstring upper = folder;
+    CharUpperW(&upper[0]);
+    const struct {
+        const char* name;
+        std::wstring path;
+        bool registered;
+    } cases[] = {
+        {"the registered record", UninstallRecordPathFor(XString(L"My App")).Text(), true},
+        {"the folder of 32-bit installs", std::wstring(UninstallerFolderOfMode(false).Text()) + L"ZeltoUninstall-A.dat",
+            true},
+        {"the folder of 64-bit installs", std::wstring(UninstallerFolderOfMode(true).Text()) + L"ZeltoUninstall-A.dat",
+            true},
+        {"the folder in other letter case", upper + L"ZeltoUninstall-My App.dat", true},
+        {"the name in other letter case", folder + L"zeltouninstall-My App.DAT", true},
+        {"a folder every user can write", L"C:\\Users\\Public\\ZeltoUninstall-My App.dat", false},
+        {"a path that leaves the folder", folder + L"..\\..\\Users\\Public\\ZeltoUninstall-My App.dat", false},
+        {"a folder below it", folder + L"sub\\ZeltoUninstall-My App.dat", false},
+        {"another name", folder + L"My App.dat", false},
+        {"the uninstaller itself", folder + L"ZeltoUninstall.exe", false},
+        {"no project", folder + L"ZeltoUninstall-.dat", false},
+        {"a stream", folder + L"ZeltoUninstall-My:App.dat", false},
+        {"a forward slash", folder + L"ZeltoUninstall-x/../../../My App.dat", false},
+        {"a relative path", L"ZeltoUninstall-My App.dat", false},
+        {"empty", L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRegisteredRecordPath(XString(c.path.c_str())), c.registered) << c.name << ": " << Narrow(c.path);
 }
 
 TEST(UninstallNames, TheProjectNameIsTheRecordNameAfterItsFirstDash)

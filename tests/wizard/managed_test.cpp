@@ -308,7 +308,7 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
     const std::vector<LogLine> lines = ReadLog(log);
     const std::string app = N(folder) + "app.exe";
     ExpectEvents(EventsOf(lines, copy),
-        {"Zelto Installer ", "Install folder: " + N(folder), "Placed file " + app,
+        {"Zelto Installer ", "Private temporary folder: ", "Install folder: " + N(folder), "Placed file " + app,
             "Registered App Paths entry app.exe for " + app,
             "Queued file " + N(folder) + "busy.txt to be replaced at the next restart: in use",
             "Created shortcut " + N(folder) + "App.lnk to " + app,

@@ -1,0 +1,330 @@
+// The installer and the uninstaller as an unprivileged process of the same
+// user attacks them: started with a record of its own making, robbed of
+// the folder the elevated copy keeps its files in, watching what the
+// copy's programs inherit. Each attack fails closed, says why, and leaves
+// the machine as it was.
+#include "wizardkit.h"
+
+#include "msgbox.h"
+#include "text.h"
+#include "uidriver.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::wstring TestRoot = L"C:\\Zelto Security Tests\\";
+constexpr DWORD RunPatienceMs = 90000;
+
+std::string N(const std::wstring& text)
+{
+    return Narrow(text);
+}
+
+std::wstring Variable(const wchar_t* name)
+{
+    wchar_t value[MAX_PATH] = {};
+    GetEnvironmentVariableW(name, value, MAX_PATH);
+    return value;
+}
+
+// A folder every user can write to.
+std::wstring PublicFolder()
+{
+    std::wstring folder = Variable(L"PUBLIC");
+    return (folder.empty() ? L"C:\\Users\\Public" : folder) + L"\\";
+}
+
+std::wstring WindowsTemp()
+{
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return std::wstring(windows) + L"\\Temp";
+}
+
+std::wstring Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return Wide(text);
+}
+
+// The program a command line starts: its first, quoted, part.
+std::wstring ProgramOf(const std::wstring& commandLine)
+{
+    const size_t end = commandLine.find(L'"', 1);
+    return commandLine.size() > 1 && commandLine[0] == L'"' && end != std::wstring::npos ? commandLine.substr(1, end - 1)
+                                                                                         : L"";
+}
+
+// The setup.exe of a project that places one file into `folder`, with
+// `more` sections after it; Exe() is empty (and the test failed) when
+// packing failed.
+class ReadmeSetup {
+public:
+    ReadmeSetup(const std::string& projectName, const std::wstring& folder, const std::string& more = "")
+        : project_("[Project Name]\n" + projectName + "\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+                   "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n" + more)
+    {
+        project_.AddFile(L"readme.txt", "Read me\r\n");
+        exe_ = project_.Pack();
+    }
+
+    const std::wstring& Exe() const { return exe_; }
+
+private:
+    SetupProject project_;
+    std::wstring exe_;
+};
+
+// An application installed silently by its setup.exe, for the
+// uninstaller to be attacked with.
+class GuardedApplication {
+public:
+    GuardedApplication() : traces(L"Zelto Guarded", folder)
+    {
+        ReadmeSetup setup("Zelto Guarded", folder);
+        InstallerRun run(setup.Exe(), L"--silent --exitcode");
+        installed = !setup.Exe().empty() && run.ExitCode(RunPatienceMs) == 0 && traces.Registered();
+    }
+
+    const std::wstring folder = TestRoot + L"Guarded\\";
+    InstallTraces traces;
+    bool installed = false;
+};
+
+} // namespace
+
+// A process of the user writes a record of its own where any user can
+// write, naming the installed application and a program of its own to
+// run, and starts the trusted uninstaller with it, as it would through the
+// consent prompt. The record is refused before anything happens: nothing
+// runs, nothing is removed, the application stays registered, and the run
+// ends with 1603. The registered record still uninstalls.
+TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
+{
+    GuardedApplication application;
+    ASSERT_TRUE(application.installed);
+    const std::wstring uninstaller = ProgramOf(application.traces.UninstallValue(L"UninstallString"));
+    ASSERT_FALSE(uninstaller.empty());
+    const std::wstring record = application.traces.RecordPath();
+    ASSERT_FALSE(record.empty());
+    ScratchFolder scratch;
+    const std::wstring ran = scratch / L"ran.txt";
+    const std::wstring forged = PublicFolder() + L"ZeltoUninstall-Zelto Guarded.dat";
+    WriteBytes(forged, ReadBytes(record) + "[UninstallAction]\r\n" + N(ProgramFolder()) + "quiet-recorder.exe\r\n--record="
+            + N(ran) + "\r\n");
+    const std::wstring recordFolder = record.substr(0, record.rfind(L'\\') + 1);
+
+    const struct {
+        const char* name;
+        std::wstring record;
+        bool silent;
+    } cases[] = {
+        {"a record in a folder every user can write", forged, true},
+        {"a path that leaves the uninstaller's folder", recordFolder + L"..\\..\\..\\..\\..\\..\\..\\..\\"
+                + forged.substr(3), true},
+        {"a record of another name in the uninstaller's folder", recordFolder + L"Guarded.dat", true},
+        {"the forged record, shown to the user", forged, false},
+    };
+    CopyFileW(record.c_str(), (recordFolder + L"Guarded.dat").c_str(), FALSE);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring log = scratch / L"uninstall.log";
+        DeleteFileW(log.c_str());
+        const std::wstring switches = std::wstring(c.silent ? L"--silent " : L"") + L"--exitcode --log=\"" + log + L"\"";
+        ChildProcess run(uninstaller, switches + L" --uninstall=\"" + c.record + L"\"");
+        ASSERT_TRUE(run.Started());
+        // The folders records are taken from: the one of 32-bit installs and,
+        // on 64-bit Windows, the one of 64-bit installs, the registered one
+        // among them.
+        const std::wstring refusal = L"The uninstall record '" + c.record + L"' was not registered by Setup: only "
+            + L"records in '";
+        const std::wstring ending = L"' are carried out.\r\n\r\nNothing has been removed.";
+        std::wstring shownText;
+        if (!c.silent) {
+            HWND box = nullptr;
+            ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(run.Id())) != nullptr; })) << "no message";
+            const ShownBox shown = Inspect(box);
+            EXPECT_EQ(shown.caption, L"UnInstaller");
+            EXPECT_EQ(shown.icon, BoxIcon::Error);
+            shownText = shown.text;
+            ClickBoxButton(box, IDOK);
+        }
+        EXPECT_EQ(run.ExitCode(RunPatienceMs), 1603u);
+        EXPECT_FALSE(FileExists(ran)) << "the forged record's program ran";
+        EXPECT_TRUE(FileExists(application.folder + L"readme.txt")) << "the application's file was removed";
+        EXPECT_TRUE(application.traces.Registered()) << "the Uninstall entry was removed";
+        EXPECT_TRUE(FileExists(record));
+        const std::string logged = ReadBytes(log);
+        if (c.silent) {
+            // The message as the log holds it: one line, " / " for each line end.
+            const size_t at = logged.find("] Stopped: " + N(refusal));
+            ASSERT_NE(at, std::string::npos) << logged;
+            shownText = Wide(logged.substr(at + 11, logged.find("\r\n", at) - at - 11));
+            for (size_t end; (end = shownText.find(L" / ")) != std::wstring::npos;)
+                shownText.replace(end, 3, L"\r\n");
+        } else {
+            EXPECT_NE(logged.find("] Message \"" + N(refusal)), std::string::npos) << logged;
+        }
+        EXPECT_EQ(shownText.rfind(refusal, 0), 0u) << N(shownText);
+        EXPECT_NE(shownText.find(L"'" + recordFolder + L"'"), std::wstring::npos) << "not the registered folder: "
+                                                                                  << N(shownText);
+        EXPECT_EQ(shownText.substr(shownText.size() - std::min(shownText.size(), ending.size())), ending)
+            << N(shownText);
+        EXPECT_EQ(logged.find("Removed"), std::string::npos) << logged;
+    }
+    DeleteFileW((recordFolder + L"Guarded.dat").c_str());
+    DeleteFileW(forged.c_str());
+
+    ChildProcess registered(uninstaller, L"--silent --exitcode --uninstall=\"" + record + L"\"");
+    EXPECT_EQ(registered.ExitCode(RunPatienceMs), 0u) << "the registered record did not uninstall";
+    EXPECT_FALSE(application.traces.Registered());
+    EXPECT_FALSE(FileExists(application.folder + L"readme.txt"));
+}
+
+namespace {
+
+// The Windows folder's Temp made impossible to use, as a process that
+// plants a file in its place would make it; given back afterwards.
+class WindowsTempBlocked {
+public:
+    WindowsTempBlocked()
+    {
+        moved_ = MoveFileW(WindowsTemp().c_str(), (WindowsTemp() + L".zelto-moved").c_str()) != FALSE;
+        if (moved_)
+            WriteBytes(WindowsTemp(), "not a folder");
+    }
+    ~WindowsTempBlocked()
+    {
+        if (!moved_)
+            return;
+        DeleteFileW(WindowsTemp().c_str());
+        MoveFileW((WindowsTemp() + L".zelto-moved").c_str(), WindowsTemp().c_str());
+    }
+    WindowsTempBlocked(const WindowsTempBlocked&) = delete;
+    WindowsTempBlocked& operator=(const WindowsTempBlocked&) = delete;
+
+    bool Blocked() const { return moved_; }
+
+private:
+    bool moved_ = false;
+};
+
+} // namespace
+
+// Without a folder of its own the elevated copy stops before it unpacks
+// anything: never in the user's temporary folder instead. It says why (a
+// silent run only in its log) and ends with 1603; nothing is installed.
+TEST(Security, AnInstallWhosePrivateFolderCannotBeMadeInstallsNothing)
+{
+    const std::wstring folder = TestRoot + L"Unguarded\\";
+    InstallTraces traces(L"Zelto Unguarded", folder);
+    const ReadmeSetup packed("Zelto Unguarded", folder);
+    const std::wstring& setupExe = packed.Exe();
+    ASSERT_FALSE(setupExe.empty());
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"install.log";
+
+    const std::string reason = "Setup cannot continue: it could not make its private temporary folder in "
+        + N(WindowsTemp()) + "\\: ";
+    {
+        WindowsTempBlocked blocked;
+        ASSERT_TRUE(blocked.Blocked()) << "the Windows folder's Temp could not be moved aside";
+        {
+            InstallerRun setup(setupExe, L"--silent --exitcode --log=\"" + log + L"\"");
+            const DWORD copy = WaitForElevatedCopy(setup.Id());
+            BoxSweeper boxes(copy);
+            EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1603u);
+            EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a silent run showed a message";
+        }
+        const std::string logged = ReadBytes(log);
+        EXPECT_NE(logged.find("] Stopped: " + reason), std::string::npos) << logged;
+        EXPECT_NE(logged.find("Nothing has been installed.\r\n"), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Install folder"), std::string::npos) << "the install went on: " << logged;
+
+        InstallerRun setup(setupExe, L"--exitcode");
+        const DWORD copy = WaitForElevatedCopy(setup.Id());
+        HWND box = nullptr;
+        ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no message";
+        const ShownBox shown = Inspect(box);
+        EXPECT_EQ(shown.caption, L"Setup");
+        EXPECT_EQ(N(shown.text).rfind(reason, 0), 0u) << N(shown.text);
+        EXPECT_EQ(shown.icon, BoxIcon::Error);
+        ClickBoxButton(box, IDOK);
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1603u);
+    }
+    EXPECT_FALSE(FolderExists(folder)) << "files were installed";
+    EXPECT_FALSE(traces.Registered());
+}
+
+// The copy's private folder has a name nobody can guess, holds the setup
+// files while the install runs and is gone afterwards; a program the copy
+// starts with administrator rights gets the temporary folder the process
+// was started with, not the private one, which goes when the install ends.
+TEST(Security, TheCopyWorksInAPrivateFolderAndItsProgramsKeepTheirOwnTemp)
+{
+    const std::wstring folder = TestRoot + L"Private\\";
+    InstallTraces traces(L"Zelto Private", folder);
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"install.log";
+    const std::wstring echoed = scratch / L"temp.txt";
+    const ReadmeSetup packed("Zelto Private", folder,
+        "[RunAndWaitFile]\n<System>cmd.exe\n/c echo %TEMP%>\"" + N(echoed) + "\" -RUNELEVATED\n\n");
+    const std::wstring& setupExe = packed.Exe();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe, L"--silent --exitcode --log=\"" + log + L"\"");
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+    EXPECT_TRUE(FileExists(folder + L"readme.txt"));
+    EXPECT_EQ(Trimmed(ReadBytes(echoed)), Variable(L"TEMP")) << "the program did not get the user's TEMP";
+
+    const std::string logged = ReadBytes(log);
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(logged, found, std::regex(R"(\] Private temporary folder: (.*ZTO[0-9A-F]{32}\\)\r\n)")))
+        << logged;
+    const std::wstring privateFolder = Wide(found[1]);
+    EXPECT_EQ(_wcsnicmp(privateFolder.c_str(), (WindowsTemp() + L"\\").c_str(), WindowsTemp().size() + 1), 0)
+        << N(privateFolder);
+    EXPECT_FALSE(FolderExists(privateFolder)) << "the private folder stayed";
+}
+
+// While the wizard waits for a click, a process of the user tries to put a
+// program of its own where setup.exe lies (in the user's Downloads, say),
+// for the copy to register as the uninstaller that later runs with
+// administrator rights. The copy holds its own file from its start: the
+// swap fails, and the uninstaller is the program that ran.
+TEST(Security, TheUninstallerIsCopiedFromTheProgramThatRan)
+{
+    const std::wstring folder = TestRoot + L"Swapped\\";
+    InstallTraces traces(L"Zelto Swapped", folder);
+    const ReadmeSetup packed("Zelto Swapped", folder);
+    const std::wstring& setupExe = packed.Exe();
+    ASSERT_FALSE(setupExe.empty());
+    const std::string original = ReadBytes(setupExe);
+    const std::wstring moved = setupExe + L".moved";
+
+    InstallerRun setup(setupExe, L"--exitcode");
+    HWND wizard = WaitForWizard(L"Zelto Swapped Installer");
+    ASSERT_TRUE(wizard);
+    const bool renamed = MoveFileW(setupExe.c_str(), moved.c_str()) != FALSE;
+    if (renamed)
+        CopyFileW((ProgramFolder() + L"quiet-recorder.exe").c_str(), setupExe.c_str(), FALSE);
+    EXPECT_FALSE(renamed) << "the program file could be renamed while the copy ran";
+    ClickControl(wizard, 1002);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished));
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+
+    const std::wstring uninstaller = ProgramOf(traces.UninstallValue(L"UninstallString"));
+    ASSERT_FALSE(uninstaller.empty());
+    EXPECT_TRUE(ReadBytes(uninstaller) == original) << "the uninstaller is another program than the one that ran";
+    if (renamed) {
+        DeleteFileW(setupExe.c_str());
+        MoveFileW(moved.c_str(), setupExe.c_str());
+    }
+}
