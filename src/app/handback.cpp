@@ -156,8 +156,11 @@ void WriteHandBackFile(const XStringList& blockLines)
             Sleep(CreateRetryMs);
     }
     if (created != Created::Written) {
+        // What the block held (a value for the user, a program) never
+        // happens: the run did not complete.
         LogEvent(L"The user's process never received the block %s: the hand-back file %s could not be written",
             blockLines.Count() ? blockLines.Get(0)->Text() : L"", path.Text());
+        Settings().failed = true;
         return;
     }
     WaitUntilConsumed(path, written);

@@ -64,6 +64,14 @@ bool Unpack(const XString& item, const XString& path)
     return source && source->archive && source->archive->ExtractItem(item, path);
 }
 
+// The install goes on, but did not complete: the old file stays in use.
+void ReportUnreplaced(const XString& destination, HWND owner)
+{
+    LogEvent(L"Could not replace file %s: in use, and not to be replaced at the next restart", destination.Text());
+    Settings().failed = true;
+    ShowMessage(owner, InUseMessage, MessageCaption(), MB_OK);
+}
+
 // The copy loop: true when the file is in place or arranged for the
 // restart, false when the user gave up.
 bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion, HWND owner)
@@ -82,7 +90,7 @@ bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldV
             else if (ReplaceAtRestart(unpacked, destination))
                 LogEvent(L"Queued file %s to be replaced at the next restart: in use", destination.Text());
             else
-                ShowMessage(owner, InUseMessage, MessageCaption(), MB_OK);
+                ReportUnreplaced(destination, owner);
             return true;
         }
         XString message = XString::Formatted(DiskFullFormat, destination.Text());

@@ -109,6 +109,7 @@ struct SilentCase {
     Runtime runtime;
     bool damageTheFile;   // the item busy.txt fails its check
     bool holdTheFile;     // busy.txt is in use in the install folder
+    bool blockTheRestart; // ... and its replacement cannot wait beside it
     std::wstring arguments;
     DWORD expected;
     size_t boxes;         // message boxes the copy shows (answered OK)
@@ -124,16 +125,18 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
     const bool sixtyFour = Is64BitWindows();
     const std::string copyBusy = "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n";
     const SilentCase cases[] = {
-        {"installed", copyBusy, Runtime::Product, false, false, L"--silent --exitcode", 0, 0},
-        {"a restart needed, --noautoreboot", copyBusy, Runtime::Product, false, true,
+        {"installed", copyBusy, Runtime::Product, false, false, false, L"--silent --exitcode", 0, 0},
+        {"a restart needed, --noautoreboot", copyBusy, Runtime::Product, false, true, false,
          L"--silent --noautoreboot --exitcode", 3010, 0},
-        {"a restart needed and asked of Windows", copyBusy, Runtime::ObservingRestarts, false, true,
+        {"a restart needed and asked of Windows", copyBusy, Runtime::ObservingRestarts, false, true, false,
          L"--silent --exitcode", 0, 0},
-        {"a damaged payload item", copyBusy, Runtime::Product, true, false, L"--silent --exitcode", 1603, 1},
-        {"a restart needed, without --exitcode", copyBusy, Runtime::Product, false, true, L"--silent --noautoreboot", 0,
-         0},
-        {"64-bit Windows required", "[Windows Version]\n4\n" + copyBusy, Runtime::Product, false, false,
+        {"a damaged payload item", copyBusy, Runtime::Product, true, false, false, L"--silent --exitcode", 1603, 1},
+        {"a restart needed, without --exitcode", copyBusy, Runtime::Product, false, true, false,
+         L"--silent --noautoreboot", 0, 0},
+        {"64-bit Windows required", "[Windows Version]\n4\n" + copyBusy, Runtime::Product, false, false, false,
          L"--silent --exitcode", sixtyFour ? 0u : 1603u, sixtyFour ? 0u : 1u},
+        {"a file in use that cannot be replaced at the restart", copyBusy, Runtime::Product, false, true, true,
+         L"--silent --noautoreboot --exitcode", 1603, 1},
     };
     ScratchFolder scratch;
     SetEnvironmentVariableW(RestartLogVariable, (scratch / L"restarts.txt").c_str());
@@ -153,6 +156,9 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         CreateDirectoryW(TestRoot.c_str(), nullptr);
         CreateDirectoryW(folder.c_str(), nullptr);
         WriteBytes(folder + L"busy.txt", "The old version\r\n");
+        // The waiting copy cannot be written where a folder has its name.
+        if (c.blockTheRestart)
+            CreateDirectoryW((folder + L"busy.txt-ZTOTMP").c_str(), nullptr);
         std::unique_ptr<FileHolder> holder;
         if (c.holdTheFile) {
             holder = std::make_unique<FileHolder>(folder + L"busy.txt");
@@ -169,6 +175,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         const std::vector<ShownBox> parentShown = parentBoxes.Finish();
         EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << N(parentShown[0].text);
         holder.reset();
+        RemoveDirectoryW((folder + L"busy.txt-ZTOTMP").c_str());
         ForgetPendingRenamesUnder(folder);
     }
     SetEnvironmentVariableW(RestartLogVariable, nullptr);

@@ -328,3 +328,35 @@ TEST(Security, TheUninstallerIsCopiedFromTheProgramThatRan)
         MoveFileW(moved.c_str(), setupExe.c_str());
     }
 }
+
+// A process of the user starts setup.exe as its elevated copy itself (the
+// consent prompt shows our program), naming a hand-back file in a folder
+// it has swapped for a link to one only administrators may write. Nothing
+// is written there; the value the block held for the user never arrives,
+// so the run ends with 1603 and says why in its log.
+TEST(Security, AHandBackFileBehindALinkIsNeverWrittenAndTheRunFails)
+{
+    const std::wstring folder = TestRoot + L"Handed\\";
+    InstallTraces traces(L"Zelto Handed", folder);
+    const ReadmeSetup packed("Zelto Handed", folder,
+        "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Handed\nSTRING\nUser\n<Destination>\n");
+    ASSERT_FALSE(packed.Exe().empty());
+    ScratchFolder scratch;
+    const std::wstring victim = scratch / L"victim\\";
+    ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
+    ASSERT_TRUE(PlantSymbolicLink(scratch / L"linked", scratch / L"victim")) << "no link could be planted";
+    const std::wstring handBack = scratch / L"linked\\hand-back.tmp";
+    const std::wstring log = scratch / L"install.log";
+
+    ChildProcess copy(packed.Exe(), L"--IsElevated=\"" + handBack + L"\" --silent --exitcode --log=\"" + log + L"\"");
+    ASSERT_TRUE(copy.Started());
+    EXPECT_EQ(copy.ExitCode(RunPatienceMs), 1603u);
+    EXPECT_EQ(FolderEntries(victim), std::vector<std::wstring>()) << "written through the link";
+    const std::string logged = ReadBytes(log);
+    EXPECT_NE(logged.find("] Left the hand-back file " + N(handBack) + " alone: a link on its way\r\n"),
+        std::string::npos) << logged;
+    EXPECT_NE(logged.find("] The user's process never received the block [setreg_hkcu_string]"), std::string::npos)
+        << logged;
+    RemoveSymbolicLink(scratch / L"linked");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Handed");
+}
