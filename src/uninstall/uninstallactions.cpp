@@ -3,6 +3,7 @@
 #include "core/containers.h"
 #include "core/installlog.h"
 #include "core/registry.h"
+#include "core/sysquery.h"
 #include "core/xfile.h"
 #include "engine/fileplacement.h"
 #include "engine/runprogram.h"
@@ -18,6 +19,7 @@
 namespace {
 
 const WCHAR CannotRunFormat[] = L"Error whilst running '%s'.";
+const WCHAR UnreadableRecordFormat[] = L"The uninstall record '%s' cannot be read: %s\r\n\r\n%s has not been removed.";
 const WCHAR RecordMask[] = L"ZeltoUninstall-*.dat";
 const WCHAR RecordPrefix[] = L"ZeltoUninstall-";
 const WCHAR RecordExtension[] = L".dat";
@@ -158,17 +160,28 @@ void UninstallRun::Run()
     ExpandMacros(recordPath_);
     record_.SetName(recordPath_);
     record_.Open(GENERIC_READ, OPEN_EXISTING, false);
-    if (record_.IsOpen()) {
-        RunUninstallPrograms();
-        record_.Seek(0, false);
-        ListRemovals();
-        KeepSharedFiles();
-        DropLinkedRemovals();
-        for (int i = 0; i < removals_.Count(); ++i)
-            UnregisterServerFile(*removals_.Get(i));
-        RemoveListed();
-        record_.Close();
+    if (!record_.IsOpen()) {
+        // Without its record nothing can be removed; the Uninstall entry
+        // stays, so that the application is not left on disk with no way
+        // to remove it.
+        XString text = XString::Formatted(UnreadableRecordFormat, recordPath_.Text(),
+            SystemErrorText(GetLastError()).Text(), settings.projectName.Text());
+        settings.failed = true;
+        if (settings.silent)
+            LogEvent(L"Stopped: %s", text.Text());
+        else
+            ShowMessage(owner_, text, MessageCaption(), MB_OK | MB_ICONERROR);
+        return;
     }
+    RunUninstallPrograms();
+    record_.Seek(0, false);
+    ListRemovals();
+    KeepSharedFiles();
+    DropLinkedRemovals();
+    for (int i = 0; i < removals_.Count(); ++i)
+        UnregisterServerFile(*removals_.Get(i));
+    RemoveListed();
+    record_.Close();
     DeleteFileW(recordPath_);
     if (!settings.projectName.IsEmpty())
         RegDeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);

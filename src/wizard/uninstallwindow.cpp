@@ -13,6 +13,7 @@ namespace {
 const WCHAR Title[] = L"Uninstaller";
 const WCHAR RemoveFormat[] = L"Remove %s?";
 const WCHAR RemovedFormat[] = L"%s has been removed successfully.";
+const WCHAR NotRemovedFormat[] = L"%s has not been removed.";
 const WCHAR FinishText[] = L"Finish";
 const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Uninstall]";
 constexpr int QuestionSize = 21;
@@ -86,8 +87,10 @@ void dlgUnInstall::DrawPage()
         return;
     HDC dc = display_.Dc();
     background_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
-    const WCHAR* heading = page_ == Ready ? L"Ready to Uninstall" : page_ == Uninstalling ? L"Uninstalling"
-                                                                                         : L"Uninstall Completed";
+    const WCHAR* heading = page_ == Ready ? L"Ready to Uninstall"
+        : page_ == Uninstalling           ? L"Uninstalling"
+        : Settings().failed               ? L"Uninstall Failed"
+                                          : L"Uninstall Completed";
     DrawHeading(dc, *this, heading);
     if (page_ == Ready)
         DrawReadyPage(dc);
@@ -110,10 +113,12 @@ void dlgUnInstall::DrawCompletedPage(HDC dc)
     int middle = GetHeight() / 2;
     if (restart)
         middle -= DialogUnitsToPixelsY(RestartShiftUnits, hwnd);
-    DrawIcon(dc, IDI_SUCCESS, DialogUnitsToPixelsX(IconLeftUnits, hwnd), middle);
+    if (!Settings().failed)
+        DrawIcon(dc, IDI_SUCCESS, DialogUnitsToPixelsX(IconLeftUnits, hwnd), middle);
     const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
-    XString removed = XString::Formatted(RemovedFormat, Settings().projectName.Text());
+    XString removed = XString::Formatted(Settings().failed ? NotRemovedFormat : RemovedFormat,
+        Settings().projectName.Text());
     DrawTextAt(dc, x, middle - MeasureText(removed, ResultLineSize).cy - gap, removed, ResultLineSize, DialogText);
     DrawTextAt(dc, x, middle + gap, restart ? L"Review and click Finish to exit." : L"Click Finish to exit.",
         ResultLineSize, DialogText);

@@ -448,19 +448,40 @@ TEST_F(UninstallTest, NothingIsRemovedOrRunThroughALinkInTheInstallFolder)
     SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
 }
 
-// A record that is gone: nothing is run or removed, but the Uninstall
-// entry goes, so that the application no longer shows as installed.
-TEST_F(UninstallTest, WithoutItsRecordOnlyTheUninstallEntryGoes)
+// A record that is gone: nothing is run or removed, and the Uninstall
+// entry stays, so that the application is not left on disk with no way to
+// remove it. The user is told why (a silent run tells its log), and the
+// run has failed.
+TEST_F(UninstallTest, WithoutItsRecordNothingIsRemovedAndTheEntryStays)
 {
     const std::wstring folder = scratch / L"Lost\\";
     CreateDirectoryW(folder.c_str(), nullptr);
     WriteBytes(folder + L"app.exe", "x");
-    Register(L"Zelto Lost", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n", folder);
-    DeleteFileW(UninstallRecordPathFor(XString(L"Zelto Lost")).Text());
+    for (const bool silent : {true, false}) {
+        SCOPED_TRACE(silent ? "silent" : "with the window");
+        Register(L"Zelto Lost", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n", folder);
+        const std::wstring record = UninstallRecordPathFor(XString(L"Zelto Lost")).Text();
+        DeleteFileW(record.c_str());
+        Settings().silent = silent;
+        Settings().failed = false;
 
-    EXPECT_TRUE(Uninstall(L"Zelto Lost").empty());
-    EXPECT_TRUE(FileExists(folder + L"app.exe"));
-    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Lost")).Text()));
+        const std::vector<ShownBox> shown = Uninstall(L"Zelto Lost", silent ? std::vector<BoxReply>() : std::vector<BoxReply> {Press(IDOK)});
+        if (silent) {
+            EXPECT_TRUE(shown.empty());
+        } else {
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].caption, Caption);
+            EXPECT_EQ(shown[0].icon, BoxIcon::Error);
+            EXPECT_EQ(shown[0].text.rfind(L"The uninstall record '" + record + L"' cannot be read: ", 0), 0u)
+                << Narrow(shown[0].text);
+            EXPECT_NE(shown[0].text.find(L"\r\n\r\nZelto Lost has not been removed."), std::wstring::npos)
+                << Narrow(shown[0].text);
+        }
+        EXPECT_TRUE(Settings().failed);
+        EXPECT_TRUE(FileExists(folder + L"app.exe"));
+        EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Lost")).Text()))
+            << "the Uninstall entry went: the application can no longer be removed";
+    }
 }
 
 // Only a record where the installer writes records is carried out: in the
