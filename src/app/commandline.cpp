@@ -1,5 +1,6 @@
 #include "app/commandline.h"
 
+#include "core/installlog.h"
 #include "core/xfile.h"
 #include "script/installsettings.h"
 #include "script/pathmacros.h"
@@ -138,8 +139,10 @@ bool HasRawSwitch(const WCHAR* commandLine, const WCHAR* text)
 
 void ApplyCommandLineFlags(const WCHAR* commandLine)
 {
-    if (HasRawSwitch(commandLine, L"<Silent>") || HasRawSwitch(commandLine, L"--silent"))
+    if (HasRawSwitch(commandLine, L"<Silent>") || HasRawSwitch(commandLine, L"--silent")) {
         Settings().silent = true;
+        SetUnattended(true);
+    }
     if (HasRawSwitch(commandLine, L"--noautoreboot"))
         Settings().autoReboot = false;
     if (WantsExitCode(commandLine))

@@ -49,6 +49,7 @@ private:
 };
 
 LogFile theLog;
+bool unattendedRun = false;
 
 const WCHAR* AnswerName(int answer)
 {
@@ -104,7 +105,44 @@ void LogEvent(const WCHAR* format, ...)
     theLog.WriteLine(text);
 }
 
+void SetUnattended(bool unattended)
+{
+    unattendedRun = unattended;
+}
+
+bool Unattended()
+{
+    return unattendedRun;
+}
+
+int UnattendedAnswer(UINT type)
+{
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+    case MB_RETRYCANCEL:
+    case MB_YESNOCANCEL:
+    case MB_CANCELTRYCONTINUE:
+        return IDCANCEL;
+    case MB_YESNO:
+        return IDNO;
+    case MB_ABORTRETRYIGNORE:
+        return IDABORT;
+    default:
+        return IDOK;
+    }
+}
+
 int ShowMessage(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type)
+{
+    if (unattendedRun) {
+        const int answer = UnattendedAnswer(type);
+        LogEvent(L"Message \"%s\" not shown in a silent run; taken as %s", OneLine(text).Text(), AnswerName(answer));
+        return answer;
+    }
+    return AskUser(owner, text, caption, type);
+}
+
+int AskUser(HWND owner, const WCHAR* text, const WCHAR* caption, UINT type)
 {
     const int answer = MessageBoxW(owner, text, caption, type);
     LogEvent(L"Message \"%s\" answered %s", OneLine(text).Text(), AnswerName(answer));

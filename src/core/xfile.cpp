@@ -205,6 +205,22 @@ XString LongPath(const XString& path, int limit)
     return result;
 }
 
+namespace {
+
+// A name already taken by a file is no folder to go on in.
+bool FolderAlreadyThere(const XString& path)
+{
+    if (GetLastError() != ERROR_ALREADY_EXISTS)
+        return false;
+    const DWORD attributes = GetFileAttributesW(path);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        return true;
+    SetLastError(ERROR_FILE_EXISTS);
+    return false;
+}
+
+} // namespace
+
 bool CreateFolderTree(const XString& path)
 {
     XString p = LongPath(path, FolderPathLimit);
@@ -224,7 +240,7 @@ bool CreateFolderTree(const XString& path)
             end = rest.Length() + 1;
         if (end > start) {
             folder.Append(rest.Mid(start, end - 1));
-            if (!CreateDirectoryW(folder, nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            if (!CreateDirectoryW(folder, nullptr) && !FolderAlreadyThere(folder))
                 return false;
             folder.Append(L"\\");
         }

@@ -45,6 +45,9 @@ private:
 };
 
 XString LongPath(const XString& path, int limit);
+// Makes the folder and every folder above it that is missing. False, with
+// Windows' reason as the last error, when one could not be made (a file of
+// its name is there: ERROR_FILE_EXISTS).
 bool CreateFolderTree(const XString& path);
 bool RemoveFile(const XString& path);
 bool RemoveFolderTree(const XString& path, const WCHAR* mask = L"*.*");

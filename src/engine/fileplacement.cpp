@@ -9,6 +9,8 @@
 #include "script/installsettings.h"
 #include "script/pathmacros.h"
 
+#include <cwchar>
+#include <cwctype>
 #include <memory>
 
 namespace {
@@ -17,6 +19,11 @@ const WCHAR CorruptedFileMessage[] = L"This installation file is corrupted, plea
 const WCHAR InUseMessage[] =
     L"Unable to replace file(s) in use, uninstall existing version, restart Windows and reinstall.";
 const WCHAR DiskFullFormat[] = L"Cannot install '%s', disk may be full.";
+const WCHAR InvalidPathFormat[] = L"Cannot install '%s': this is not a valid path for a file. Setup's script names "
+                                  L"a destination Windows cannot use.";
+const WCHAR FolderFailedFormat[] = L"Cannot install '%s': its folder could not be created. %s";
+const WCHAR CopyFailedFormat[] = L"Cannot install '%s': %s";
+const WCHAR NameForbidden[] = L"<>\"|?*/";
 
 bool Contains(const XString& text, const WCHAR* part)
 {
@@ -72,9 +79,26 @@ void ReportUnreplaced(const XString& destination, HWND owner)
     ShowMessage(owner, InUseMessage, MessageCaption(), MB_OK);
 }
 
+bool DiskFull(DWORD error)
+{
+    return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+// Why a file could not be written, as the user can act on it: the folder
+// that could not be made, else what Windows said.
+XString CopyFailure(const XString& destination, DWORD error, DWORD folderError)
+{
+    if (DiskFull(error))
+        return XString::Formatted(DiskFullFormat, destination.Text());
+    if (folderError != ERROR_SUCCESS)
+        return XString::Formatted(FolderFailedFormat, destination.Text(), SystemErrorText(folderError).Text());
+    return XString::Formatted(CopyFailedFormat, destination.Text(), SystemErrorText(error).Text());
+}
+
 // The copy loop: true when the file is in place or arranged for the
 // restart, false when the user gave up.
-bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion, HWND owner)
+bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion,
+    DWORD folderError, HWND owner)
 {
     for (;;) {
         SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
@@ -93,13 +117,29 @@ bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldV
                 ReportUnreplaced(destination, owner);
             return true;
         }
-        XString message = XString::Formatted(DiskFullFormat, destination.Text());
+        XString message = CopyFailure(destination, error, folderError);
         if (ShowMessage(owner, message, MessageCaption(), MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDRETRY)
             return false;
+        // The user may have freed the folder's drive or closed what held it.
+        folderError = CreateFolderTree(destination.GetFolder()) ? ERROR_SUCCESS : GetLastError();
     }
 }
 
 } // namespace
+
+bool IsUsableDestination(const XString& path)
+{
+    const WCHAR* text = path.Text();
+    const bool drive = path.Length() >= 3 && iswalpha(text[0]) && text[1] == L':' && text[2] == L'\\';
+    const bool share = path.Length() >= 3 && text[0] == L'\\' && text[1] == L'\\' && text[2] != L'\\';
+    if (!drive && !share)
+        return false;
+    for (const WCHAR* at = text + 2; *at; ++at) {
+        if (*at < L' ' || *at == L':' || wcschr(NameForbidden, *at))
+            return false;
+    }
+    return path.CharAt(LastChar) != L'\\';
+}
 
 bool SelectVariant(XString& destination, const XStringList& allDestinations)
 {
@@ -124,7 +164,12 @@ void PlaceFile(const XString& itemName, const XString& destination, bool& abort,
     ExpandMacros(target);
     XString item = itemName;
     ExpandMacros(item);
-    CreateFolderTree(target.GetFolder());
+    if (!IsUsableDestination(target)) {
+        ShowMessage(owner, XString::Formatted(InvalidPathFormat, target.Text()), MessageCaption(), MB_OK | MB_ICONERROR);
+        abort = true;
+        return;
+    }
+    const DWORD folderError = CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();
 
     XString unpacked;
     MakeTempFile(unpacked, "Ins");
@@ -136,7 +181,7 @@ void PlaceFile(const XString& itemName, const XString& destination, bool& abort,
         uint64_t newVersion = GetFileVersion(unpacked);
         if (oldVersion > newVersion)
             LogEvent(L"Kept file %s: the installed version is newer", target.Text());
-        else if (!CopyOver(unpacked, target, oldVersion, newVersion, owner))
+        else if (!CopyOver(unpacked, target, oldVersion, newVersion, folderError, owner))
             abort = true;
         if (!abort)
             QueueDllRegistration(target);

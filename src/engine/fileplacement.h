@@ -22,6 +22,11 @@ inline constexpr WCHAR InUseSuffix[] = L"-ZTOTMP";
 // destinations are the script's lines as written, before expansion.
 bool SelectVariant(XString& destination, const XStringList& allDestinations);
 
+// Whether Windows can write a file at this expanded destination: a full
+// path on a drive or share, without characters no name may hold (a macro
+// left unexpanded, a "/"), not ending in a folder separator.
+bool IsUsableDestination(const XString& path);
+
 // Unpacks the item to the destination. `abort` is set when the install
 // must stop: a damaged item, or Cancel after a failed copy. Messages are
 // owned by `owner`.

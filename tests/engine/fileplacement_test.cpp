@@ -3,6 +3,9 @@
 // real restart of the prefix with wineboot -r), and the failure messages.
 #include "engine/fileplacement.h"
 
+#include "core/installlog.h"
+#include "core/sysquery.h"
+
 #include "enginekit.h"
 #include "msgbox.h"
 #include "process.h"
@@ -67,6 +70,11 @@ TEST(SelectVariant, ExactlyTheVariantForThisWindowsIsPlacedUnderThePlainName)
             }
         }
     }
+}
+
+std::wstring ErrorText(DWORD error)
+{
+    return SystemErrorText(error).Text();
 }
 
 class PlaceFileTest : public ::testing::Test {
@@ -174,23 +182,82 @@ TEST_F(PlaceFileTest, ADamagedItemEndsTheInstallWithItsMessage)
 }
 
 // A folder of the destination's name makes every copy fail for a reason
-// other than a file in use.
-TEST_F(PlaceFileTest, ACopyThatFailsOffersRetryAndCancelEndsTheInstall)
+// other than a file in use; the message says Windows' reason.
+TEST_F(PlaceFileTest, ACopyThatFailsSaysWhyOffersRetryAndCancelEndsTheInstall)
 {
     const std::wstring destination = folder + L"notes.txt";
-    const ShownBox diskFull {L"Setup", L"Cannot install '" + destination + L"', disk may be full.", RetryCancelButtons,
-        BoxIcon::Error};
+    const ShownBox denied {L"Setup", L"Cannot install '" + destination + L"': " + ErrorText(ERROR_ACCESS_DENIED),
+        RetryCancelButtons, BoxIcon::Error};
     ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
     std::vector<ShownBox> shown;
     EXPECT_FALSE(Place("notes.txt", L"notes.txt",
         {Press(IDRETRY), Press(IDRETRY, [&] { RemoveDirectoryW(destination.c_str()); })}, shown));
-    EXPECT_EQ(shown, (std::vector<ShownBox> {diskFull, diskFull}));
+    EXPECT_EQ(shown, (std::vector<ShownBox> {denied, denied}));
     EXPECT_EQ(ReadBytes(destination), "notes") << "the copy after the second Retry";
 
     DeleteFileW(destination.c_str());
     ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
     EXPECT_TRUE(Place("notes.txt", L"notes.txt", {Press(IDCANCEL)}, shown));
-    EXPECT_EQ(shown, std::vector<ShownBox> {diskFull});
+    EXPECT_EQ(shown, std::vector<ShownBox> {denied});
+    RemoveDirectoryW(destination.c_str());
+
+    // A file where the destination's folder should be: the folder is named
+    // as the reason, and made on Retry once the file is gone.
+    const std::wstring blocker = folder + L"lib";
+    WriteBytes(blocker, "a file, not a folder");
+    const ShownBox noFolder {L"Setup",
+        L"Cannot install '" + blocker + L"\\notes.txt': its folder could not be created. " + ErrorText(ERROR_FILE_EXISTS),
+        RetryCancelButtons, BoxIcon::Error};
+    EXPECT_FALSE(Place("notes.txt", L"lib\\notes.txt", {Press(IDRETRY, [&] { DeleteFileW(blocker.c_str()); })}, shown));
+    EXPECT_EQ(shown, std::vector<ShownBox> {noFolder});
+    EXPECT_EQ(ReadBytes(blocker + L"\\notes.txt"), "notes") << "the copy after Retry";
+}
+
+// Destinations Windows cannot write, whatever the user does: the install
+// stops with a message that says so, without offering Retry.
+TEST_F(PlaceFileTest, ADestinationThatIsNoValidPathEndsTheInstallWithoutRetry)
+{
+    struct Case {
+        const wchar_t* destination;
+        bool usable;
+    };
+    const Case cases[] = {
+        {L"C:\\Apps\\Zelto\\notes.txt", true},
+        {L"\\\\server\\share\\notes.txt", true},
+        {L"<ProgramFles>\\Zelto\\notes.txt", false},
+        {L"C:\\Apps\\<Destinaton>notes.txt", false},
+        {L"C:\\Apps\\new/notes.txt", false},
+        {L"Apps\\notes.txt", false},
+        {L"C:notes.txt", false},
+        {L"C:\\Apps\\notes.txt:stream", false},
+        {L"C:\\Apps\\what?.txt", false},
+        {L"C:\\Apps\\", false},
+        {L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUsableDestination(XString(c.destination)), c.usable) << Narrow(c.destination);
+
+    std::vector<ShownBox> shown;
+    EXPECT_TRUE(Place("notes.txt", L"new/notes.txt", {Press(IDOK)}, shown));
+    EXPECT_EQ(shown, (std::vector<ShownBox> {{L"Setup",
+                         L"Cannot install '" + folder + L"new/notes.txt': this is not a valid path for a file. Setup's "
+                                                        L"script names a destination Windows cannot use.",
+                         OkButton, BoxIcon::Error}}));
+    EXPECT_FALSE(FolderExists(folder + L"new"));
+}
+
+// A silent run has nobody to answer: the failed copy ends the install as
+// Cancel would, at once, without a box.
+TEST_F(PlaceFileTest, ASilentRunEndsAFailedCopyWithoutWaitingForAnAnswer)
+{
+    const std::wstring destination = folder + L"notes.txt";
+    ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+    SetUnattended(true);
+    std::vector<ShownBox> shown;
+    const bool abort = Place("notes.txt", L"notes.txt", {}, shown);
+    SetUnattended(false);
+    EXPECT_TRUE(abort) << "the failed copy did not end the silent install";
+    EXPECT_TRUE(shown.empty()) << "a silent run showed " << Narrow(shown[0].text);
     RemoveDirectoryW(destination.c_str());
 }
 
