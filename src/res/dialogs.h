@@ -14,3 +14,5 @@
 #define IDC_CHOOSE 1005
 #define IDC_LICENSE_LINK 1007
 #define IDC_LICENSE_TEXT 1008
+// The finish list of the wizard and of the uninstaller, made at run time.
+#define IDC_FINISH_LIST 1009

@@ -1,6 +1,7 @@
 #include "wizard/dialogchrome.h"
 
 #include "res/artwork.h"
+#include "res/dialogs.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ void CreateTickList(XValueList& list, HWND parent)
     const int size = SmallIconSize();
     HICON tickIcons[4] = {LoadSizedIcon(IDI_TICKED, size), LoadSizedIcon(IDI_UNTICKED, size),
         LoadSizedIcon(IDI_TICKED_GREYED, size), LoadSizedIcon(IDI_UNTICKED_GREYED, size)};
-    list.Create(parent);
+    list.Create(parent, IDC_FINISH_LIST);
     HWND listBox = list.ListBox();
     SetWindowLongW(listBox, GWL_STYLE, GetWindowLongW(listBox, GWL_STYLE) | WS_BORDER);
     SetWindowLongW(listBox, GWL_EXSTYLE, GetWindowLongW(listBox, GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
@@ -188,4 +189,13 @@ LRESULT PassToButtonsThenList(XButtonGroup& buttons, XValueList& list, HWND wind
         return result;
     result = list.HandleParentMessage(window, message, wParam, lParam, handledOut);
     return *handledOut ? result : 0;
+}
+
+void FocusButton(HWND dialog, int id)
+{
+    SendMessageW(dialog, DM_SETDEFID, static_cast<WPARAM>(id), 0);
+    // Under a message box the dialog is disabled and the focus is the box's;
+    // taking it would leave the box without its keyboard.
+    if (IsWindowEnabled(dialog))
+        SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
 }

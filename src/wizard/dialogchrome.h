@@ -67,3 +67,7 @@ void AddTickRow(XValueList& list, const XString& text, int iconId, bool ticked);
 // button group sees each message first, then the list.
 LRESULT PassToButtonsThenList(XButtonGroup& buttons, XValueList& list, HWND window, UINT message, WPARAM wParam,
     LPARAM lParam, int32_t* handledOut);
+
+// Moves the keyboard focus to a push button of the dialog and makes it the
+// default one, the button Enter presses.
+void FocusButton(HWND dialog, int id);

@@ -122,6 +122,10 @@ void dlgInstall::OnCreate()
         StartInstall();
     SetActiveWindow(hwnd);
     SetForegroundWindow(hwnd);
+    // Posted: the dialog manager gives the first control the focus once
+    // this returns. Enter then installs, as the page asks.
+    if (page_ == Ready)
+        PostMessageW(hwnd, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetItem(IDC_INSTALL)), TRUE);
 }
 
 void dlgInstall::PaintBackBuffer()
@@ -232,6 +236,8 @@ void dlgInstall::StartInstall()
     MoveWindow(GetItem(IDC_INSTALL_CANCEL), GetWidth() / 2 - DialogUnitsToPixelsX(ButtonWidthUnits / 2, hwnd),
         DialogUnitsToPixelsY(ButtonTopUnits, hwnd), DialogUnitsToPixelsX(ButtonWidthUnits, hwnd),
         DialogUnitsToPixelsY(ButtonHeightUnits, hwnd), TRUE);
+    // The focus leaves the hidden buttons: Enter and Space go to Cancel.
+    FocusButton(hwnd, IDC_INSTALL_CANCEL);
     RenderPage();
     Invalidate();
 }
@@ -297,6 +303,7 @@ void dlgInstall::ShowFinishPage()
     InstallSettings& settings = Settings();
     page_ = Finished;
     SetWindowTextW(GetItem(IDC_INSTALL_CANCEL), FinishText);
+    FocusButton(hwnd, IDC_INSTALL_CANCEL);
     SetControlVisible(hwnd, IDC_PROGRESS, false);
     SendMessageW(hwnd, WM_SETREDRAW, FALSE, 0);
     RenderPage();
@@ -383,9 +390,15 @@ void dlgInstall::CopyTicksBack()
 void dlgInstall::OnClose()
 {
     if (page_ == Installing) {
-        if (ShowMessage(hwnd, CancelQuestion, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES) {
+        const bool confirmed = AskUser(hwnd, CancelQuestion, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES;
+        // The timer goes on inside the question: the install may have ended
+        // meanwhile, and the finish page (with its list, a restart among
+        // it) is now the user's to read. Only a running install is cancelled.
+        if (confirmed && page_ == Installing) {
             Settings().cancelled = true;
             EndModal(0);
+        } else if (confirmed) {
+            LogEvent(L"Cancel was confirmed after the install had ended; the finish page stays");
         }
     } else if (page_ == Finished && listShown_) {
         StartFinishActions();
@@ -394,8 +407,12 @@ void dlgInstall::OnClose()
     }
 }
 
-void dlgInstall::OnCommand(int id, HWND, int)
+// Only a click presses a button: other controls' notifications (the finish
+// list's selection changes) come with codes of their own.
+void dlgInstall::OnCommand(int id, HWND, int code)
 {
+    if (code != BN_CLICKED)
+        return;
     if (id == IDC_INSTALL && page_ == Ready)
         StartInstall();
     else if (id == IDC_INSTALL_CANCEL)

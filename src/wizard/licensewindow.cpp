@@ -46,6 +46,15 @@ XString ReadTerms()
 
 } // namespace
 
+// A multiline box closes its window on Escape by itself; the window stays
+// open on Escape, wherever the focus is.
+LRESULT dlgLicense::TermsText::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM, int* handled)
+{
+    if ((message == WM_KEYDOWN || message == WM_CHAR) && wParam == VK_ESCAPE)
+        *handled = 1;
+    return 0;
+}
+
 void dlgLicense::_CmdClose::OnClick(int)
 {
     owner->EndModal(1);
@@ -81,6 +90,7 @@ void dlgLicense::ShowTerms()
     XString terms = ReadTerms();
     if (!terms.IsEmpty())
         SetWindowTextW(GetItem(IDC_LICENSE_TEXT), terms);
+    termsText_.Subclass(GetItem(IDC_LICENSE_TEXT));
 }
 
 void dlgLicense::OnOK()

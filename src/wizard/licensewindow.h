@@ -6,6 +6,7 @@
 #include "wizard/dialogchrome.h"
 #include "xwin/button.h"
 #include "xwin/drawing.h"
+#include "xwin/subclass.h"
 #include "xwin/xwindow.h"
 
 class dlgLicense : public PaintedDialog {
@@ -30,9 +31,15 @@ public:
     LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override;
 
 private:
+    class TermsText : public XSubClassCtrl {
+    public:
+        LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int* handled) override;
+    };
+
     void ShowTerms();
 
     XButtonGroup buttons_;
     _CmdClose closeButton_;
     XMemBitmap background_;
+    TermsText termsText_;
 };

@@ -161,6 +161,7 @@ void dlgUnInstall::ShowCompletedPage()
     HWND finish = GetItem(IDCANCEL);
     SetWindowTextW(finish, FinishText);
     EnableWindow(finish, TRUE);
+    FocusButton(hwnd, IDCANCEL);
     EnableWindow(closeButton_.control, TRUE);
     closeButton_.Paint(nullptr, closeButton_.state, true);
     ShowWindow(GetItem(IDC_PROGRESS), SW_HIDE);

@@ -126,7 +126,7 @@ void XValueList::OnLabelEdited(int) {}
 void XValueList::OnRowContextMenu(int, int) {}
 void XValueList::OnRowDoubleClick(int) {}
 
-void XValueList::Create(HWND parentWindow)
+void XValueList::Create(HWND parentWindow, int controlId)
 {
     parent_ = parentWindow;
     rowHeight_ = ScaleForDpi(DefaultRowHeight);
@@ -138,7 +138,7 @@ void XValueList::Create(HWND parentWindow)
         nullptr, GetModuleHandleW(nullptr), nullptr);
     if (!listBox_)
         return;
-    controlId_ = static_cast<UINT>(reinterpret_cast<UINT_PTR>(listBox_) + GetTickCount());
+    controlId_ = static_cast<UINT>(controlId);
     SetWindowLongPtrW(listBox_, GWLP_ID, static_cast<LONG_PTR>(controlId_));
     SendMessageW(listBox_, WM_SETFONT, SendMessageW(parentWindow, WM_GETFONT, 0, 0), TRUE);
     Subclass(listBox_);
@@ -548,9 +548,17 @@ LRESULT XValueList::WindowProc(HWND, UINT message, WPARAM wParam, LPARAM lParam,
     case WM_MOUSEWHEEL:
         Invalidate(false);
         break;
-    case WM_RBUTTONDOWN:
-        PostMessageW(listBox_, WM_LBUTTONDOWN, wParam, lParam);
+    // The right button selects the row under it, as the left one does, but
+    // neither takes the mouse nor ticks: the list box's own button-down
+    // would capture the mouse until a left button-up that never comes.
+    case WM_RBUTTONDOWN: {
+        const LRESULT hit = SendMessageW(listBox_, LB_ITEMFROMPOINT, 0, lParam);
+        if (HIWORD(hit) == 0)
+            Select(LOWORD(hit));
+        SetFocus(listBox_);
+        *handled = 1;
         break;
+    }
     case WM_RBUTTONUP: {
         POINT cursor {};
         GetCursorPos(&cursor);

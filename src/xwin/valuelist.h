@@ -99,7 +99,8 @@ public:
     virtual void OnRowContextMenu(int screenX, int screenY);
     virtual void OnRowDoubleClick(int rowIndex);
 
-    void Create(HWND parentWindow);
+    // The list box gets `controlId`, an id no other control of the parent has.
+    void Create(HWND parentWindow, int controlId);
     void SetTickIcons(HICON ticked, HICON unticked, HICON tickedDisabled, HICON untickedDisabled);
     void AddRow(const RowDefinition& definition);
     bool IsTicked(int index) const;

@@ -112,7 +112,7 @@ struct SilentCase {
     bool blockTheRestart; // ... and its replacement cannot wait beside it
     std::wstring arguments;
     DWORD expected;
-    size_t boxes;         // message boxes the copy shows (answered OK)
+    std::string logged;   // what the log must say of the outcome, if anything
 };
 
 } // namespace
@@ -124,19 +124,26 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
 {
     const bool sixtyFour = Is64BitWindows();
     const std::string copyBusy = "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n";
+    const std::string notShown = "not shown in a silent run; taken as ";
     const SilentCase cases[] = {
-        {"installed", copyBusy, Runtime::Product, false, false, false, L"--silent --exitcode", 0, 0},
+        {"installed", copyBusy, Runtime::Product, false, false, false, L"--silent --exitcode", 0, ""},
         {"a restart needed, --noautoreboot", copyBusy, Runtime::Product, false, true, false,
-         L"--silent --noautoreboot --exitcode", 3010, 0},
+         L"--silent --noautoreboot --exitcode", 3010, ""},
         {"a restart needed and asked of Windows", copyBusy, Runtime::ObservingRestarts, false, true, false,
-         L"--silent --exitcode", 0, 0},
-        {"a damaged payload item", copyBusy, Runtime::Product, true, false, false, L"--silent --exitcode", 1603, 1},
+         L"--silent --exitcode", 0, ""},
+        {"a damaged payload item", copyBusy, Runtime::Product, true, false, false, L"--silent --exitcode", 1603,
+         "Message \"This installation file is corrupted, please obtain a new copy.\" " + notShown + "OK"},
         {"a restart needed, without --exitcode", copyBusy, Runtime::Product, false, true, false,
-         L"--silent --noautoreboot", 0, 0},
+         L"--silent --noautoreboot", 0, ""},
         {"64-bit Windows required", "[Windows Version]\n4\n" + copyBusy, Runtime::Product, false, false, false,
-         L"--silent --exitcode", sixtyFour ? 0u : 1603u, sixtyFour ? 0u : 1u},
+         L"--silent --exitcode", sixtyFour ? 0u : 1603u, sixtyFour ? "" : "This install requires Windows 64 bit or above."},
         {"a file in use that cannot be replaced at the restart", copyBusy, Runtime::Product, false, true, true,
-         L"--silent --noautoreboot --exitcode", 1603, 1},
+         L"--silent --noautoreboot --exitcode", 1603, "not to be replaced at the next restart"},
+        {"a destination with a misspelled macro", "[CopyFile]\nbusy.txt\n<ProgramFles>\\Zelto\\busy.txt\n",
+         Runtime::Product, false, false, false, L"--silent --exitcode", 1603,
+         "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file."},
+        {"a destination with a slash", "[CopyFile]\nbusy.txt\n<Destination>new/busy.txt\n", Runtime::Product, false,
+         false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file."},
     };
     ScratchFolder scratch;
     SetEnvironmentVariableW(RestartLogVariable, (scratch / L"restarts.txt").c_str());
@@ -165,13 +172,17 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
             ASSERT_TRUE(holder->Holding());
         }
 
-        InstallerRun setup(setupExe, c.arguments);
+        const std::wstring log = scratch / L"silent.log";
+        DeleteFileW(log.c_str());
+        InstallerRun setup(setupExe, c.arguments + L" --log=\"" + log + L"\"");
         BoxSweeper parentBoxes(setup.Id());
         const DWORD copy = WaitForElevatedCopy(setup.Id());
         BoxSweeper boxes(copy);
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), c.expected);
         const std::vector<ShownBox> shown = boxes.Finish();
-        EXPECT_EQ(shown.size(), c.boxes) << (shown.empty() ? "" : N(shown[0].text));
+        EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << N(shown[0].text);
+        const std::string logged = ReadBytes(log);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n" << logged;
         const std::vector<ShownBox> parentShown = parentBoxes.Finish();
         EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << N(parentShown[0].text);
         holder.reset();
@@ -222,6 +233,48 @@ TEST(ExitCode, AnInstallTheUserCancelsEndsWith1602)
     const std::string logged = ReadBytes(log);
     EXPECT_NE(logged.find("] Message \"Cancel Install?\" answered Yes\r\n"), std::string::npos) << logged;
     EXPECT_NE(logged.find("] Ended: cancelled or incomplete; exit code 1602\r\n"), std::string::npos) << logged;
+}
+
+// "Cancel Install?" confirmed only after the install has ended behind the
+// question: the wizard is on the finish page by then, and stays there; the
+// finish list is carried out and the run reports the complete install.
+TEST(ExitCode, CancelConfirmedAfterTheInstallEndedKeepsTheFinishPage)
+{
+    const std::wstring folder = TestRoot + L"Late Cancel\\";
+    InstallTraces traces(L"Zelto Late Cancel", folder);
+    ScratchFolder records;
+    SetupProject project("[Project Name]\nZelto Late Cancel\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
+                         + "slow.txt --delay=4000\n\n"
+                         "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
+                         + "finish.txt\nOptional - Recorder\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe, L"--exitcode");
+    HWND wizard = WaitForWizard(L"Zelto Late Cancel Installer");
+    ASSERT_TRUE(wizard);
+    const DWORD copy = ProcessOf(wizard);
+    ClickControl(wizard, 1002);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
+    ClickControl(wizard, 1003);
+    HWND box = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not end behind the question";
+    // The finish page is complete once the list is filled, behind the box.
+    ASSERT_TRUE(ui::WaitUntil([&] { return FinishList(wizard) != nullptr && traces.Registered(); }));
+    ClickBoxButton(box, IDYES);
+    ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(box); }));
+
+    ui::Pump(500);
+    ASSERT_EQ(PageOf(wizard), Page::Finished) << "the late Yes closed the finish page";
+    EXPECT_EQ(FinishRows(FinishList(wizard)), std::vector<std::wstring>({L"Run Program: Recorder: 1"}));
+    EXPECT_TRUE(traces.Registered()) << "the ended install was not registered";
+    ClickControl(wizard, 1003);
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "a complete install reported otherwise";
+    EXPECT_TRUE(ui::WaitUntil([&] { return FileExists(records / L"finish.txt"); })) << "the finish list was skipped";
 }
 
 namespace {

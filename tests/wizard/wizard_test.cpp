@@ -5,6 +5,8 @@
 
 #include "wizard/installwizard.h"
 
+#include "res/dialogs.h"
+
 #include "inuse.h"
 #include "msgbox.h"
 #include "screenshot.h"
@@ -122,8 +124,13 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_EQ(FinishRows(list), (std::vector<std::wstring> {L"Create Icon: Readme: 1", L"Run Program: Start Tour: 1",
                                     L"Run Program: Send feedback: 1", L"Run Program: Open the log: 0"}));
     EXPECT_FALSE(FileExists(folder + L"Readme.lnk")) << "an optional shortcut made before Finish";
+    EXPECT_EQ(GetDlgCtrlID(list), IDC_FINISH_LIST);
     ClickTickBox(list, 2);
     ui::Pump(300);
+    // A notification of another kind with Finish's id presses nothing.
+    PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDC_INSTALL_CANCEL, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    ui::Pump(500);
+    EXPECT_EQ(PageOf(wizard), Page::Finished) << "a selection change pressed Finish";
     SaveShot(wizard, L"tour-finished");
     ClickControl(wizard, 1003);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after Finish";
@@ -179,6 +186,12 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsWhichEnterClosesAndEscapeDoesNot)
     ui::TapKey(VK_ESCAPE);
     ui::Pump(500);
     EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow)) << "Escape closed the terms window";
+    ClickControl(termsWindow, 1008);
+    ASSERT_TRUE(ui::WaitUntil([&] { return FocusedControl(termsWindow) == GetDlgItem(termsWindow, 1008); }));
+    ui::TapKey(VK_ESCAPE);
+    ui::Pump(500);
+    EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow))
+        << "Escape with the focus in the terms closed the terms window";
     ui::TapKey(VK_RETURN);
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow); })) << "Enter did not close the terms window";
     EXPECT_EQ(PageOf(wizard), Page::Ready);
@@ -186,6 +199,49 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsWhichEnterClosesAndEscapeDoesNot)
     ClickControl(wizard, 1003);
     EXPECT_EQ(setup.ExitCode(30000), 0u) << "Cancel on the ready page did not end the installer";
     EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "Cancel on the ready page installed";
+}
+
+// Tab walks the ready page in the order it reads: folder, Choose, terms
+// link, Cancel, Install. Install has the focus first, Cancel while the
+// install runs and Finish on the finish page, so Enter always presses the
+// button the page is about.
+TEST(InstallWizard, TheFocusFollowsThePageAndTabGoesInScreenOrder)
+{
+    const std::wstring folder = TestRoot + L"Keys\\";
+    InstallTraces traces(L"Zelto Keys", folder);
+    ScratchFolder records;
+    SetupProject project("[Project Name]\nZelto Keys\n[Install To]\n" + N(folder) + "\n"
+                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
+                         + "slow.txt --delay=3000\n\n");
+    project.AddFile(L"readme.txt", "Read me\r\n");
+    project.AddFile(L"setup.lic", "Terms\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    InstallerRun setup(setupExe, L"--exitcode");
+    HWND wizard = WaitForWizard(L"Zelto Keys Installer");
+    ASSERT_TRUE(wizard);
+    auto focusedId = [&] { return GetDlgCtrlID(FocusedControl(wizard)); };
+    auto focused = [&] { return N(WindowText(FocusedControl(wizard))); };
+    EXPECT_TRUE(ui::WaitUntil([&] { return focusedId() == IDC_INSTALL; })) << "the first focus is on " << focused();
+    // The window's own close button comes first, as it sits above the page.
+    const std::wstring order[] = {L"Close", folder, L"Choose", L"<a>Read License Agreement</a>", L"Cancel", L"Install"};
+    for (const std::wstring& expected : order) {
+        ui::TapKey(VK_TAB);
+        EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(wizard)) == expected; }))
+            << "Tab went to " << focused() << " instead of " << N(expected);
+    }
+    ui::TapKey(VK_RETURN);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Installing)) << "Enter on Install did not start the install";
+    EXPECT_TRUE(ui::WaitUntil([&] { return focusedId() == IDC_INSTALL_CANCEL; }))
+        << "while installing the focus is on " << focusedId();
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
+    EXPECT_TRUE(ui::WaitUntil([&] { return focusedId() == IDC_INSTALL_CANCEL; }))
+        << "on the finish page the focus is on " << focusedId();
+    ui::TapKey(VK_SPACE);
+    EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "Space on Finish did not end the installer";
+    EXPECT_TRUE(FileExists(folder + L"readme.txt"));
 }
 
 // "Cancel Install?" while a program of the install runs: No goes on, Yes

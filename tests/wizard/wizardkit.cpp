@@ -290,6 +290,15 @@ std::wstring ControlText(HWND window, int id)
     return control ? WindowText(control) : std::wstring();
 }
 
+HWND FocusedControl(HWND window)
+{
+    GUITHREADINFO info {};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+        return nullptr;
+    return info.hwndFocus;
+}
+
 void ClickControl(HWND window, int id)
 {
     HWND control = GetDlgItem(window, id);

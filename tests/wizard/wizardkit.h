@@ -102,6 +102,8 @@ bool WaitForPage(HWND wizard, Page page, DWORD patienceMs = 30000);
 bool ControlVisible(HWND window, int id);
 bool ControlEnabled(HWND window, int id);
 std::wstring ControlText(HWND window, int id);
+// The control of the window's thread that has the keyboard focus, or none.
+HWND FocusedControl(HWND window);
 // Clicks a control in its middle, as the user does.
 void ClickControl(HWND window, int id);
 // The finish list of the wizard (a list box child), or none.

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr WORD ListDialog = 102;
+constexpr int ListId = 1009;
 
 // The small icons at the display's scale: 16, 20 or 24 pixels.
 HICON SmallIcon(int id)
@@ -46,7 +47,7 @@ public:
         close.y = 1;
         close.toolTip = L"Close";
         group.AddButton(closeButton, close, strip);
-        list.Create(hwnd);
+        list.Create(hwnd, ListId);
         SetWindowLongW(list.ListBox(), GWL_STYLE, GetWindowLongW(list.ListBox(), GWL_STYLE) | WS_BORDER);
         SetWindowLongW(list.ListBox(), GWL_EXSTYLE, GetWindowLongW(list.ListBox(), GWL_EXSTYLE) & ~WS_EX_CLIENTEDGE);
         HICON icons[4] = {SmallIcon(IDI_TICKED), SmallIcon(IDI_UNTICKED), SmallIcon(IDI_TICKED_GREYED),
@@ -141,6 +142,26 @@ TEST(XValueList, ClicksFlipTickBoxesAndSelectRows)
     ui::Click(OnLabel(list, 2));
     ui::Pump(100);
     EXPECT_TRUE(list.IsTicked(2)) << "a disabled row changed";
+}
+
+// A right-click selects the row under it and lets go of the mouse: the
+// next left click does what it says.
+TEST(XValueList, ARightClickSelectsTheRowAndLeavesTheMouseFree)
+{
+    TickListDialog dialog;
+    XValueList& list = dialog.list;
+    ui::Pump(200);
+    const bool ticked = list.IsTicked(1);
+    ui::MoveCursorTo(OnLabel(list, 1));
+    ui::PressButton(MOUSEEVENTF_RIGHTDOWN);
+    ui::ReleaseButton(MOUSEEVENTF_RIGHTUP);
+    EXPECT_TRUE(ui::WaitUntil([&] { return list.GetSelection() == 1; })) << "the right-click selected no row";
+    ui::Pump(100);
+    EXPECT_EQ(list.IsTicked(1), ticked) << "a right-click flipped the row";
+    EXPECT_EQ(GetCapture(), nullptr) << "the list kept the mouse after a right-click";
+    ASSERT_TRUE(list.IsTicked(0));
+    ui::Click(OnTickBox(list, 0));
+    EXPECT_TRUE(ui::WaitUntil([&] { return !list.IsTicked(0); })) << "the left click after the right-click was lost";
 }
 
 TEST(XValueList, TheKeyboardMovesAndFlips)
@@ -261,7 +282,7 @@ TEST(XValueList, LinksLookLikeLinksAndDoubleClicksReachTheList)
         void OnCreate() override
         {
             SetWindowPos(hwnd, HWND_TOPMOST, 100, 100, 0, 0, SWP_NOSIZE | SWP_SHOWWINDOW);
-            list.Create(hwnd);
+            list.Create(hwnd, ListId);
             RowDefinition link;
             link.type = row::Link;
             link.label = L"Home page";
