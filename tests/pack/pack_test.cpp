@@ -813,6 +813,262 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
     EXPECT_TRUE(fs::exists(output));
 }
 
+// DLLs built for these tests from tests/pack/comserver.c.
+const fs::path kServer32 = kStubDir / "server32.dll";
+const fs::path kServer32Decorated = kStubDir / "server32-decorated.dll";
+const fs::path kPlain32 = kStubDir / "plain32.dll";
+const fs::path kServer64 = kStubDir / "server64.dll";
+
+struct ProjectFileCopy {
+    std::string item;  // below the project folder, with slashes
+    fs::path source;   // a built file it is a copy of; empty: a few bytes of text
+};
+
+void WriteProject(const fs::path& project, const std::string& script, const std::vector<ProjectFileCopy>& files) {
+    WriteFile(project / "setup.dat", script);
+    for (const ProjectFileCopy& file : files) {
+        fs::create_directories((project / file.item).parent_path());
+        if (file.source.empty())
+            WriteFile(project / file.item, file.item);
+        else
+            fs::copy_file(file.source, project / file.item);
+    }
+}
+
+RunResult CheckOnly(const fs::path& project, const fs::path& scratch, const std::string& options = "") {
+    return RunCommand(Quote(kPacker) + " --check -q " + options + " " + Quote(project), scratch);
+}
+
+struct ServerOrderCase {
+    const char* name;
+    std::string script;
+    std::vector<ProjectFileCopy> files;
+    std::vector<std::string> expected;  // each warning's start after "setup.dat:"; none means no warning at all
+};
+
+// The installer registers DLLs once the script's actions are done, so a
+// program it runs after copying a COM server starts before the server is
+// registered. Packing warns as --check does.
+TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning) {
+    const std::string copyServer = "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n";
+    const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
+    const std::string runApp = "[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n";
+    const ProjectFileCopy app{"app.exe", {}};
+    const ServerOrderCase cases[] = {
+        {"program after a COM server", copyServer + copyApp + runApp, {{"server.dll", kServer32}, app},
+         {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+          "registered"}},
+        {"waited-for program after the 64-bit COM server",
+         "[CopyFile]\r\nx64\\server.dll\r\n<Destination>server__ZTO_WIN64.dll\r\n" + copyApp +
+             "[RunAndWaitFile]\r\n<Destination>app.exe\r\n/first-start\r\n\r\n",
+         {{"x64/server.dll", kServer64}, app},
+         {"8: warning: \"[RunAndWaitFile]\" starts \"<Destination>app.exe\" before the DLL \"x64\\server.dll\" "
+          "(line 2) is registered"}},
+        {"each program names every COM server before it",
+         copyServer + "[RunAndWaitFile]\r\n<TempInstall>tool.exe\r\n\r\n\r\n" +
+             "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" + runApp,
+         {{"server.dll", kServer32}, {"viewer.ocx", kServer32}, {"tool.exe", {}}},
+         {"5: warning: \"[RunAndWaitFile]\" starts \"<TempInstall>tool.exe\" before the DLL \"server.dll\" (line 2) "
+          "is registered",
+          "12: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLLs \"server.dll\" (line 2), "
+          "\"viewer.ocx\" (line 9) are registered"}},
+        {"extension in capitals", "[CopyFile]\r\nserver.dll\r\n<Destination>SERVER.OCX\r\n" + copyApp + runApp,
+         {{"server.dll", kServer32}, app},
+         {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
+        {"the Unicode variant is the COM server",
+         "[CopyFile]\r\nserver.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n"
+         "[CopyFile]\r\nplain.dll\r\n<Destination>server.dll\r\n" + runApp,
+         {{"server.dll", kServer32}, {"plain.dll", kPlain32}},
+         {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
+        {"program before the COM server", copyApp + runApp + copyServer, {{"server.dll", kServer32}, app}, {}},
+        {"DLL without DllRegisterServer", copyServer + copyApp + runApp, {{"server.dll", kPlain32}, app}, {}},
+        {"export under its stdcall name DllRegisterServer@0", copyServer + copyApp + runApp,
+         {{"server.dll", kServer32Decorated}, app}, {}},
+        {"program left to the finish page",
+         copyServer + copyApp + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start the application\r\n",
+         {{"server.dll", kServer32}, app}, {}},
+        {"COM server placed under another extension",
+         "[CopyFile]\r\nserver.dll\r\n<Destination>server.bin\r\n" + copyApp + runApp,
+         {{"server.dll", kServer32}, app}, {}},
+        {"COM server registered by regsvr32 before the program",
+         copyServer + copyApp +
+             "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<destination>SERVER.dll\" -RUNELEVATED\r\n\r\n" + runApp,
+         {{"server.dll", kServer32}, app}, {}},
+        {"regsvr32 registers only the DLLs it names, and only with administrator rights",
+         copyServer + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" +
+             "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\"\r\n\r\n" +
+             "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\" -RUNELEVATED\r\n\r\n" +
+             runApp,
+         {{"server.dll", kServer32}, {"viewer.ocx", kServer32}},
+         {"8: warning: \"[RunAndWaitFile]\" starts \"<System>regsvr32.exe\" before the DLLs \"server.dll\" (line 2), "
+          "\"viewer.ocx\" (line 5) are registered",
+          "16: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+          "registered"}},
+        {"variant placed on no Windows",
+         "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
+         "[CopyFile]\r\nplain.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n" + runApp,
+         {{"server.dll", kServer32}, {"plain.dll", kPlain32}}, {}},
+    };
+    for (const ServerOrderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+        WriteProject(project, c.script, c.files);
+
+        const RunResult checked = CheckOnly(project, scratch.Root());
+        const RunResult packed = Pack(project, output, kProbe, scratch.Root());
+
+        EXPECT_EQ(checked.exitCode, 0) << checked.err;
+        const std::vector<std::string> lines = Lines(checked.err);
+        ASSERT_EQ(lines.size(), c.expected.size()) << checked.err;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string start = (project / "setup.dat").string() + ":" + c.expected[i];
+            EXPECT_EQ(lines[i].rfind(start, 0), 0u) << "expected: " << start << "...\nfound:    " << lines[i];
+        }
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        EXPECT_EQ(packed.err, checked.err) << "packing and --check warn alike";
+        EXPECT_TRUE(fs::exists(output));
+    }
+}
+
+TEST(Pack, StrictRefusesAProgramStartedBeforeItsComServerIsRegistered) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    const std::string copies = "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
+                               "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
+    WriteProject(project, copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n",
+                 {{"server.dll", kServer32}, {"app.exe", {}}});
+
+    const RunResult checked = CheckOnly(project, scratch.Root(), "--strict");
+    const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--strict");
+
+    const std::string mistake =
+        (project / "setup.dat").string() +
+        ":8: error: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+        "registered, which the installer does only after the script's last action; offer the program on the "
+        "finish page (\"Optional - \" in its description), or register the DLL before it in a \"[RunAndWaitFile]\" "
+        "of regsvr32 with -RUNELEVATED";
+    EXPECT_EQ(checked.exitCode, 1);
+    EXPECT_EQ(Lines(checked.err), std::vector<std::string>{mistake});
+    EXPECT_EQ(packed.exitCode, 1);
+    const std::vector<std::string> expected = {mistake,
+                                               "zelto-pack: error: 1 mistake in the project (--strict); no setup written"};
+    EXPECT_EQ(Lines(packed.err), expected);
+    EXPECT_FALSE(fs::exists(output));
+
+    // Offered on the finish page, the program runs after the registration.
+    WriteFile(project / "setup.dat", copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start it now\r\n");
+    const RunResult fixed = Pack(project, output, kProbe, scratch.Root(), "--strict");
+    EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
+    EXPECT_EQ(fixed.err, "");
+    EXPECT_TRUE(fs::exists(output));
+}
+
+uint16_t U16(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+void Put16(Bytes& bytes, size_t at, uint16_t value) {
+    bytes[at] = static_cast<uint8_t>(value);
+    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+
+void Put32(Bytes& bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// Where the fields that a damage changes lie in one of our DLLs.
+struct DllLayout {
+    size_t peHeader = 0;
+    size_t optionalHeader = 0;
+    size_t directoryCount = 0;  // the export directory's entry follows it
+    size_t lastSection = 0;     // its section header
+    size_t exportDirectory = 0;
+};
+
+DllLayout LayoutOf(const Bytes& dll) {
+    DllLayout layout;
+    layout.peHeader = U32(dll, 0x3C);
+    const size_t coff = layout.peHeader + 4;
+    layout.optionalHeader = coff + 20;
+    layout.directoryCount = layout.optionalHeader + (U16(dll, layout.optionalHeader) == 0x20B ? 108 : 92);
+    const size_t sectionTable = layout.optionalHeader + U16(dll, coff + 16);
+    const size_t sectionCount = U16(dll, coff + 2);
+    layout.lastSection = sectionTable + (sectionCount - 1) * 40;
+    const uint32_t exportRva = U32(dll, layout.directoryCount + 4);
+    for (size_t i = 0; i < sectionCount; ++i) {
+        const size_t section = sectionTable + i * 40;
+        const uint32_t address = U32(dll, section + 12), rawSize = U32(dll, section + 16);
+        if (exportRva >= address && exportRva - address < rawSize)
+            layout.exportDirectory = U32(dll, section + 20) + (exportRva - address);
+    }
+    return layout;
+}
+
+struct DllDamage {
+    const char* name;
+    std::function<void(Bytes&, const DllLayout&)> apply;
+};
+
+// A DLL the loader would refuse, or in which it would not find
+// DllRegisterServer, is never registered: no warning, and the packer reads
+// it without harm. Both builds are damaged each way, and cut at every
+// 64th byte.
+TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash) {
+    const std::string script =
+        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n";
+    const DllDamage damages[] = {
+        {"PE header pointer beyond the end", [](Bytes& dll, const DllLayout&) { Put32(dll, 0x3C, 0xFFFFFFF0); }},
+        {"no PE signature", [](Bytes& dll, const DllLayout& at) { dll[at.peHeader] = 'N'; }},
+        {"unknown optional header", [](Bytes& dll, const DllLayout& at) { Put16(dll, at.optionalHeader, 0x0107); }},
+        {"no data directories", [](Bytes& dll, const DllLayout& at) { Put32(dll, at.directoryCount, 0); }},
+        {"export directory outside every section",
+         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.directoryCount + 4, 0x7FFFFF00); }},
+        {"last section's data beyond the end of the file",
+         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.lastSection + 16, U32(dll, at.lastSection + 16) + 512); }},
+        {"no functions for the ordinals", [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 20, 0); }},
+        {"four billion names",
+         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 24, 0xFFFFFFFF); }},
+        {"name table outside the image",
+         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 32, 0xFFFFFFF0); }},
+        {"ordinal table outside the image",
+         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 36, 0xFFFFFFF0); }},
+    };
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project";
+    WriteFile(project / "setup.dat", script);
+    auto check = [&](const Bytes& dll) {
+        std::ofstream(project / "server.dll", std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(dll.data()), static_cast<std::streamsize>(dll.size()));
+        return CheckOnly(project, scratch.Root());
+    };
+    for (const fs::path& build : {kServer32, kServer64}) {
+        SCOPED_TRACE(build.filename().string());
+        const Bytes whole = ReadFile(build);
+        const DllLayout layout = LayoutOf(whole);
+        ASSERT_NE(layout.exportDirectory, 0u) << "the DLL has no export directory";
+        const RunResult intact = check(whole);
+        ASSERT_EQ(Lines(intact.err).size(), 1u) << "the undamaged server warns: " << intact.err;
+
+        for (const DllDamage& damage : damages) {
+            SCOPED_TRACE(damage.name);
+            Bytes dll = whole;
+            damage.apply(dll, layout);
+            const RunResult run = check(dll);
+            EXPECT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_EQ(run.err, "");
+        }
+        ASSERT_EQ(U32(whole, layout.lastSection + 20) + U32(whole, layout.lastSection + 16), whole.size())
+            << "the last section ends the file, so that every cut damages the image";
+        std::vector<size_t> cuts;
+        for (size_t size = 0; size < whole.size(); size += 64) cuts.push_back(size);
+        cuts.push_back(whole.size() - 1);
+        for (const size_t size : cuts) {
+            const RunResult run = check(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+            EXPECT_EQ(run.exitCode, 0) << "cut after " << size << " bytes: " << run.err;
+            EXPECT_EQ(run.err, "") << "cut after " << size << " bytes";
+        }
+    }
+}
+
 struct InputFileCase {
     const char* name;
     std::string option;   // "--icon" or "--version-info"

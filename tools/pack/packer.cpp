@@ -17,8 +17,10 @@
 
 #include "pack/archive_writer.h"
 #include "icon_file.h"
+#include "pe_exports.h"
 #include "pe_resources.h"
 #include "script_check.h"
+#include "script/scriptsections.h"
 #include "version_info.h"
 
 namespace fs = std::filesystem;
@@ -171,8 +173,77 @@ bool IsSetupFile(const std::string& name) {
                        [&](const char* setupFile) { return EqualsIgnoringAsciiCase(name, setupFile); });
 }
 
+// What the installer (or regsvr32, for a DLL it cannot load itself) calls
+// to register a COM server.
+const char kServerRegistration[] = "DllRegisterServer";
+
+// Whether the installer registers the file of this "[CopyFile]" at the end
+// of the install: a ".dll" or ".ocx" it places on some Windows, exporting
+// the registration function.
+bool RegisteredAtEnd(const ScriptScan& scan, size_t index, const std::vector<ProjectFile>& files) {
+    if (!QueuedForRegistration(scan.copies, index)) return false;
+    const ProjectFile* file = FindItem(files, scan.copies[index].item);
+    return file && ExportsByName(file->path, kServerRegistration);
+}
+
+std::string DllList(const std::vector<const CopyEntry*>& dlls) {
+    std::string list = dlls.size() == 1 ? "the DLL " : "the DLLs ";
+    for (size_t i = 0; i < dlls.size(); ++i)
+        list += (i ? ", \"" : "\"") + dlls[i]->item + "\" (line " + std::to_string(dlls[i]->line) + ")";
+    return list;
+}
+
+// What makes the installer run a program with its own administrator
+// rights instead of the user's, which registration needs.
+const char kRunElevatedMarker[] = " -RUNELEVATED";
+
+// A "[RunAndWaitFile]" of regsvr32 with administrator rights registers,
+// there and then, the DLLs whose destinations its arguments name: the way
+// to have a server registered before a program that needs it.
+bool RegistersOnTheWay(const ProgramRun& program) {
+    // The file name follows a backslash or a folder macro: "<System>regsvr32.exe".
+    const std::string fileName = program.program.substr(program.program.find_last_of("\\/>") + 1);
+    return program.section == SectionRunAndWaitFile.header && EqualsIgnoringAsciiCase(fileName, "regsvr32.exe") &&
+           program.arguments.find(kRunElevatedMarker) != std::string::npos;
+}
+
+bool NamesDestination(const ProgramRun& program, const CopyEntry& dll) {
+    return FoldAsciiCase(program.arguments).find(FoldAsciiCase(WithoutDecorations(dll.destination))) !=
+           std::string::npos;
+}
+
+// The installer registers DLLs only after the script's last action, so a
+// program the script runs after copying a COM server starts before the
+// server is registered, unless regsvr32 registered it on the way.
+void CheckProgramsAfterServers(const ScriptScan& scan, const std::vector<ProjectFile>& files,
+                               const std::string& scriptPath, Findings& findings) {
+    std::vector<const CopyEntry*> unregistered;
+    size_t copiesSeen = 0;
+    for (const ProgramRun& program : scan.programs) {
+        for (; copiesSeen < scan.copies.size() && scan.copies[copiesSeen].line < program.line; ++copiesSeen)
+            if (RegisteredAtEnd(scan, copiesSeen, files)) unregistered.push_back(&scan.copies[copiesSeen]);
+        if (RegistersOnTheWay(program)) {
+            unregistered.erase(std::remove_if(unregistered.begin(), unregistered.end(),
+                                              [&](const CopyEntry* dll) { return NamesDestination(program, *dll); }),
+                               unregistered.end());
+            continue;
+        }
+        if (unregistered.empty()) continue;
+        const bool one = unregistered.size() == 1;
+        findings.Warning(scriptPath + ":" + std::to_string(program.line),
+                         "\"" + program.section + "\" starts \"" + program.program + "\" before " +
+                             DllList(unregistered) + (one ? " is" : " are") +
+                             " registered, which the installer does only after the script's last action; offer the "
+                             "program on the finish page (\"Optional - \" in its description), or register " +
+                             (one ? "the DLL" : "the DLLs") +
+                             " before it in a \"[RunAndWaitFile]\" of regsvr32 with -RUNELEVATED");
+    }
+}
+
 // Items the script names that the folder lacks are errors; mistakes in the
-// script that the runtime would pass over without a word are warnings.
+// script that the runtime would pass over without a word, and programs
+// that start before a COM server copied earlier is registered, are
+// warnings.
 void CheckScript(const fs::path& project, const std::vector<ProjectFile>& files, Findings& findings) {
     const ProjectFile* script = FindItem(files, kScriptName);
     if (!script) {
@@ -191,6 +262,7 @@ void CheckScript(const fs::path& project, const std::vector<ProjectFile>& files,
     for (const ScriptNote& warning : scan.warnings)
         findings.Warning(scriptPath + ":" + std::to_string(warning.line), warning.text);
     if (scan.container) return;
+    CheckProgramsAfterServers(scan, files, scriptPath, findings);
     for (const ProjectFile& file : files) {
         if (IsSetupFile(file.name)) continue;
         const bool named =

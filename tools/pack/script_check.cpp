@@ -10,6 +10,13 @@ namespace pack {
 namespace {
 
 const std::string kTempInstall = TempInstallMarker;
+// What the installer looks for, as it does (src/engine): the description
+// text that leaves a program to the finish page, the decorations that
+// choose a variant, and the extensions of the files it registers.
+const char kOptionalMarker[] = "Optional - ";
+const char kWin64Decoration[] = "__ZTO_WIN64";
+const char kUnicodeDecoration[] = "__ZTO_UNICODE";
+const char* const kRegisteredExtensions[] = {".dll", ".ocx"};
 
 const ScriptSection* ExactHeader(const std::string& line) {
     for (const ScriptSection& shape : ScriptSections)
@@ -42,12 +49,62 @@ void NoteReferences(const std::string& header, const std::vector<std::string>& v
                     ScriptScan& scan) {
     if (header == SectionCopyFile.header) {
         scan.references.push_back({values[0], header, firstLine});
+        scan.copies.push_back({values[0], values[1], firstLine});
     } else if (header == SectionRegistry.header) {
         if (values[2] == "BINARY") scan.references.push_back({values[4], header, firstLine + 4});
     } else if (header == SectionRunFile.header || header == SectionRunAndWaitFile.header) {
         std::string item;
         if (RunsPayloadItem(values[0], item)) scan.references.push_back({item, header, firstLine});
+        if (values[2].find(kOptionalMarker) == std::string::npos)
+            scan.programs.push_back({header, values[0], values[1], firstLine});
     }
+}
+
+// The file name's extension as the installer takes it: from the last dot
+// when no backslash follows it, else ".".
+std::string ExtensionOf(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('\\');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ".";
+    return path.substr(dot);
+}
+
+std::string WithoutExtension(const std::string& path) { return path.substr(0, path.rfind('.')); }
+
+std::string Decorated(const std::string& destination, const std::string& decoration) {
+    return WithoutExtension(destination) + decoration + ExtensionOf(destination);
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+void RemoveAll(std::string& text, const std::string& part) {
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+}
+
+bool Listed(const std::vector<CopyEntry>& copies, const std::string& destination) {
+    return std::any_of(copies.begin(), copies.end(),
+                       [&](const CopyEntry& copy) { return EqualsIgnoringAsciiCase(copy.destination, destination); });
+}
+
+// Whether the installer places this destination on 32-bit or 64-bit
+// Windows; the decoration is taken off it, as the installer does.
+bool PlacedOn(bool windows64, std::string& destination, const std::vector<CopyEntry>& copies) {
+    if (Contains(destination, kWin64Decoration)) {
+        RemoveAll(destination, kWin64Decoration);
+        return windows64;
+    }
+    if (Contains(destination, kUnicodeDecoration)) {
+        RemoveAll(destination, kUnicodeDecoration);
+        return !(windows64 && Listed(copies, Decorated(destination, kWin64Decoration)));
+    }
+    if (windows64 && Listed(copies, Decorated(destination, kWin64Decoration))) return false;
+    return !Listed(copies, Decorated(destination, kUnicodeDecoration));
+}
+
+bool RegisteredExtension(const std::string& destination) {
+    const std::string extension = ExtensionOf(destination);
+    return std::any_of(std::begin(kRegisteredExtensions), std::end(kRegisteredExtensions),
+                       [&](const char* registered) { return EqualsIgnoringAsciiCase(extension, registered); });
 }
 
 }  // namespace
@@ -59,6 +116,20 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
         if (fold(a[i]) != fold(b[i])) return false;
     }
     return true;
+}
+
+std::string WithoutDecorations(std::string destination) {
+    RemoveAll(destination, kWin64Decoration);
+    RemoveAll(destination, kUnicodeDecoration);
+    return destination;
+}
+
+bool QueuedForRegistration(const std::vector<CopyEntry>& copies, size_t index) {
+    for (const bool windows64 : {false, true}) {
+        std::string destination = copies[index].destination;
+        if (PlacedOn(windows64, destination, copies) && RegisteredExtension(destination)) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes) {

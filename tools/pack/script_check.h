@@ -24,13 +24,39 @@ struct ScriptNote {
     std::string text;
 };
 
+// A "[CopyFile]" entry.
+struct CopyEntry {
+    std::string item;         // the item as written
+    std::string destination;  // the destination as written, decorations and all
+    size_t line;              // 1-based line of the item
+};
+
+// A "[RunFile]" or "[RunAndWaitFile]" that the install's action pass runs
+// itself, not one left to the finish page.
+struct ProgramRun {
+    std::string section;
+    std::string program;    // as written
+    std::string arguments;  // as written
+    size_t line;            // 1-based line of the program
+};
+
 struct ScriptScan {
     std::vector<ItemReference> references;
+    std::vector<CopyEntry> copies;     // in file order
+    std::vector<ProgramRun> programs;  // in file order
     std::vector<ScriptNote> warnings;
     bool container = false;  // "[InstallContainer]": every other item is an inner installer
 };
 
 ScriptScan ScanScript(const std::vector<uint8_t>& bytes);
+
+// Whether the installer queues the file of copies[index] for COM
+// registration when it places it, on 32-bit or on 64-bit Windows: its
+// destination is a ".dll" or ".ocx", and it is the variant placed there.
+bool QueuedForRegistration(const std::vector<CopyEntry>& copies, size_t index);
+
+// The destination as placed: without the decorations that choose a variant.
+std::string WithoutDecorations(std::string destination);
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
 
