@@ -12,7 +12,9 @@ XWorkerThread toolTipThread;
 constexpr DWORD ToolTipStyle = WS_POPUP | WS_DISABLED;
 constexpr DWORD ToolTipExStyle = WS_EX_TOPMOST | WS_EX_TOOLWINDOW;
 constexpr uint32_t ThreadStopTimeoutMs = 5000;
-constexpr DWORD WithdrawPatienceMs = 5000;
+// Sent by a withdrawing thread to the tooltip's window: its own thread
+// hides and destroys it.
+constexpr UINT WithdrawMessage = WM_APP + 0x7A1;
 constexpr uint32_t LongestFade = 2500;
 constexpr int AboveGap = 2;
 constexpr int CursorDistance = 50;
@@ -71,6 +73,18 @@ void XToolTip::OnMouseMove(int x, int y, int keys)
     XWindow::OnMouseMove(x, y, keys);
 }
 
+// Windows lets only the thread that made a window destroy it; the tooltip
+// thread does it here, asked by the withdrawing thread.
+LRESULT XToolTip::PreProcessMessage(HWND, UINT message, WPARAM, LPARAM, int32_t* handledOut)
+{
+    if (message != WithdrawMessage)
+        return 0;
+    *handledOut = 1;
+    XMutexLock hold(toolTipLock);
+    Hide();
+    return 0;
+}
+
 void XToolTip::OnPaint()
 {
     PAINTSTRUCT paint;
@@ -123,17 +137,12 @@ void XToolTip::Register(const ToolTipRequest& request)
 
 void XToolTip::Withdraw()
 {
-    if (hwnd && IsWindowVisible(hwnd)) {
-        closing = 1;
-        for (DWORD start = GetTickCount(); IsWindowVisible(hwnd) && GetTickCount() - start < WithdrawPatienceMs;)
-            Sleep(ToolTipSampleMs);
-        Hide();
-        dismissed = 1;
-    }
     // The tooltip thread may be waiting on this thread (sending it a
     // message) while it holds the lock: its messages are taken meanwhile.
     while (!toolTipLock.TryLock())
         DispatchWaitingMessages();
+    // Once unregistered, the tooltip thread makes no window for it any
+    // more; the one it made (shown, or still being shown) is its to destroy.
     bool wasRegistered = false;
     for (int i = 0; i < registeredToolTips.Count(); ++i) {
         if (registeredToolTips[i] == this) {
@@ -143,7 +152,12 @@ void XToolTip::Withdraw()
         }
     }
     const bool last = registeredToolTips.Count() == 0;
+    HWND made = hwnd;
     toolTipLock.Unlock();
+    // A window only exists while the tooltip thread runs; while this thread
+    // waits for the answer, it answers what that thread sends it.
+    if (made)
+        SendMessageW(made, WithdrawMessage, 0, 0);
     if (wasRegistered && last)
         toolTipThread.Stop();
 
@@ -153,17 +167,10 @@ void XToolTip::Withdraw()
     controlParent = nullptr;
     hoverStart = 0;
     dismissed = 0;
-    closing = 0;
 }
 
 void XToolTip::Track(POINT cursor)
 {
-    if (closing) {
-        closing = 0;
-        if (hwnd && IsWindowVisible(hwnd))
-            Hide();
-        return;
-    }
     bool over = control && controlParent && WindowFromPoint(cursor) == control;
     if (!over) {
         hoverStart = 0;

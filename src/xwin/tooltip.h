@@ -30,6 +30,7 @@ public:
     XToolTip() = default;
     ~XToolTip() override;
 
+    LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override;
     void OnMouseDown(int x, int y, UINT message, int keys) override;
     void OnMouseUp(int x, int y, UINT message, int keys) override;
     void OnMouseMove(int x, int y, int keys) override;
@@ -38,11 +39,13 @@ public:
     // A text tooltip for `control`: shown after one second, for ten.
     void AttachToControl(HWND control, const WCHAR* text);
     void Register(const ToolTipRequest& request);
-    // Hides the tooltip and stops tracking it; the last one withdrawn
-    // stops the tooltip thread.
+    // Stops tracking the tooltip and has the tooltip thread destroy its
+    // window, if any, before it returns; the last one withdrawn stops the
+    // tooltip thread. Called by the thread that registered it.
     void Withdraw();
     // One decision step, with the lock held, by the tooltip thread.
     void Track(POINT cursor);
+    // By the tooltip thread, which owns the window.
     void Show();
     void Hide();
     RECT ComputePlacement();
@@ -53,7 +56,6 @@ public:
     uint32_t delay = 0;
     uint32_t displayTime = 0;
     uint8_t noFade = 0;
-    uint8_t closing = 0;
     DWORD hoverStart = 0;
     DWORD shownAt = 0;
     uint8_t dismissed = 0;

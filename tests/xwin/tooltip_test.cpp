@@ -1,6 +1,7 @@
 // Tooltips as a user meets them, with the real cursor: shown after the
 // cursor rested on the control, placed beside it on the screen, faded and
-// withdrawn, and the tooltip thread running only while one is registered.
+// withdrawn, and the tooltip thread running only while one is registered
+// and alone making and destroying the tooltip windows.
 #include "xwin/tooltip.h"
 
 #include "uidriver.h"
@@ -180,6 +181,59 @@ TEST(XToolTip, WithdrawingTheLastTooltipHidesItAndEndsTheThread)
     EXPECT_EQ(tip.control, nullptr);
     EXPECT_FALSE(ToolTipThreadRunning()) << "the tooltip thread goes on without tooltips";
     ui::MoveCursorTo(host.Outside());
+}
+
+
+// The tooltip thread makes the tooltip windows, and only it may hide and
+// destroy them: Windows lets no other thread destroy a window, so a
+// window gone after its withdrawal was destroyed by its own thread. A
+// withdrawal (a click on the button, say) comes at any moment of the
+// tooltip thread's steps: here as the window appears and while it shows,
+// round after round, beside a second tooltip that keeps the thread
+// running, as on a window with several buttons.
+TEST(ToolTipThread, AWithdrawnTooltipsWindowIsDestroyedByTheThreadThatMadeIt)
+{
+    Host host(300, 300);
+    Host neighbour(300, 400);
+    ui::MoveCursorTo(host.Outside());
+    XToolTip beside;
+    beside.AttachToControl(neighbour.Button(), L"Beside");
+    XDrawList content;
+    content.AddFill({0, 0, coord::FromFarEdge, coord::FromFarEdge, RGB(255, 255, 220), 0, 0}, 0);
+    content.SetMargins(0, 0, 60, 20);
+    constexpr int Rounds = 24;
+    for (int round = 0; round < Rounds; ++round) {
+        const bool asItAppears = round % 2 == 0;
+        const char* moment = asItAppears ? "as its window appeared" : "while it showed";
+        XToolTip tip;
+        ToolTipRequest request;
+        request.control = host.Button();
+        request.content = &content;
+        request.delay = 100;
+        tip.Register(request);
+        ui::MoveCursorTo(host.Middle());
+        if (asItAppears) {
+            // Watched without taking messages: the window is seen the
+            // moment the tooltip thread has made it, before it shows.
+            for (DWORD start = GetTickCount(); !tip.hwnd && GetTickCount() - start < 100 + 4 * Slack;)
+                YieldProcessor();
+        } else {
+            ui::WaitUntil([&] { return Shown(tip); }, 100 + 4 * Slack);
+        }
+        HWND window = tip.hwnd;
+        ASSERT_NE(window, nullptr) << "round " << round << ": no tooltip window";
+        EXPECT_NE(GetWindowThreadProcessId(window, nullptr), GetCurrentThreadId())
+            << "round " << round << ": the tooltip window was made on the withdrawing thread";
+
+        tip.Withdraw();
+        EXPECT_FALSE(IsWindow(window)) << "round " << round << ", withdrawn " << moment << ": its window "
+                                       << (IsWindowVisible(window) ? "still shows" : "was left behind hidden");
+        EXPECT_EQ(tip.hwnd, nullptr) << "round " << round << ": the tooltip still holds a window";
+        EXPECT_TRUE(ToolTipThreadRunning()) << "the thread stopped with a tooltip still registered";
+        ui::MoveCursorTo(host.Outside());
+    }
+    beside.Withdraw();
+    EXPECT_FALSE(ToolTipThreadRunning());
 }
 
 } // namespace
