@@ -2,6 +2,7 @@
 
 #include "app/commandline.h"
 #include "app/handback.h"
+#include "app/messagewait.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/sysquery.h"
@@ -62,7 +63,8 @@ bool RelaunchElevated(const XString& program, const XString& parameters, const X
     AllowSetForegroundWindow(GetProcessId(info.hProcess));
     const DWORD started = GetTickCount();
     bool focusHidden = false;
-    while (WaitForSingleObject(info.hProcess, ReplayIntervalMs) == WAIT_TIMEOUT) {
+    // The copy may work for minutes: the focus window keeps answering.
+    while (WaitServingMessages(info.hProcess, ReplayIntervalMs) == WAIT_TIMEOUT) {
         if (focusWindow && !focusHidden && GetTickCount() - started > FocusWindowShownMs) {
             ShowWindow(focusWindow, SW_HIDE);
             focusHidden = true;

@@ -22,7 +22,8 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
 // Starts `program` with `parameters`, with the consent prompt ("runas")
 // unless this process has administrator rights already, and waits for it,
 // replaying the hand-back file once a second and hiding the focus window
-// (if any) after five seconds. False when the copy could not be started
+// (if any) after five seconds; the thread's window messages are answered
+// all the while, also while a handed-back program is waited for. False when the copy could not be started
 // (the user declined, say); nothing is shown then. `exitCode` gets the
 // copy's exit code.
 bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,

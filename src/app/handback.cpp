@@ -1,5 +1,6 @@
 #include "app/handback.h"
 
+#include "app/messagewait.h"
 #include "core/installlog.h"
 #include "core/sysquery.h"
 #include "core/xfile.h"
@@ -174,7 +175,7 @@ void ReplayHandBackFile(const XString& path, BlockHandler carryOut, void* contex
     // process half a second longer than the install.
     if (!PathExists(path))
         return;
-    Sleep(WriterHeadStartMs);
+    PauseServingMessages(WriterHeadStartMs);
     if (!PathExists(path))
         return;
     {
@@ -194,5 +195,5 @@ void ReplayHandBackFile(const XString& path, BlockHandler carryOut, void* contex
         }
     }
     for (int attempt = 0; attempt < DeleteAttempts && !RemoveFile(path); ++attempt)
-        Sleep(DeleteRetryMs);
+        PauseServingMessages(DeleteRetryMs);
 }

@@ -28,7 +28,8 @@ void RememberParentProcess();
 void WriteHandBackFile(const XStringList& blockLines);
 
 // Non-elevated parent: carries out every block of the file at `path` in
-// file order, then deletes the file, which releases the waiting copy.
+// file order, then deletes the file, which releases the waiting copy. Its
+// pauses answer the calling thread's window messages.
 using BlockHandler = void (*)(const XStringList& block, void* context);
 void ReplayHandBackFile(const XString& path, BlockHandler carryOut, void* context);
 
