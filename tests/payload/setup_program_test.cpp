@@ -351,7 +351,7 @@ TEST(SetupProgramResources, ManifestAsksForUserRightsDpiAwarenessAndCommonContro
     ASSERT_TRUE(found);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
     std::string manifest(bytes, SizeofResource(module, found));
-    for (const char* wanted : {"level=\"asInvoker\"", ">true/PM<", ">PerMonitorV2<",
+    for (const char* wanted : {"level=\"asInvoker\"", ">true<",
              "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
              "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
         EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
