@@ -226,7 +226,7 @@ TEST(ToolTipThread, AWithdrawnTooltipsWindowIsDestroyedByTheThreadThatMadeIt)
             << "round " << round << ": the tooltip window was made on the withdrawing thread";
 
         tip.Withdraw();
-        EXPECT_FALSE(IsWindow(window)) << "round " << round << ", withdrawn " << moment << ": its window "
+        ASSERT_FALSE(IsWindow(window)) << "round " << round << ", withdrawn " << moment << ": its window "
                                        << (IsWindowVisible(window) ? "still shows" : "was left behind hidden");
         EXPECT_EQ(tip.hwnd, nullptr) << "round " << round << ": the tooltip still holds a window";
         EXPECT_TRUE(ToolTipThreadRunning()) << "the thread stopped with a tooltip still registered";
