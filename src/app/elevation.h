@@ -23,9 +23,9 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
 // unless this process has administrator rights already, and waits for it,
 // replaying the hand-back file once a second and hiding the focus window
 // (if any) after five seconds; the thread's window messages are answered
-// all the while, also while a handed-back program is waited for. False when the copy could not be started
-// (the user declined, say); nothing is shown then. `exitCode` gets the
-// copy's exit code.
+// all the while, also while a handed-back program is waited for. False
+// when the copy could not be started (the user declined, say); nothing is
+// shown then. `exitCode` gets the copy's exit code.
 bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
     HWND focusWindow, DWORD& exitCode);
 

@@ -183,7 +183,6 @@ TEST(XToolTip, WithdrawingTheLastTooltipHidesItAndEndsTheThread)
     ui::MoveCursorTo(host.Outside());
 }
 
-
 // The tooltip thread makes the tooltip windows, and only it may hide and
 // destroy them: Windows lets no other thread destroy a window, so a
 // window gone after its withdrawal was destroyed by its own thread. A
