@@ -209,8 +209,16 @@ XString ChosenInstallFolder(const XString& chosenPath, const XString& folderText
     folder.EnsureTrailingBackslash();
     XString stripped(folderText);
     stripped.StripTrailingBackslashes();
-    XString last = stripped.GetFileName();
-    if (stripped.FindChar(L'\\', 1) != 0 && last.CharAt(1) != L'<') {
+    // The application's own folder follows the last separator: a backslash,
+    // or the end of a folder macro, which brings its own ("<Program
+    // Files>Zelto Hello\").
+    int separator = 0;
+    for (int i = 1; i <= stripped.Length(); ++i) {
+        if (stripped.CharAt(i) == L'\\' || stripped.CharAt(i) == L'>')
+            separator = i;
+    }
+    XString last = stripped.MidFrom(separator + 1);
+    if (separator != 0 && !last.IsEmpty() && last.CharAt(1) != L'<') {
         folder += last;
         folder += L"\\";
     }

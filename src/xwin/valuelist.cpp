@@ -232,11 +232,33 @@ void XValueList::AddRow(const RowDefinition& definition)
     look.AddFrame({3, 2, FarLess(2), FarLess(2), 0, 1, mask::Focus, 0}, 0);
 
     rows_.Add(added);
+    SendMessageW(listBox_, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(RowText(r).Text()));
+}
+
+// "label: value", the row as the list box holds it: what reads the list
+// without seeing it (a screen reader) learns the row and its value.
+XString XValueList::RowText(const ValueRow& r)
+{
     XString text = r.label;
     if (!r.label.IsEmpty() && !r.value.IsEmpty())
         text += L": ";
     text += r.value;
-    SendMessageW(listBox_, LB_INSERTSTRING, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(text.Text()));
+    return text;
+}
+
+// The list box's text of every tick row follows its value.
+void XValueList::RefreshTickTexts()
+{
+    const int selection = GetSelection();
+    for (int i = 0; i < RowCount(); ++i) {
+        if (!IsTickType(Row(i).type))
+            continue;
+        const XString text = RowText(Row(i));
+        SendMessageW(listBox_, LB_DELETESTRING, static_cast<WPARAM>(i), 0);
+        SendMessageW(listBox_, LB_INSERTSTRING, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(text.Text()));
+    }
+    if (selection >= 0)
+        SendMessageW(listBox_, LB_SETCURSEL, static_cast<WPARAM>(selection), 0);
 }
 
 bool XValueList::IsTicked(int index) const
@@ -257,7 +279,7 @@ void XValueList::SetTicked(bool ticked, int index)
         return;
     ValueRow& r = Row(index);
     if (r.type == row::TickBox) {
-        r.value.Assign(ticked ? L"1" : L"");
+        r.value.Assign(ticked ? L"1" : L"0");
     } else if (r.type == row::Option) {
         const int64_t v = r.value.ToInt64();
         if (ticked) {
@@ -272,6 +294,7 @@ void XValueList::SetTicked(bool ticked, int index)
             r.value = XString::FromInt64(-v);
         }
     }
+    RefreshTickTexts();
     Invalidate(false);
 }
 

@@ -122,6 +122,8 @@ public:
     int RowHeight() const { return rowHeight_; }
 
 private:
+    static XString RowText(const ValueRow& r);
+    void RefreshTickTexts();
     void PaintRow(const DRAWITEMSTRUCT& draw);
     void ChangeAsClicked(int index);
     void ClickedInList(POINT point);

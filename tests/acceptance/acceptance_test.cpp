@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ namespace {
 constexpr DWORD RunPatienceMs = 120000;
 constexpr int InstallButton = 1002;
 constexpr int CancelOrFinishButton = 1003;
+constexpr int FinishListId = 1009;
 
 std::string N(const std::wstring& text)
 {
@@ -118,6 +120,42 @@ bool ClickThroughTheWizard(const std::wstring& project)
     return ui::WaitUntil([&] { return !IsWindow(wizard); }, RunPatienceMs);
 }
 
+// The keyboard alone: Tab until the control named `text` has the focus,
+// as a user watching the focus frame does; false when it never came.
+bool TabTo(HWND window, const std::wstring& text)
+{
+    for (int presses = 0; presses < 12; ++presses) {
+        if (ui::WaitUntil([&] { return WindowText(FocusedControl(window)) == text; }, 300))
+            return true;
+        ui::TapKey(VK_TAB);
+    }
+    return false;
+}
+
+bool TabToList(HWND window)
+{
+    for (int presses = 0; presses < 12; ++presses) {
+        if (ui::WaitUntil([&] { return GetDlgCtrlID(FocusedControl(window)) == FinishListId; }, 300))
+            return true;
+        ui::TapKey(VK_TAB);
+    }
+    return false;
+}
+
+// The folder chooser of the wizard's process, once open.
+HWND WaitForChooser(HWND wizard)
+{
+    HWND chooser = nullptr;
+    ui::WaitUntil([&] {
+        chooser = FindTopLevel([&](HWND window) {
+            return window != wizard && ProcessOf(window) == ProcessOf(wizard)
+                && FindWindowExW(window, nullptr, L"SysTreeView32", nullptr) != nullptr;
+        });
+        return chooser != nullptr;
+    });
+    return chooser;
+}
+
 } // namespace
 
 // Each example, installed by clicking through and silently, then
@@ -159,4 +197,141 @@ TEST(Acceptance, EachExampleInstallsAndUninstallsBackToTheMachineItFound)
                 EXPECT_TRUE(IsLeftover(added)) << "left behind: " << N(added);
         }
     }
+}
+
+// The hello example installed and removed by someone who cannot use a
+// mouse: the terms read, another folder chosen, the programs on the finish
+// page unticked, Finish, and the uninstaller, all with Tab, Space, Enter
+// and the arrow keys. Afterwards the machine is as it was but for the
+// documented leftovers.
+TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
+{
+    // Not below the desktop: in the test prefixes it is a link to the home
+    // folder, and the uninstaller leaves alone what lies beyond a link.
+    // A folder of the user's, with a file of theirs: it stays.
+    const std::wstring chosen = L"C:\\Keyboard Chosen";
+    CreateDirectoryW(chosen.c_str(), nullptr);
+    WriteBytes(chosen + L"\\mine.txt", "the user's own file");
+    const std::wstring folder = chosen + L"\\Zelto Hello\\";
+    ScratchFolder scratch;
+    InstallTraces traces(L"Zelto Hello", folder);
+    // The remembered folder changes to the chosen one: it is looked at as
+    // a leftover, not as a value the run replaced.
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoInstall", L"Zelto Hello");
+    const Snapshot before = SettledSnapshot(scratch.Path());
+
+    InstallerRun setup(ExamplesFolder() + L"hello-setup.exe", L"--exitcode");
+    BoxSweeper boxes(setup.Id());
+    HWND wizard = WaitForWizard(L"Zelto Hello Installer");
+    ASSERT_TRUE(wizard);
+    ASSERT_TRUE(ui::WaitUntilReadyForInput(wizard));
+
+    ASSERT_TRUE(TabTo(wizard, L"<a>Read License Agreement</a>")) << "Tab does not reach the terms link";
+    ui::TapKey(VK_RETURN);
+    HWND terms = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }))
+        << "Enter on the link did not open the terms";
+    EXPECT_NE(ControlText(terms, 1008).find(L"Zelto"), std::wstring::npos) << "the terms are not shown";
+    ASSERT_TRUE(ui::WaitUntilReadyForInput(terms));
+    ui::TapKey(VK_RETURN);
+    ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(terms); })) << "Enter did not close the terms";
+
+    ASSERT_TRUE(TabTo(wizard, L"Choose"));
+    ui::TapKey(VK_SPACE);
+    HWND chooser = WaitForChooser(wizard);
+    ASSERT_TRUE(chooser) << "Space on Choose did not open the folder chooser";
+    ASSERT_TRUE(ui::WaitUntilReadyForInput(chooser));
+    // Through the tree, as Windows' chooser is walked with the keys: type
+    // a name to select it, Right to open it and go in. The folder box
+    // below the tree names the selection.
+    HWND selection = FindWindowExW(chooser, nullptr, L"Edit", nullptr);
+    ASSERT_TRUE(selection);
+    // A drive without a label shows as " (C:)".
+    auto shown = [&] {
+        std::wstring text = WindowText(selection);
+        return text.substr(std::min(text.find_first_not_of(L' '), text.size()));
+    };
+    auto select = [&](const wchar_t* name) {
+        ui::Type(name);
+        return ui::WaitUntil([&] { return shown() == name; });
+    };
+    // Right opens the selected folder, Right again goes to its first
+    // folder; names are typed once the tree shows them.
+    auto goIn = [&] {
+        const std::wstring outer = shown();
+        ui::TapKey(VK_RIGHT);
+        ui::TapKey(VK_RIGHT);
+        return ui::WaitUntil([&] { return shown() != outer; });
+    };
+    ui::TapKey(VK_HOME);
+    ASSERT_TRUE(ui::WaitUntil([&] { return shown() == L"Desktop"; })) << "Home selected " << N(shown());
+    ASSERT_TRUE(goIn());
+    ASSERT_TRUE(select(L"My Computer")) << "the chooser selected " << N(shown());
+    ASSERT_TRUE(goIn());
+    ASSERT_TRUE(select(L"(C:)")) << "the chooser selected " << N(shown());
+    ASSERT_TRUE(goIn());
+    ASSERT_TRUE(select(L"Keyboard Chosen")) << "the chooser selected " << N(shown());
+    ui::TapKey(VK_RETURN);
+    ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(chooser); })) << "Enter did not close the chooser";
+    ASSERT_TRUE(ui::WaitUntil([&] { return ControlText(wizard, 1004) == folder; }))
+        << "the folder box shows " << N(ControlText(wizard, 1004));
+
+    ASSERT_TRUE(ui::WaitUntilReadyForInput(wizard));
+    ASSERT_TRUE(TabTo(wizard, L"Install"));
+    ui::TapKey(VK_RETURN);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs)) << "Enter on Install did not install";
+    // Finish has the focus; the programs offered are unticked in the list.
+    EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(wizard)) == L"Finish"; }));
+    HWND list = FinishList(wizard);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(TabToList(wizard));
+    // Row by row, as the user watches the selection move.
+    auto selected = [&] { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); };
+    ui::TapKey(VK_HOME);
+    ASSERT_TRUE(ui::WaitUntil([&] { return selected() == 0; })) << "Home did not select the first row";
+    const std::vector<std::wstring> offered = FinishRows(list);
+    for (int row = 0; row < static_cast<int>(offered.size()); ++row) {
+        if (row > 0) {
+            ui::TapKey(VK_DOWN);
+            ASSERT_TRUE(ui::WaitUntil([&] { return selected() == row; })) << "Down did not reach row " << row;
+        }
+        if (offered[row].rfind(L"Run Program: ", 0) == 0 && offered[row].back() == L'1') {
+            ui::TapKey(VK_SPACE);
+            EXPECT_TRUE(ui::WaitUntil([&] { return FinishRows(list)[row].back() == L'0'; }))
+                << "Space did not untick " << N(offered[row]);
+        }
+    }
+    ASSERT_TRUE(TabTo(wizard, L"Finish"));
+    ui::TapKey(VK_RETURN);
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "the install did not complete";
+    EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
+    for (const wchar_t* file : {L"hello.exe", L"readme.txt"})
+        EXPECT_TRUE(FileExists(folder + file)) << "not installed: " << N(folder + file);
+    ASSERT_TRUE(traces.Registered());
+
+    // The uninstaller: Enter on Uninstall, then Enter on Finish.
+    const std::wstring command = traces.UninstallValue(L"UninstallString");
+    const size_t programEnd = command.find(L'"', 1);
+    ASSERT_TRUE(command.size() > 2 && command[0] == L'"' && programEnd != std::wstring::npos) << N(command);
+    ChildProcess uninstaller(command.substr(1, programEnd - 1), L"--exitcode " + command.substr(programEnd + 1));
+    HWND window = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000));
+    ASSERT_TRUE(ui::WaitUntilReadyForInput(window));
+    ASSERT_TRUE(TabTo(window, L"Uninstall"));
+    ui::TapKey(VK_RETURN);
+    ASSERT_TRUE(ui::WaitUntil([&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); },
+        RunPatienceMs))
+        << "Enter on Uninstall did not uninstall";
+    EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(window)) == L"Finish"; }))
+        << "the focus is not on Finish";
+    ui::TapKey(VK_RETURN);
+    EXPECT_EQ(uninstaller.ExitCode(RunPatienceMs), 0u) << "the uninstall did not complete";
+    EXPECT_FALSE(traces.Registered());
+
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    for (const std::wstring& gone : Without(before, after))
+        ADD_FAILURE() << "removed what was there before: " << N(gone);
+    for (const std::wstring& added : Without(after, before))
+        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << N(added);
+    RemoveTree(chosen);
 }

@@ -261,6 +261,9 @@ TEST(ChosenInstallFolder, KeepsTheFolderTextsOwnNameUnderTheChosenFolder)
         {L"D:\\Apps", L"<Program Files>\\<Company>", L"D:\\Apps\\"},
         {L"D:\\Apps", L"Viewer", L"D:\\Apps\\"},
         {L"D:\\", L"<Program Files>Example\\Viewer", L"D:\\Viewer\\"},
+        {L"D:\\Apps", L"<Program Files>Zelto Hello\\", L"D:\\Apps\\Zelto Hello\\"},
+        {L"D:\\Apps", L"<Program Files>Zelto Hello", L"D:\\Apps\\Zelto Hello\\"},
+        {L"D:\\Apps", L"<Program Files><Company>", L"D:\\Apps\\"},
     };
     for (const ChooserCase& c : cases) {
         EXPECT_STREQ(ChosenInstallFolder(XString(c.chosen), XString(c.folderText)).Text(), c.expected)

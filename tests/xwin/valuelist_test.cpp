@@ -129,6 +129,9 @@ TEST(XValueList, ClicksFlipTickBoxesAndSelectRows)
     ui::Click(OnTickBox(list, 1));
     ui::Pump(100);
     EXPECT_TRUE(list.IsTicked(1)) << "a click on the tick box did not flip the row";
+    wchar_t text[100] = {};
+    SendMessageW(list.ListBox(), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(text));
+    EXPECT_STREQ(text, L"Run Program: Zelto Test: 1") << "the row's text does not follow its tick";
     ui::Click(OnLabel(list, 0));
     ui::Pump(100);
     EXPECT_EQ(list.GetSelection(), 0);
