@@ -146,11 +146,76 @@ Outcome CreateEmptyDestination(const XString& destination)
     return empty.IsOpen() ? Outcome::Done : Outcome::WriteError;
 }
 
+// Kept by every HeapBytes block as it is made and freed.
+struct MemoryAccount {
+    SRWLOCK lock = SRWLOCK_INIT;
+    uint64_t held = 0;
+    uint64_t peak = 0;
+    uint64_t ceiling = 0;
+};
+
+MemoryAccount account;
+
+class AccountHold {
+public:
+    AccountHold() { AcquireSRWLockExclusive(&account.lock); }
+    ~AccountHold() { ReleaseSRWLockExclusive(&account.lock); }
+    AccountHold(const AccountHold&) = delete;
+    AccountHold& operator=(const AccountHold&) = delete;
+};
+
+bool Reserve(uint64_t size)
+{
+    AccountHold hold;
+    if (account.ceiling != 0 && account.held + size > account.ceiling)
+        return false;
+    account.held += size;
+    if (account.held > account.peak)
+        account.peak = account.held;
+    return true;
+}
+
+void Unreserve(uint64_t size)
+{
+    AccountHold hold;
+    account.held -= size;
+}
+
 } // namespace
 
-HeapBytes::HeapBytes(uint64_t size)
-    : data_(size <= SIZE_MAX ? static_cast<uint8_t*>(std::malloc(size ? static_cast<size_t>(size) : 1)) : nullptr)
+uint64_t UnpackingMemoryHeld()
 {
+    AccountHold hold;
+    return account.held;
+}
+
+uint64_t UnpackingMemoryPeak()
+{
+    AccountHold hold;
+    return account.peak;
+}
+
+void ResetUnpackingMemoryPeak()
+{
+    AccountHold hold;
+    account.peak = account.held;
+}
+
+void SetUnpackingMemoryCeiling(uint64_t bytes)
+{
+    AccountHold hold;
+    account.ceiling = bytes;
+}
+
+HeapBytes::HeapBytes(uint64_t size)
+{
+    if (size > SIZE_MAX || !Reserve(size))
+        return;
+    data_ = static_cast<uint8_t*>(std::malloc(size ? static_cast<size_t>(size) : 1));
+    if (data_)
+        size_ = size;
+    else
+        Unreserve(size);
 }
 
 HeapBytes::~HeapBytes()
@@ -163,15 +228,21 @@ HeapBytes& HeapBytes::operator=(HeapBytes&& other) noexcept
     if (this != &other) {
         Free();
         data_ = other.data_;
+        size_ = other.size_;
         other.data_ = nullptr;
+        other.size_ = 0;
     }
     return *this;
 }
 
 void HeapBytes::Free()
 {
-    std::free(data_);
+    if (data_) {
+        std::free(data_);
+        Unreserve(size_);
+    }
     data_ = nullptr;
+    size_ = 0;
 }
 
 void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)

@@ -19,7 +19,11 @@ public:
     ~HeapBytes();
     HeapBytes(const HeapBytes&) = delete;
     HeapBytes& operator=(const HeapBytes&) = delete;
-    HeapBytes(HeapBytes&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+    HeapBytes(HeapBytes&& other) noexcept : data_(other.data_), size_(other.size_)
+    {
+        other.data_ = nullptr;
+        other.size_ = 0;
+    }
     HeapBytes& operator=(HeapBytes&& other) noexcept;
 
     uint8_t* Data() const { return data_; }
@@ -28,7 +32,19 @@ public:
 
 private:
     uint8_t* data_ = nullptr;
+    uint64_t size_ = 0;
 };
+
+// What unpacking holds in memory: the bytes of all HeapBytes blocks alive
+// at once, and the most they have held since the last reset, for tests to
+// hold against the bound that decoding ahead keeps.
+uint64_t UnpackingMemoryHeld();
+uint64_t UnpackingMemoryPeak();
+void ResetUnpackingMemoryPeak();
+// Makes a block fail to allocate, as it does when the address space runs
+// out, once all blocks together would hold more than `bytes` (0: no
+// ceiling): tests meet a 32-bit process's limits with small items.
+void SetUnpackingMemoryCeiling(uint64_t bytes);
 
 enum class Outcome { Done, ReadError, WriteError };
 
