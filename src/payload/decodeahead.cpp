@@ -96,10 +96,23 @@ int DecodeAhead::MostUrgentToDecode() const
     return urgent >= 0 ? urgent : first;
 }
 
-bool DecodeAhead::Fits(const Slot& slot) const
+// Room is kept for what the install thread holds: the item it is placing,
+// and any item before `index` not yet started, which it will unpack itself
+// when its turn comes.
+uint64_t DecodeAhead::InstallShare(int index) const
 {
-    uint64_t inMemory = held_ + taken_;
-    return inMemory == 0 || inMemory + slot.cost <= budget_;
+    uint64_t share = taken_;
+    for (int i = nextTaken_; i < index; ++i) {
+        if (slots_[i].state == State::Waiting && slots_[i].cost > share)
+            share = slots_[i].cost;
+    }
+    return share;
+}
+
+bool DecodeAhead::Fits(int index) const
+{
+    uint64_t inMemory = held_ + InstallShare(index);
+    return inMemory == 0 || inMemory + slots_[index].cost <= budget_;
 }
 
 // Called and returning with the lock held; decodes without it.
@@ -113,13 +126,18 @@ void DecodeAhead::Decode(Slot& slot, XFile& reader)
     ReadEntryStream(reader, entry, unpacked);
     if (unpacked.sumMatches)
         DecodeEntry(entry, unpacked);
+    // Decoding in memory fails to write only for want of memory, which the
+    // install may well find in its turn, once the items before are placed.
+    bool shortOfMemory = unpacked.decoded == Outcome::WriteError;
+    if (shortOfMemory)
+        unpacked = UnpackedEntry();
     EnterCriticalSection(&lock_);
-    if (unpacked.streamRead) {
+    if (unpacked.streamRead && !shortOfMemory) {
         slot.result = static_cast<UnpackedEntry&&>(unpacked);
         slot.state = State::Ready;
     } else {
         // The install reads it again itself, with its own handling of read
-        // errors.
+        // errors and of memory running short.
         slot.state = State::LeftToInstall;
         held_ -= slot.cost;
     }
@@ -133,7 +151,7 @@ void DecodeAhead::DecodeInTurn()
         int next = stopping_ ? -1 : MostUrgentToDecode();
         if (next < 0)
             return;
-        if (!Fits(slots_[next]))
+        if (!Fits(next))
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
         else
             Decode(slots_[next], reader_);
@@ -143,11 +161,17 @@ void DecodeAhead::DecodeInTurn()
 bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
 {
     Hold hold(lock_);
-    if (nextTaken_ >= planned_ || slots_[nextTaken_].entry != entryIndex)
+    // Counted from here to Placed, whether handed over or unpacked by the
+    // caller itself.
+    uint64_t cost = UnpackingCost(EntryOf(entries_, entryIndex));
+    if (nextTaken_ >= planned_ || slots_[nextTaken_].entry != entryIndex) {
+        taken_ = cost;
         return false;
+    }
     Slot& slot = slots_[nextTaken_++];
     if (slot.state == State::Waiting || slot.state == State::LeftToInstall) {
         slot.state = State::Handed;
+        taken_ = cost;
         WakeAllConditionVariable(&changed_);
         return false;
     }
@@ -155,7 +179,7 @@ bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
     // so that both cores decode.
     while (slot.state == State::Decoding) {
         int later = helper_.IsOpen() ? NextToDecode() : -1;
-        if (later >= 0 && Fits(slots_[later]))
+        if (later >= 0 && Fits(later))
             Decode(slots_[later], helper_);
         else
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
@@ -164,8 +188,8 @@ bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
     if (ready) {
         out = static_cast<UnpackedEntry&&>(slot.result);
         held_ -= slot.cost;
-        taken_ = slot.cost;
     }
+    taken_ = cost;
     slot.state = State::Handed;
     WakeAllConditionVariable(&changed_);
     return ready;

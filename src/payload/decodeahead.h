@@ -24,12 +24,14 @@ public:
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
     // When the entry is the next one planned: waits while it is being
-    // decoded (decoding a later one meanwhile), then hands it over (true). False when the caller unpacks it
-    // itself: not the next one planned, not yet started (the caller's core
-    // is free, so it decodes it while this thread goes on with the next),
-    // or its stream could not be read here.
+    // decoded (decoding a later one meanwhile), then hands it over (true).
+    // False when the caller unpacks it itself: not the next one planned,
+    // not yet started (the caller's core is free, so it decodes it while
+    // this thread goes on with the next), or its stream could not be read
+    // or decoded here. Either way the entry counts against the memory
+    // bound until Placed.
     bool Take(int entryIndex, UnpackedEntry& out);
-    // The item handed over last has been placed, and its memory freed.
+    // The item taken last has been placed, and its memory freed.
     void Placed();
 
 private:
@@ -45,7 +47,8 @@ private:
     void DecodeInTurn();
     int NextToDecode() const;
     int MostUrgentToDecode() const;
-    bool Fits(const Slot& slot) const;
+    uint64_t InstallShare(int index) const;
+    bool Fits(int index) const;
     void Decode(Slot& slot, XFile& reader);
 
     const XPtrArray& entries_;
@@ -54,12 +57,13 @@ private:
     Slot* slots_;
     int planned_;
     int nextTaken_ = 0;
-    // What decoding holds in memory (items being decoded, decoded items
-    // that wait, and the one handed over and being placed) is kept within
-    // twice the largest item's stream and bytes.
+    // What unpacking holds in memory (items being decoded, decoded items
+    // that wait, and the one the install thread is placing, whichever
+    // thread decoded it) is kept within twice the largest planned item's
+    // stream and bytes.
     uint64_t budget_ = 0;
-    uint64_t held_ = 0;
-    uint64_t taken_ = 0;
+    uint64_t held_ = 0; // decoded or being decoded, not yet taken
+    uint64_t taken_ = 0; // taken by the install thread, until Placed
     bool stopping_ = false;
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;

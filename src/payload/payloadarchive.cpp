@@ -411,29 +411,27 @@ bool PayloadArchive::FindItem(const WCHAR* name, ArchiveEntry* entryOut) const
 
 bool PayloadArchive::ExtractItem(const WCHAR* name, const XString& destination)
 {
-    int matches = 0;
-    int only = -1;
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (NameMatches(EntryAt(i), name)) {
-            ++matches;
-            only = i;
-        }
-    }
-    if (matches == 1 && ahead_) {
-        bool extracted = false;
-        {
-            UnpackedEntry ready;
-            bool decoded = ahead_->Take(only, ready);
-            extracted = ExtractEntry(EntryAt(only), destination, decoded ? &ready : nullptr);
-        }
-        ahead_->Placed();
-        return extracted;
-    }
     bool extracted = false;
     for (int i = 0; i < ItemCount(); ++i) {
-        if (NameMatches(EntryAt(i), name) && ExtractEntry(EntryAt(i), destination, nullptr))
+        if (NameMatches(EntryAt(i), name) && ExtractInTurn(i, destination))
             extracted = true;
     }
+    return extracted;
+}
+
+// While items are decoded ahead, every item unpacked here, decoded ahead or
+// not, counts against the memory they may hold together.
+bool PayloadArchive::ExtractInTurn(int index, const XString& destination)
+{
+    if (!ahead_)
+        return ExtractEntry(EntryAt(index), destination, nullptr);
+    bool extracted = false;
+    {
+        UnpackedEntry ready;
+        bool decoded = ahead_->Take(index, ready);
+        extracted = ExtractEntry(EntryAt(index), destination, decoded ? &ready : nullptr);
+    }
+    ahead_->Placed();
     return extracted;
 }
 

@@ -54,6 +54,7 @@ private:
     void Load(bool copied);
     bool ChecksumMatches(uint32_t stored, uint64_t coveredSize);
     void ReadDirectory(uint32_t count);
+    bool ExtractInTurn(int index, const XString& destination);
     bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
     const ArchiveEntry& EntryAt(int index) const;
     bool NameMatches(const ArchiveEntry& entry, const WCHAR* name) const;

@@ -1,15 +1,47 @@
 #include "payloadkit.h"
 
 #include "pack/archive_writer.h"
+#include "payload/unpacking.h"
 #include "process.h"
 #include "text.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
 #include <stdexcept>
 
 namespace {
 
 const WCHAR StubName[] = L"payload_carrier.exe";
 const WCHAR ScratchPrefix[] = L"zelto-test-";
+
+} // namespace
+
+namespace {
+
+std::vector<uint8_t> CodeZeros(uint32_t size)
+{
+    uint32_t produced = 0;
+    pack::ByteSource zeros = [&](uint8_t* buffer, size_t capacity) {
+        size_t count = std::min<size_t>(capacity, size - produced);
+        std::memset(buffer, 0, count);
+        produced += static_cast<uint32_t>(count);
+        return count;
+    };
+    return pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::kFastestLevel));
+}
+
+// Large runs of zeros take a while to code under emulation; each size is
+// coded once.
+const std::vector<uint8_t>& ZerosStream(uint32_t size)
+{
+    static std::map<uint32_t, std::vector<uint8_t>> coded;
+    auto found = coded.find(size);
+    if (found == coded.end())
+        found = coded.emplace(size, CodeZeros(size)).first;
+    return found->second;
+}
 
 } // namespace
 
@@ -20,13 +52,62 @@ Bytes MakeArchive(const std::vector<TestItem>& items)
         pack::ArchiveItem archived;
         archived.name = item.name;
         archived.uncompressedSize = static_cast<uint32_t>(item.content.size());
-        if (!item.content.empty() || item.codeEmpty) {
+        if (item.zeros) {
+            archived.uncompressedSize = item.zeros;
+            archived.stream = ZerosStream(item.zeros);
+        } else if (!item.content.empty() || item.codeEmpty) {
             archived.stream = pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(item.content.data()),
-                item.content.size());
+                item.content.size(),
+                item.incompressible ? pack::SettingsForIncompressible() : pack::SettingsForLevel(pack::kStrongestLevel));
         }
+        if (archived.stream.size() < item.streamLength)
+            archived.stream.resize(item.streamLength, 0);
         packed.push_back(std::move(archived));
     }
     return pack::BuildArchive(packed);
+}
+
+TestItem Zeros(const std::string& name, uint32_t size, uint32_t streamLength)
+{
+    TestItem item {name, ""};
+    item.zeros = size;
+    item.streamLength = streamLength;
+    return item;
+}
+
+TestItem Noise(const std::string& name, size_t size, uint32_t seed)
+{
+    std::mt19937 generator(seed);
+    TestItem item {name, std::string(size, '\0')};
+    for (char& byte : item.content)
+        byte = static_cast<char>(generator());
+    item.incompressible = true;
+    return item;
+}
+
+uint64_t UnpackingCostOf(const Bytes& archive, const std::string& name)
+{
+    EntryView entry = EntryNamed(archive, name);
+    return static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize;
+}
+
+uint64_t LargestUnpackingCost(const Bytes& archive)
+{
+    uint64_t largest = 0;
+    for (const EntryView& entry : Entries(archive))
+        largest = std::max(largest, static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize);
+    return largest;
+}
+
+bool WaitUntilUnpackingHolds(uint64_t bytes, DWORD limitMs)
+{
+    DWORD start = GetTickCount();
+    while (UnpackingMemoryHeld() < bytes) {
+        if (GetTickCount() - start > limitMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
 }
 
 uint32_t U32At(const Bytes& bytes, size_t at)

@@ -16,9 +16,28 @@ struct TestItem {
     std::string content;
     // An empty file may be stored as an empty stream or as a coded one.
     bool codeEmpty = false;
+    // Noise: coded with the settings for data that does not compress.
+    bool incompressible = false;
+    // Instead of `content`: this many zero bytes, coded fast.
+    uint32_t zeros = 0;
+    // The stored stream padded with zeros to this length, as long as an
+    // item that does not compress would store; the decoder stops once the
+    // item is complete.
+    uint32_t streamLength = 0;
 };
 
 Bytes MakeArchive(const std::vector<TestItem>& items);
+TestItem Zeros(const std::string& name, uint32_t size, uint32_t streamLength = 0);
+TestItem Noise(const std::string& name, size_t size, uint32_t seed);
+
+// What decoding an item holds in memory: its stream and its bytes.
+uint64_t UnpackingCostOf(const Bytes& archive, const std::string& name);
+uint64_t LargestUnpackingCost(const Bytes& archive);
+
+// Waits until unpacking holds at least `bytes` in memory at once: a thread
+// has got that far into its items. False when that has not happened
+// within `limitMs`.
+bool WaitUntilUnpackingHolds(uint64_t bytes, DWORD limitMs = 60000);
 
 // Where things sit in an archive whose layout is intact.
 uint32_t U32At(const Bytes& bytes, size_t at);
