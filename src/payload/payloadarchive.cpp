@@ -284,9 +284,12 @@ PayloadArchive::PayloadArchive(HMODULE module)
 
 PayloadArchive::~PayloadArchive()
 {
+    // The decoding thread reads the directory until it has ended; an
+    // install worker left running past its stop timeout may have left it
+    // in the middle of an item.
+    StopDecodingAhead();
     for (int i = 0; i < entries_.Count(); ++i)
         delete static_cast<ArchiveEntry*>(entries_[i]);
-    StopDecodingAhead();
     entries_.Clear();
     archive_.Close();
     writer_.Close();

@@ -1,5 +1,7 @@
 #include "payload/installsource.h"
 
+#include "core/containers.h"
+#include "freedmemory.h"
 #include "msgbox.h"
 #include "payloadkit.h"
 #include "testfiles.h"
@@ -141,6 +143,36 @@ TEST_F(InstallSourceTest, DamagedSetupFilesAreReportedAsACorruptedInstallation)
         source.Release();
         EXPECT_EQ(TempLeftovers(), std::vector<std::wstring>()) << f.name;
     }
+}
+
+class InstallSourceDecodingAhead : public InstallSourceTest {};
+
+// An install worker left running past its stop timeout (Cancel during a
+// long "[RunAndWaitFile]") leaves the install source to be released while
+// an item is still being decoded ahead. Here the decoding thread is in the
+// middle of reading a long stream when the source goes; nothing the source
+// frees may be touched after it is freed.
+TEST_F(InstallSourceDecodingAhead, ReleasedWhileAnItemIsDecodedItTouchesNothingItFreed)
+{
+    const uint32_t streamLength = 32u << 20;
+    Bytes bytes = MakeArchive({{"setup.dat", Script}, Zeros("large.bin", 1u << 20, streamLength)});
+    PayloadModule module(CarrierPath(), &bytes);
+    BoxAnswerer user({});
+    FreedMemoryGuard guard;
+    {
+        InstallSource source;
+        bool failed = true;
+        source.Prepare(failed, module.Handle());
+        ASSERT_FALSE(failed);
+        XStringList plan;
+        plan.AddString(L"large.bin");
+        source.archive->StartDecodingAhead(plan);
+        ASSERT_TRUE(WaitUntilUnpackingHolds(streamLength)) << "the item was never decoded ahead";
+        source.Release();
+        EXPECT_FALSE(source.archive);
+    }
+    EXPECT_EQ(guard.FreedTouches(), 0) << "memory the source had freed was touched afterwards";
+    EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
 }
 
 } // namespace
