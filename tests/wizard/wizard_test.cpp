@@ -627,6 +627,16 @@ TEST(DiskLine, ShowsTheRequiredMegabytesAndTheFreeSpaceInGigabytesWhenLarge)
 // Every page of the wizard, the terms window and the focus window at 100 %
 // and 150 % display scale, saved under build/screenshots for people to
 // look at; the windows grow with the scale.
+// A painted window of ours: mostly its light page, not the black of a
+// window that has not painted yet.
+bool LooksPainted(const Screenshot& shot)
+{
+    size_t light = 0;
+    for (uint32_t pixel : shot.pixels)
+        light += (pixel & 0xFF) > 0xC0 && (pixel >> 8 & 0xFF) > 0xC0 && (pixel >> 16 & 0xFF) > 0xC0;
+    return !shot.pixels.empty() && light * 2 > shot.pixels.size();
+}
+
 TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 {
     const wchar_t desktopKey[] = L"Control Panel\\Desktop";
@@ -672,13 +682,30 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
             focus = FindTopLevel([&](HWND window) { return ProcessOf(window) == setup.Id(); });
             return focus != nullptr;
         });
-        if (focus)
-            save(focus, L"focus-window");
         HWND wizard = WaitForWizard(L"Zelto Gallery Installer");
         RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
         ASSERT_TRUE(wizard) << dpi << " DPI";
+        ASSERT_TRUE(focus) << "no focus window";
+        // The focus window lies under the wizard: the wizard is moved off
+        // the screen while the focus window, uncovered, paints itself.
+        RECT placed {};
+        GetWindowRect(wizard, &placed);
+        SetWindowPos(wizard, nullptr, GetSystemMetrics(SM_CXSCREEN), 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(ui::WaitUntil([&] { return LooksPainted(CaptureWindow(focus)); })) << "the focus window did not paint";
+        save(focus, L"focus-window");
+        SetWindowPos(wizard, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        SetForegroundWindow(wizard);
+        ASSERT_TRUE(ui::WaitUntilReadyForInput(wizard));
         const Screenshot ready = save(wizard, L"ready");
         EXPECT_GE(ready.width, static_cast<int>(399 * 3 / 2 * dpi / 96)) << "the wizard did not grow with the scale";
+        // The terms link lies on the page's gradient without a box of its own:
+        // inside its rectangle, clear of the text, the page's colour shows.
+        RECT page {}, link {};
+        GetWindowRect(wizard, &page);
+        GetWindowRect(GetDlgItem(wizard, 1007), &link);
+        const int row = link.bottom - 2 - page.top;
+        auto pixel = [&](int x) { return ready.pixels[static_cast<size_t>(row) * ready.width + (x - page.left)]; };
+        EXPECT_EQ(pixel(link.right - 3), pixel(link.right + 3)) << "the terms link paints a box of its own";
 
         ClickControl(wizard, 1007);
         HWND terms = nullptr;
