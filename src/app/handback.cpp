@@ -146,7 +146,7 @@ void RememberParentProcess()
     parentNoted = true;
 }
 
-void WriteHandBackFile(const XStringList& blockLines)
+bool WriteHandBackFile(const XStringList& blockLines)
 {
     const XString& path = Settings().handBackPath;
     FileIdentity written;
@@ -161,10 +161,10 @@ void WriteHandBackFile(const XStringList& blockLines)
         // happens: the run did not complete.
         LogEvent(L"The user's process never received the block %s: the hand-back file %s could not be written",
             blockLines.Count() ? blockLines.Get(0)->Text() : L"", path.Text());
-        Settings().failed = true;
-        return;
+        return false;
     }
     WaitUntilConsumed(path, written);
+    return true;
 }
 
 void ReplayHandBackFile(const XString& path, BlockHandler carryOut, void* context)

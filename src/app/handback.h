@@ -24,8 +24,8 @@ void RememberParentProcess();
 // lies where the user's processes can write: it is made new (never through
 // whatever stands at the path), with the rights of the user of the noted
 // parent, and when the parent has ended, only the file written is deleted.
-// A block that cannot be written so is logged and lost.
-void WriteHandBackFile(const XStringList& blockLines);
+// A block that cannot be written so is logged and lost: false.
+bool WriteHandBackFile(const XStringList& blockLines);
 
 // Non-elevated parent: carries out every block of the file at `path` in
 // file order, then deletes the file, which releases the waiting copy. Its

@@ -7,10 +7,12 @@
 
 DWORD RunInstallWizard()
 {
+    RunOutcome outcome;
     {
         dlgInstall wizard;
+        outcome = wizard.Outcome();
     }
-    return RunExitCode();
+    return ReportRunOutcome(outcome);
 }
 
 DWORD RelaunchElevatedAndReplay()

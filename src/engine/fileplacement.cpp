@@ -75,7 +75,6 @@ bool Unpack(const XString& item, const XString& path)
 void ReportUnreplaced(const XString& destination, HWND owner)
 {
     LogEvent(L"Could not replace file %s: in use, and not to be replaced at the next restart", destination.Text());
-    Settings().failed = true;
     ShowMessage(owner, InUseMessage, MessageCaption(), MB_OK);
 }
 
@@ -95,31 +94,33 @@ XString CopyFailure(const XString& destination, DWORD error, DWORD folderError)
     return XString::Formatted(CopyFailedFormat, destination.Text(), SystemErrorText(error).Text());
 }
 
-// The copy loop: true when the file is in place or arranged for the
-// restart, false when the user gave up.
-bool CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion,
+// The copy loop, until the file is in place or arranged for the restart,
+// or left in use, or the user gave up.
+Placement CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion,
     DWORD folderError, HWND owner)
 {
     for (;;) {
         SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
         if (CopyFileW(unpacked, destination, FALSE)) {
             LogEvent(L"Placed file %s", destination.Text());
-            return true;
+            return Placement::Placed;
         }
         DWORD error = GetLastError();
         if (InUse(error)) {
             bool sameVersion = oldVersion != 0 && oldVersion == newVersion;
-            if (sameVersion)
+            if (sameVersion) {
                 LogEvent(L"Kept file %s: in use, and the same version", destination.Text());
-            else if (ReplaceAtRestart(unpacked, destination))
+            } else if (ReplaceAtRestart(unpacked, destination)) {
                 LogEvent(L"Queued file %s to be replaced at the next restart: in use", destination.Text());
-            else
+            } else {
                 ReportUnreplaced(destination, owner);
-            return true;
+                return Placement::LeftInUse;
+            }
+            return Placement::Placed;
         }
         XString message = CopyFailure(destination, error, folderError);
         if (ShowMessage(owner, message, MessageCaption(), MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDRETRY)
-            return false;
+            return Placement::Stopped;
         // The user may have freed the folder's drive or closed what held it.
         folderError = CreateFolderTree(destination.GetFolder()) ? ERROR_SUCCESS : GetLastError();
     }
@@ -157,36 +158,36 @@ bool SelectVariant(XString& destination, const XStringList& allDestinations)
     return !Listed(allDestinations, Decorated(destination, UnicodeDecoration));
 }
 
-void PlaceFile(const XString& itemName, const XString& destination, bool& abort, HWND owner)
+Placement PlaceFile(const XString& itemName, const XString& destination, HWND owner)
 {
-    abort = false;
     XString target = destination;
     ExpandMacros(target);
     XString item = itemName;
     ExpandMacros(item);
     if (!IsUsableDestination(target)) {
         ShowMessage(owner, XString::Formatted(InvalidPathFormat, target.Text()), MessageCaption(), MB_OK | MB_ICONERROR);
-        abort = true;
-        return;
+        return Placement::Stopped;
     }
     const DWORD folderError = CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();
 
     XString unpacked;
     MakeTempFile(unpacked, "Ins");
+    Placement placement = Placement::Placed;
     if (!Unpack(item, unpacked)) {
         ShowMessage(owner, CorruptedFileMessage, MessageCaption(), MB_OK | MB_ICONERROR);
-        abort = true;
+        placement = Placement::Stopped;
     } else {
         uint64_t oldVersion = GetFileVersion(target);
         uint64_t newVersion = GetFileVersion(unpacked);
         if (oldVersion > newVersion)
             LogEvent(L"Kept file %s: the installed version is newer", target.Text());
-        else if (!CopyOver(unpacked, target, oldVersion, newVersion, folderError, owner))
-            abort = true;
-        if (!abort)
+        else
+            placement = CopyOver(unpacked, target, oldVersion, newVersion, folderError, owner);
+        if (placement != Placement::Stopped)
             QueueDllRegistration(target);
     }
     ReleaseTempFile(unpacked);
+    return placement;
 }
 
 uint64_t GetFileVersion(const XString& path)

@@ -27,10 +27,15 @@ bool SelectVariant(XString& destination, const XStringList& allDestinations);
 // left unexpanded, a "/"), not ending in a folder separator.
 bool IsUsableDestination(const XString& path);
 
-// Unpacks the item to the destination. `abort` is set when the install
-// must stop: a damaged item, or Cancel after a failed copy. Messages are
-// owned by `owner`.
-void PlaceFile(const XString& itemName, const XString& destination, bool& abort, HWND owner);
+// What became of a file: in place (or arranged for the restart, or kept as
+// newer or as the same version in use); left as it was, in use, without a
+// replacement at the restart (the install goes on, but is not complete);
+// or the install must stop (a damaged item, an unusable destination,
+// Cancel after a failed copy).
+enum class Placement { Placed, LeftInUse, Stopped };
+
+// Unpacks the item to the destination. Messages are owned by `owner`.
+Placement PlaceFile(const XString& itemName, const XString& destination, HWND owner);
 
 // The file's version (MS and LS as one number); 0 for a missing file or
 // one without version information.

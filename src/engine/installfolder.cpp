@@ -135,7 +135,7 @@ void ReadInstallSettings(InstallFolderPage& wizard)
     XStringList destinations;
     bool folderFound = false;
     if (!ReadScript(wizard, destinations, folderFound))
-        wizard.EndWizard();
+        wizard.EndWizard(XString::Formatted(WindowsVersionFormat, SixtyFourBit));
     settings.totalSize /= 1024;
     if (!folderFound)
         FolderOfEarlierInstallation(wizard);
@@ -165,7 +165,6 @@ bool CheckWindowsVersion(int32_t number)
     }
     XString text = XString::Formatted(WindowsVersionFormat, SixtyFourBit);
     ShowMessage(nullptr, text, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
-    Settings().failed = true;
     return false;
 }
 

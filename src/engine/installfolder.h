@@ -24,8 +24,8 @@ public:
     virtual void ShowInstallFolder(const XString& folder) = 0;
     // Draws the page again, with the folder's free space.
     virtual void RedrawPage() = 0;
-    // Closes the wizard without installing.
-    virtual void EndWizard() = 0;
+    // Closes the wizard without installing, for the reason given.
+    virtual void EndWizard(const XString& reason) = 0;
 
     // The install folder as the script or the command line gives it,
     // before expansion and before the chooser.

@@ -65,7 +65,7 @@ class InstallRun {
 public:
     InstallRun(XEvent* stopEvent, HWND owner) : stopEvent_(stopEvent), owner_(owner) {}
 
-    void Run();
+    RunOutcome Run();
 
 private:
     XString NextValue();
@@ -91,6 +91,7 @@ private:
     XStringList items_;
     int entryCount_ = 0;
     int entryIndex_ = 0;
+    RunOutcome outcome_;
 };
 
 XString InstallRun::NextValue()
@@ -100,11 +101,11 @@ XString InstallRun::NextValue()
     return value;
 }
 
-void InstallRun::Run()
+RunOutcome InstallRun::Run()
 {
     InstallSettings& settings = Settings();
     if (settings.offerUninstallOld && !settings.silent && !ExistingVersionStep(owner_))
-        return;
+        return outcome_;
     bool success = true;
     if (settings.installSource) {
         XString path = settings.installSource->TempFolderPath();
@@ -126,9 +127,10 @@ void InstallRun::Run()
             settings.progress.changed = true;
         }
         RegisterDlls();
-        settings.completed = true;
+        outcome_.Complete(true);
     }
     script_.Close();
+    return outcome_;
 }
 
 void InstallRun::CountEntries()
@@ -234,13 +236,16 @@ bool InstallRun::CopyFile()
     }
     if (!SelectVariant(destination, destinations_))
         return true;
-    bool abort = false;
-    PlaceFile(item, destination, abort, owner_);
-    if (abort) {
+    const Placement placement = PlaceFile(item, destination, owner_);
+    XString placed = destination;
+    ExpandMacros(placed);
+    if (placement == Placement::Stopped) {
         Settings().cancelled = true;
-        Settings().failed = true;
+        outcome_.Fail(XString::Formatted(L"%s was not installed", placed.Text()));
         return false;
     }
+    if (placement == Placement::LeftInUse)
+        outcome_.Fail(XString::Formatted(L"%s was left in use, not replaced", placed.Text()));
     RegisterAppPath(destination);
     return true;
 }
@@ -274,7 +279,8 @@ void InstallRun::RunFile(bool wait)
     XString arguments = NextValue();
     XString description = NextValue();
     if (!IsOptional(description)) {
-        RunProgram(program, arguments, wait, filesCopied, owner_);
+        if (!RunProgram(program, arguments, wait, filesCopied, owner_))
+            outcome_.Fail(XString::Formatted(L"the program %s never reached the user's process", program.Text()));
         return;
     }
     if (Settings().silent)
@@ -363,14 +369,25 @@ void InstallRun::HandBack(const WCHAR* header, const XString& name, const XStrin
     block.AddString(name);
     block.AddString(key);
     block.AddString(data);
-    WriteHandBackFile(block);
+    if (!WriteHandBackFile(block))
+        outcome_.Fail(XString::Formatted(L"the value HKCU\\%s \"%s\" never reached the user's process", key.Text(),
+            name.Text()));
 }
 
 } // namespace
 
-void RunInstall(XEvent* stopEvent, void* ownerWindow)
+RunOutcome InstallApplication(XEvent* stopEvent, HWND owner)
 {
     CoInitialize(nullptr);
-    InstallRun(stopEvent, static_cast<HWND>(ownerWindow)).Run();
+    RunOutcome outcome = InstallRun(stopEvent, owner).Run();
     CoUninitialize();
+    return outcome;
+}
+
+void RunInstall(XEvent* stopEvent, void* job)
+{
+    auto* installJob = static_cast<InstallJob*>(job);
+    RunOutcome outcome = InstallApplication(stopEvent, installJob ? installJob->owner : nullptr);
+    if (installJob)
+        installJob->outcome = outcome;
 }

@@ -4,16 +4,27 @@
 
 #include "core/xstring.h"
 #include "core/xthread.h"
+#include "script/installsettings.h"
 
 #include <windows.h>
 
 // Offers to remove an earlier version, then walks the setup script twice:
 // a pass counting the "[CopyFile]" entries, and the pass that carries out
 // the sections in file order; registers the installed DLLs at the end of a
-// successful run. `ownerWindow` is the HWND of the window that owns every
-// message box shown here (null: none). What happened shows in the cancel
-// flag, the progress state, the optional item lists and on the machine.
-void RunInstall(XEvent* stopEvent, void* ownerWindow);
+// successful run. `owner` owns every message box shown here (null: none).
+// Returns how the install ended; it also shows in the cancel flag, the
+// progress state, the optional item lists and on the machine.
+RunOutcome InstallApplication(XEvent* stopEvent, HWND owner);
+
+// What the wizard gives its install worker: the window that owns the
+// messages, and the place the install's outcome is left in.
+struct InstallJob {
+    HWND owner = nullptr;
+    RunOutcome outcome;
+};
+
+// InstallApplication on a worker thread; `job` is an InstallJob, or null.
+void RunInstall(XEvent* stopEvent, void* job);
 
 // The status text shown while the DLLs are registered.
 inline constexpr WCHAR RegisteringDllsText[] = L"Registering Dlls";

@@ -219,7 +219,7 @@ bool LaunchElevated(const XString& program, const XString& parameters, bool wait
     return ShellExecuteAndWait(L"runas", program, parameters, wait, exitCode);
 }
 
-void RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
+bool RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
     DWORD* exitCode)
 {
     XString path = program;
@@ -228,7 +228,7 @@ void RunProgram(const XString& program, const XString& arguments, bool wait, boo
         if (!UnpackTempProgram(path, owner)) {
             if (exitCode)
                 *exitCode = ExitFailed;
-            return;
+            return true;
         }
         temporaryCopy = true;
     }
@@ -252,8 +252,7 @@ void RunProgram(const XString& program, const XString& arguments, bool wait, boo
             block.AddString(args);
             block.AddString(wait ? L"1" : L"0");
             LogEvent(L"Handed back program %s to the user's process", ProgramCommandLine(path, args).Text());
-            WriteHandBackFile(block);
-            return;
+            return WriteHandBackFile(block);
         }
     }
 
@@ -276,4 +275,5 @@ void RunProgram(const XString& program, const XString& arguments, bool wait, boo
     }
     if (temporaryCopy && !document && !messageShown)
         DeleteFileW(path);
+    return true;
 }

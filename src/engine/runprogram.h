@@ -19,6 +19,8 @@ bool LaunchElevated(const XString& program, const XString& parameters, bool wait
 // Runs a program or opens a document from the setup script, the finish
 // page, a container or a hand-back block; reports failures itself.
 // `exitCode`, when given, gets the exit code of a program waited for here,
-// or ExitFailed when it could not be started.
-void RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
+// or ExitFailed when it could not be started. False only when the program
+// was for the user's process and never reached it: a run that meant it to
+// happen did not complete.
+bool RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
     DWORD* exitCode = nullptr);

@@ -1,5 +1,7 @@
 #include "script/installsettings.h"
 
+#include "core/installlog.h"
+
 InstallSettings::~InstallSettings()
 {
     for (int i = 0; i < optionalShortcuts.Count(); ++i)
@@ -39,16 +41,69 @@ InstallSettings& Settings()
     return settings;
 }
 
-DWORD RunExitCode()
+RunOutcome RunOutcome::Complete()
 {
-    const InstallSettings& settings = Settings();
-    if (settings.failed)
+    RunOutcome outcome;
+    outcome.end_ = Completed;
+    return outcome;
+}
+
+RunOutcome RunOutcome::Failure(const XString& reason)
+{
+    RunOutcome outcome;
+    outcome.Fail(reason);
+    return outcome;
+}
+
+RunOutcome RunOutcome::FromExitCode(DWORD exitCode)
+{
+    switch (exitCode) {
+    case ExitCompleted:
+        return Complete();
+    case ExitRestartRequired: {
+        RunOutcome outcome = Complete();
+        outcome.restartPending_ = true;
+        return outcome;
+    }
+    case ExitCancelled:
+        return RunOutcome();
+    default:
+        return Failure(XString());
+    }
+}
+
+void RunOutcome::Complete(bool reachedEnd)
+{
+    if (reachedEnd && end_ == Incomplete)
+        end_ = Completed;
+}
+
+void RunOutcome::Fail(const XString& reason)
+{
+    if (end_ != Failed || reason_.IsEmpty())
+        reason_ = reason;
+    end_ = Failed;
+}
+
+DWORD RunOutcome::ExitCode() const
+{
+    if (end_ == Failed)
         return ExitFailed;
-    if (settings.cancelled || !settings.completed)
+    if (end_ == Incomplete)
         return ExitCancelled;
-    if (settings.restartNeeded && !settings.restartStarted)
-        return ExitRestartRequired;
-    return ExitCompleted;
+    return restartPending_ ? ExitRestartRequired : ExitCompleted;
+}
+
+DWORD ReportRunOutcome(const RunOutcome& outcome)
+{
+    if (outcome.Result() == RunOutcome::Failed && !outcome.Reason().IsEmpty())
+        LogEvent(L"Not complete: %s", outcome.Reason().Text());
+    return outcome.ExitCode();
+}
+
+bool RestartPending()
+{
+    return Settings().restartNeeded && !Settings().restartStarted;
 }
 
 const XString& MessageCaption()

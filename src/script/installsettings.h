@@ -74,10 +74,7 @@ struct InstallSettings {
     bool exitCodeWanted = false;
     bool cancelled = false;
     bool restartNeeded = false;
-    // How the run ended, for the exit code: an error ended it; the install
-    // (or uninstall) ran to its end; Windows took the request to restart.
-    bool failed = false;
-    bool completed = false;
+    // Windows took the request to restart.
     bool restartStarted = false;
     bool registeredOnce = false;
     uint64_t totalSize = 0;
@@ -100,10 +97,43 @@ inline constexpr DWORD ExitRestartRequired = 3010;
 inline constexpr DWORD ExitCancelled = 1602;
 inline constexpr DWORD ExitFailed = 1603;
 
-// The exit code of this run, from the flags above: an error, then a run
-// that did not reach its end (cancelled, or a question answered No), then
-// a restart still needed, else completed.
-DWORD RunExitCode();
+// How a run ended, as a value: the install, the uninstall and the container
+// each return one to the entry, which logs it and makes the exit code of it.
+// A run that never said it reached its end is incomplete, so no path can
+// report success by forgetting to say otherwise.
+class RunOutcome {
+public:
+    enum End { Incomplete, Completed, Failed };
+
+    static RunOutcome Complete();
+    static RunOutcome Failure(const XString& reason);
+    // An outcome another process of the run gave as its exit code.
+    static RunOutcome FromExitCode(DWORD exitCode);
+
+    // The run reached its end, unless it failed on the way.
+    void Complete(bool reachedEnd);
+    // The first reason is kept: later failures often follow from it.
+    void Fail(const XString& reason);
+    // The restart the run needs and Windows was not asked for (or refused).
+    void NeedRestart(bool pending) { restartPending_ = pending; }
+
+    End Result() const { return end_; }
+    const XString& Reason() const { return reason_; }
+    // An error, then a run that did not reach its end (cancelled, or a
+    // question answered No), then a restart still needed, else completed.
+    DWORD ExitCode() const;
+
+private:
+    End end_ = Incomplete;
+    bool restartPending_ = false;
+    XString reason_;
+};
+
+// Writes why the run failed to the log, when it says; returns its exit code.
+DWORD ReportRunOutcome(const RunOutcome& outcome);
+
+// The restart a run leaves pending: needed, and not taken by Windows.
+bool RestartPending();
 
 // The caption of every message box the installer shows (XFile's own boxes
 // aside). "Setup" until the setup script names the project.

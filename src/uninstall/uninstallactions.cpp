@@ -132,7 +132,7 @@ XString ReadExpanded(XFile& record)
 class UninstallRun {
 public:
     explicit UninstallRun(HWND owner) : owner_(owner) {}
-    void Run();
+    RunOutcome Run();
 
 private:
     void RunUninstallPrograms();
@@ -152,7 +152,7 @@ private:
     int copyCount_ = 0;
 };
 
-void UninstallRun::Run()
+RunOutcome UninstallRun::Run()
 {
     InstallSettings& settings = Settings();
     settings.restartNeeded = false;
@@ -166,12 +166,11 @@ void UninstallRun::Run()
         // to remove it.
         XString text = XString::Formatted(UnreadableRecordFormat, recordPath_.Text(),
             SystemErrorText(GetLastError()).Text(), settings.projectName.Text());
-        settings.failed = true;
         if (settings.silent)
             LogEvent(L"Stopped: %s", text.Text());
         else
             ShowMessage(owner_, text, MessageCaption(), MB_OK | MB_ICONERROR);
-        return;
+        return RunOutcome::Failure(text);
     }
     RunUninstallPrograms();
     record_.Seek(0, false);
@@ -187,6 +186,7 @@ void UninstallRun::Run()
         RegDeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
     LogEvent(L"Removed the uninstall record %s and the Uninstall entry of %s", recordPath_.Text(),
         settings.projectName.Text());
+    return RunOutcome::Complete();
 }
 
 // Every uninstall program runs, in record order, before anything is
@@ -340,11 +340,20 @@ void UninstallRun::ShowProgress(int position)
 
 } // namespace
 
-void RunUninstall(XEvent* /*stopEvent*/, void* ownerWindow)
+RunOutcome UninstallApplication(HWND owner)
 {
     CoInitialize(nullptr);
-    UninstallRun(static_cast<HWND>(ownerWindow)).Run();
+    RunOutcome outcome = UninstallRun(owner).Run();
     CoUninitialize();
+    return outcome;
+}
+
+void RunUninstall(XEvent* /*stopEvent*/, void* job)
+{
+    auto* uninstallJob = static_cast<UninstallJob*>(job);
+    RunOutcome outcome = UninstallApplication(uninstallJob ? uninstallJob->owner : nullptr);
+    if (uninstallJob)
+        uninstallJob->outcome = outcome;
 }
 
 namespace {

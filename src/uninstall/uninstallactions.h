@@ -7,17 +7,30 @@
 
 #include "core/xstring.h"
 #include "core/xthread.h"
+#include "script/installsettings.h"
+
+#include <windows.h>
 
 // The install folder of an application whose "InstallTo" value is gone: a
 // folder no real file is in, so that none of its files are deleted.
 inline constexpr WCHAR InvalidInstallFolder[] = L"Q:\\invalid\\";
 
-// The worker routine of the uninstaller. Reads the record path, project
-// name, install folder and message caption of the install settings;
-// reports through the progress state and the restart-needed flag. Runs to
-// its end once started: `stopEvent` is not looked at. `ownerWindow` (an
-// HWND, null for none) owns its message boxes.
-void RunUninstall(XEvent* stopEvent, void* ownerWindow);
+// The uninstall. Reads the record path, project name, install folder and
+// message caption of the install settings; reports through the progress
+// state and the restart-needed flag, and returns how it ended. `owner`
+// (null for none) owns its message boxes.
+RunOutcome UninstallApplication(HWND owner);
+
+// What the uninstaller's window gives its worker: the owner of the
+// messages, and the place the outcome is left in.
+struct UninstallJob {
+    HWND owner = nullptr;
+    RunOutcome outcome;
+};
+
+// UninstallApplication on a worker thread; `job` is an UninstallJob, or
+// null. Runs to its end once started: `stopEvent` is not looked at.
+void RunUninstall(XEvent* stopEvent, void* job);
 
 // Whether `recordPath` (macros expanded) names a record the installer
 // registers: "ZeltoUninstall-<project>.dat" directly in the shared

@@ -31,11 +31,13 @@ DWORD Uninstall(const XString& recordPath)
     settings.uninstallRecordPath = recordPath;
     settings.projectName = ProjectNameFromRecordPath(recordPath);
     settings.installFolder = ReadInstalledFolder(settings.projectName);
+    RunOutcome outcome;
     {
         dlgUnInstall window;
+        outcome = window.Outcome();
     }
     CoUninitialize();
-    return RunExitCode();
+    return ReportRunOutcome(outcome);
 }
 
 // The same record, in a copy with administrator rights; no hand-back file:

@@ -100,6 +100,9 @@ dlgInstall::~dlgInstall()
 {
     finishWorker_.Stop();
     installWorker_.Stop();
+    // A worker left behind may still write its outcome.
+    if (!installWorker_.IsFinished())
+        static_cast<void>(job_.release());
     finishList_.Destroy();
     Destroy();
 }
@@ -219,16 +222,30 @@ void dlgInstall::ShowInstallFolder(const XString& folder)
     SetWindowTextW(GetItem(IDC_FOLDER), folder);
 }
 
-void dlgInstall::EndWizard()
+void dlgInstall::EndWizard(const XString& reason)
 {
     ended_ = true;
+    refusal_ = reason;
     EndModal(0);
+}
+
+RunOutcome dlgInstall::Outcome() const
+{
+    if (!refusal_.IsEmpty())
+        return RunOutcome::Failure(refusal_);
+    // Closed before the install began or while it ran: not complete.
+    if (page_ == Ready || page_ == Installing)
+        return RunOutcome();
+    RunOutcome outcome = job_->outcome;
+    outcome.NeedRestart(RestartPending());
+    return outcome;
 }
 
 void dlgInstall::StartInstall()
 {
     page_ = Installing;
-    installWorker_.Start(RunInstall, hwnd, WorkerStopTimeoutMs);
+    job_->owner = hwnd;
+    installWorker_.Start(RunInstall, job_.get(), WorkerStopTimeoutMs);
     const int hidden[] = {IDC_FOLDER, IDC_CHOOSE, IDC_LICENSE_LINK, IDC_INSTALL};
     for (int id : hidden)
         SetControlVisible(hwnd, id, false);

@@ -8,6 +8,7 @@
 
 #include "core/xthread.h"
 #include "engine/installfolder.h"
+#include "engine/installsequence.h"
 #include "wizard/dialogchrome.h"
 #include "xwin/button.h"
 #include "xwin/drawing.h"
@@ -15,6 +16,7 @@
 #include "xwin/xwindow.h"
 
 #include <cstdint>
+#include <memory>
 
 class dlgInstall : public PaintedDialog, public InstallFolderPage {
 public:
@@ -45,7 +47,10 @@ public:
     HWND PageWindow() const override { return hwnd; }
     void ShowInstallFolder(const XString& folder) override;
     void RedrawPage() override;
-    void EndWizard() override;
+    void EndWizard(const XString& reason) override;
+
+    // How the run ended: incomplete unless the install ran to its end.
+    RunOutcome Outcome() const;
 
     void StartInstall();
     void RenderPage();
@@ -70,6 +75,9 @@ private:
     XMemBitmap backBuffer_;
     XMemBitmap pageBuffer_;
     XWorkerThread installWorker_;
+    // Outlives the wizard while the install worker writes it.
+    std::unique_ptr<InstallJob> job_ = std::make_unique<InstallJob>();
+    XString refusal_;
     XWorkerThread finishWorker_;
     XValueList finishList_;
     XString statusShown_;

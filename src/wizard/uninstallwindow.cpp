@@ -56,8 +56,25 @@ dlgUnInstall::dlgUnInstall()
 dlgUnInstall::~dlgUnInstall()
 {
     worker_.Stop();
+    // A worker left behind may still write its outcome.
+    if (!worker_.IsFinished())
+        static_cast<void>(job_.release());
     restartList_.Destroy();
     Destroy();
+}
+
+bool dlgUnInstall::Failed() const
+{
+    return page_ == Completed && job_->outcome.Result() == RunOutcome::Failed;
+}
+
+RunOutcome dlgUnInstall::Outcome() const
+{
+    if (page_ != Completed)
+        return RunOutcome();
+    RunOutcome outcome = job_->outcome;
+    outcome.NeedRestart(RestartPending());
+    return outcome;
 }
 
 void dlgUnInstall::OnCreate()
@@ -89,7 +106,7 @@ void dlgUnInstall::DrawPage()
     background_.Draw(dc, 0, 0, -1, -1, 0, 0, SRCCOPY);
     const WCHAR* heading = page_ == Ready ? L"Ready to Uninstall"
         : page_ == Uninstalling           ? L"Uninstalling"
-        : Settings().failed               ? L"Uninstall Failed"
+        : Failed()                        ? L"Uninstall Failed"
                                           : L"Uninstall Completed";
     DrawHeading(dc, *this, heading);
     if (page_ == Ready)
@@ -113,11 +130,11 @@ void dlgUnInstall::DrawCompletedPage(HDC dc)
     int middle = GetHeight() / 2;
     if (restart)
         middle -= DialogUnitsToPixelsY(RestartShiftUnits, hwnd);
-    if (!Settings().failed)
+    if (!Failed())
         DrawIcon(dc, IDI_SUCCESS, DialogUnitsToPixelsX(IconLeftUnits, hwnd), middle);
     const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
-    XString removed = XString::Formatted(Settings().failed ? NotRemovedFormat : RemovedFormat,
+    XString removed = XString::Formatted(Failed() ? NotRemovedFormat : RemovedFormat,
         Settings().projectName.Text());
     DrawTextAt(dc, x, middle - MeasureText(removed, ResultLineSize).cy - gap, removed, ResultLineSize, DialogText);
     DrawTextAt(dc, x, middle + gap, restart ? L"Review and click Finish to exit." : L"Click Finish to exit.",
@@ -129,7 +146,8 @@ void dlgUnInstall::OnOK()
     if (page_ != Ready)
         return;
     page_ = Uninstalling;
-    worker_.Start(RunUninstall, hwnd, WorkerStopTimeoutMs);
+    job_->owner = hwnd;
+    worker_.Start(RunUninstall, job_.get(), WorkerStopTimeoutMs);
     ShowWindow(GetItem(IDOK), SW_HIDE);
     HWND cancel = GetItem(IDCANCEL);
     MoveWindow(cancel, GetWidth() / 2 - DialogUnitsToPixelsX(ButtonWidthUnits / 2, hwnd),
@@ -157,7 +175,6 @@ void dlgUnInstall::OnTimer(UINT, int32_t)
 void dlgUnInstall::ShowCompletedPage()
 {
     page_ = Completed;
-    Settings().completed = true;
     HWND finish = GetItem(IDCANCEL);
     SetWindowTextW(finish, FinishText);
     EnableWindow(finish, TRUE);

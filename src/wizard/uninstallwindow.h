@@ -4,12 +4,14 @@
 #pragma once
 
 #include "core/xthread.h"
+#include "uninstall/uninstallactions.h"
 #include "wizard/dialogchrome.h"
 #include "xwin/button.h"
 #include "xwin/drawing.h"
 #include "xwin/valuelist.h"
 
 #include <cstdint>
+#include <memory>
 
 class dlgUnInstall : public PaintedDialog {
 public:
@@ -36,7 +38,11 @@ public:
     LRESULT PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut) override;
     void OnDestroy() override;
 
+    // How the uninstall ended: incomplete unless it ran to its end.
+    RunOutcome Outcome() const;
+
 private:
+    bool Failed() const;
     void DrawPage();
     void DrawReadyPage(HDC dc);
     void DrawCompletedPage(HDC dc);
@@ -50,5 +56,7 @@ private:
     XMemBitmap background_;
     XMemBitmap display_;
     XWorkerThread worker_;
+    // Outlives the window while the worker writes it.
+    std::unique_ptr<UninstallJob> job_ = std::make_unique<UninstallJob>();
     XValueList restartList_;
 };

@@ -215,9 +215,6 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     const std::wstring folder = chosen + L"\\Zelto Hello\\";
     ScratchFolder scratch;
     InstallTraces traces(L"Zelto Hello", folder);
-    // The remembered folder changes to the chosen one: it is looked at as
-    // a leftover, not as a value the run replaced.
-    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoInstall", L"Zelto Hello");
     const Snapshot before = SettledSnapshot(scratch.Path());
 
     InstallerRun setup(ExamplesFolder() + L"hello-setup.exe", L"--exitcode");

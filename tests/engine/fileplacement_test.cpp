@@ -93,10 +93,9 @@ protected:
     bool Place(const char* item, const std::wstring& name, std::vector<BoxReply> replies, std::vector<ShownBox>& shown)
     {
         BoxAnswerer user(std::move(replies));
-        bool abort = false;
-        PlaceFile(XString(item), XString((L"<Destination>" + name).c_str()), abort, nullptr);
+        placement = PlaceFile(XString(item), XString((L"<Destination>" + name).c_str()), nullptr);
         shown = user.Finish();
-        return abort;
+        return placement == Placement::Stopped;
     }
 
     bool Queued(const std::wstring& name) const
@@ -104,6 +103,7 @@ protected:
         return Settings().dllRegistrations.Contains((folder + name).c_str(), true);
     }
 
+    Placement placement = Placement::Placed;
     SettingsScope restore;
     ScratchFolder scratch;
     const std::wstring folder = scratch / L"Install\\";
@@ -336,6 +336,7 @@ TEST_F(PlaceFileTest, ReplacementRefusedForAFileInUseIsReportedAndTheInstallGoes
     EXPECT_EQ(shown, (std::vector<ShownBox> {{L"Setup",
                          L"Unable to replace file(s) in use, uninstall existing version, restart Windows and reinstall.",
                          OkButton, BoxIcon::None}}));
+    EXPECT_EQ(placement, Placement::LeftInUse) << "the file left in use was reported as placed";
     EXPECT_FALSE(Settings().restartNeeded);
     program.Release();
     RemoveDirectoryW((destination + L"-ZTOTMP").c_str());

@@ -31,7 +31,7 @@ public:
     HWND PageWindow() const override { return nullptr; }
     void ShowInstallFolder(const XString& folder) override { shown = folder.Text(); }
     void RedrawPage() override { ++redraws; }
-    void EndWizard() override { ended = true; }
+    void EndWizard(const XString&) override { ended = true; }
 
     std::wstring shown;
     int redraws = 0;

@@ -239,7 +239,9 @@ TEST_F(SetupProgramTest, CommandLineAndRightsChooseTheRole)
             L"UnInstaller"},
         {"elevated copy without rights", L"--IsElevated=\"C:\\hb.tmp\"", true, {rights}, L"Setup"},
         {"elevated copy with rights", L"--IsElevated=\"C:\\hb.tmp\"", false, {corrupted}, L"Setup"},
-        {"parent without rights", L"--silent", true, {corrupted}, L"Setup"},
+        {"parent without rights", L"", true, {corrupted}, L"Setup"},
+        // A silent run shows nothing: the message goes to the log alone.
+        {"parent without rights, silent", L"--silent", true, {}, L""},
     };
     std::wstring exe = InstallerWith(MakeArchive({{"app.exe", "program"}}));
     for (const RoleCase& c : cases) {

@@ -128,6 +128,9 @@ protected:
     // Uninstalls `project` as the uninstaller does: its record, the folder
     // its Uninstall entry names, the uninstaller's caption. Returns the
     // message boxes shown, answered by `replies`.
+    // How the last uninstall ended.
+    RunOutcome outcome;
+
     std::vector<ShownBox> Uninstall(const std::wstring& project, std::vector<BoxReply> replies = {})
     {
         projects_.push_back(project);
@@ -137,7 +140,7 @@ protected:
         s.installFolder = ReadInstalledFolder(s.projectName);
         s.messageCaption.Assign(Caption);
         BoxAnswerer user(std::move(replies));
-        RunReplayingHandBack([] { RunUninstall(nullptr, nullptr); });
+        RunReplayingHandBack([this] { outcome = UninstallApplication(nullptr); });
         return user.Finish();
     }
 
@@ -463,7 +466,6 @@ TEST_F(UninstallTest, WithoutItsRecordNothingIsRemovedAndTheEntryStays)
         const std::wstring record = UninstallRecordPathFor(XString(L"Zelto Lost")).Text();
         DeleteFileW(record.c_str());
         Settings().silent = silent;
-        Settings().failed = false;
 
         const std::vector<ShownBox> shown = Uninstall(L"Zelto Lost", silent ? std::vector<BoxReply>() : std::vector<BoxReply> {Press(IDOK)});
         if (silent) {
@@ -477,7 +479,7 @@ TEST_F(UninstallTest, WithoutItsRecordNothingIsRemovedAndTheEntryStays)
             EXPECT_NE(shown[0].text.find(L"\r\n\r\nZelto Lost has not been removed."), std::wstring::npos)
                 << Narrow(shown[0].text);
         }
-        EXPECT_TRUE(Settings().failed);
+        EXPECT_EQ(outcome.ExitCode(), 1603u) << "an uninstall without its record reported " << outcome.ExitCode();
         EXPECT_TRUE(FileExists(folder + L"app.exe"));
         EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(L"Zelto Lost")).Text()))
             << "the Uninstall entry went: the application can no longer be removed";

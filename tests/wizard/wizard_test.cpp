@@ -457,19 +457,21 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
     const std::wstring folder = programFiles;
     InstallTraces traces(L"Zelto Sixty Four", folder);
 
-    InstallerRun setup(setupExe, L"--silent");
+    ScratchFolder logs;
+    InstallerRun setup(setupExe, L"--silent --log=\"" + (logs / L"setup.log") + L"\"");
     const DWORD copy = WaitForElevatedCopy(setup.Id());
     BoxSweeper boxes(copy);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
-    std::vector<ShownBox> shown = boxes.Finish();
+    EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a silent install showed a message";
     if (wow64) {
-        EXPECT_TRUE(shown.empty());
         EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "not installed to " << N(folder);
         EXPECT_TRUE(traces.Registered());
     } else {
-        ASSERT_EQ(shown.size(), 1u);
-        EXPECT_EQ(shown[0].caption, L"Zelto Sixty Four Installer");
-        EXPECT_EQ(shown[0].text, L"This install requires Windows 64 bit or above.");
+        // Silent: the user is told in the log.
+        const std::string logged = ReadBytes(logs / L"setup.log");
+        EXPECT_NE(logged.find("Message \"This install requires Windows 64 bit or above.\" not shown in a silent run"),
+            std::string::npos)
+            << logged;
         EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "installed on 32-bit Windows";
         EXPECT_FALSE(traces.Registered());
     }

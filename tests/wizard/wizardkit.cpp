@@ -176,6 +176,7 @@ void InstallTraces::Remove() const
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
     RegDeleteKeyW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
     RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, project_.c_str());
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SavedPathKey, project_.c_str());
 }
 
 bool InstallTraces::Registered() const
