@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,14 +73,24 @@ std::vector<Example> Examples()
     };
 }
 
-// The uninstaller as Windows starts it, with `switches` before the record.
-DWORD Uninstall(const InstallTraces& traces, const std::wstring& switches, bool clickThrough)
+// The uninstaller as Windows starts it from its "UninstallString", with
+// `switches` before the record; none when the string is not a quoted
+// program and its arguments.
+std::unique_ptr<ChildProcess> StartUninstaller(const InstallTraces& traces, const std::wstring& switches)
 {
     const std::wstring command = traces.UninstallValue(L"UninstallString");
     const size_t programEnd = command.find(L'"', 1);
     if (command.empty() || command[0] != L'"' || programEnd == std::wstring::npos)
+        return nullptr;
+    return std::make_unique<ChildProcess>(command.substr(1, programEnd - 1), switches + command.substr(programEnd + 1));
+}
+
+DWORD Uninstall(const InstallTraces& traces, const std::wstring& switches, bool clickThrough)
+{
+    const std::unique_ptr<ChildProcess> started = StartUninstaller(traces, switches);
+    if (!started)
         return STILL_ACTIVE;
-    ChildProcess uninstaller(command.substr(1, programEnd - 1), switches + command.substr(programEnd + 1));
+    ChildProcess& uninstaller = *started;
     if (clickThrough) {
         HWND window = nullptr;
         ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000);
@@ -120,26 +132,23 @@ bool ClickThroughTheWizard(const std::wstring& project)
     return ui::WaitUntil([&] { return !IsWindow(wizard); }, RunPatienceMs);
 }
 
-// The keyboard alone: Tab until the control named `text` has the focus,
-// as a user watching the focus frame does; false when it never came.
-bool TabTo(HWND window, const std::wstring& text)
+// The keyboard alone: Tab until the focused control is the one `wanted`
+// holds for, as a user watching the focus frame does; false when it never
+// came.
+bool TabUntil(HWND window, const std::function<bool(HWND focused)>& wanted)
 {
     for (int presses = 0; presses < 12; ++presses) {
-        if (ui::WaitUntil([&] { return WindowText(FocusedControl(window)) == text; }, 300))
+        if (ui::WaitUntil([&] { return wanted(FocusedControl(window)); }, 300))
             return true;
         ui::TapKey(VK_TAB);
     }
     return false;
 }
 
-bool TabToList(HWND window)
+// Tab to the control showing `text`.
+bool TabTo(HWND window, const std::wstring& text)
 {
-    for (int presses = 0; presses < 12; ++presses) {
-        if (ui::WaitUntil([&] { return GetDlgCtrlID(FocusedControl(window)) == FinishListId; }, 300))
-            return true;
-        ui::TapKey(VK_TAB);
-    }
-    return false;
+    return TabUntil(window, [&](HWND focused) { return WindowText(focused) == text; });
 }
 
 // The folder chooser of the wizard's process, once open.
@@ -281,7 +290,7 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(wizard)) == L"Finish"; }));
     HWND list = FinishList(wizard);
     ASSERT_TRUE(list);
-    ASSERT_TRUE(TabToList(wizard));
+    ASSERT_TRUE(TabUntil(wizard, [](HWND focused) { return GetDlgCtrlID(focused) == FinishListId; }));
     // Row by row, as the user watches the selection move.
     auto selected = [&] { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); };
     ui::TapKey(VK_HOME);
@@ -307,10 +316,9 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     ASSERT_TRUE(traces.Registered());
 
     // The uninstaller: Enter on Uninstall, then Enter on Finish.
-    const std::wstring command = traces.UninstallValue(L"UninstallString");
-    const size_t programEnd = command.find(L'"', 1);
-    ASSERT_TRUE(command.size() > 2 && command[0] == L'"' && programEnd != std::wstring::npos) << N(command);
-    ChildProcess uninstaller(command.substr(1, programEnd - 1), L"--exitcode " + command.substr(programEnd + 1));
+    const std::unique_ptr<ChildProcess> started = StartUninstaller(traces, L"--exitcode ");
+    ASSERT_TRUE(started) << N(traces.UninstallValue(L"UninstallString"));
+    ChildProcess& uninstaller = *started;
     HWND window = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000));
     ASSERT_TRUE(ui::WaitUntilReadyForInput(window));
