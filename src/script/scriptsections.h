@@ -55,6 +55,22 @@ constexpr ScriptSection ScriptSections[] = {
     SectionUninstallAction,
 };
 
+// The path macros, in the order in which they are replaced; they are
+// matched without regard to ASCII letter case.
+constexpr const char* PathMacroNames[] = {
+    "<System>",
+    "<SystemWOW64>",
+    "<Windows>",
+    "<Destination>",
+    "<Program Files>",
+    "<Startup>",
+    "<Start Programs>",
+    "<DeskTop>",
+    "<QuickLaunch>",
+    "<MyDocuments>",
+    "<Source>",
+};
+
 // The marker of a "[RunFile]" or "[RunAndWaitFile]" program that is a
 // payload item, run from a temporary copy.
 constexpr char TempInstallMarker[] = "<TempInstall>";

@@ -228,11 +228,16 @@ Bytes ExpectedArchive(const fs::path& project) {
 }
 
 const char kScript[] =
-    "[Project Name]\r\nPack Test\r\n"
+    "[Project Name]\r\nPack Test\r\n[Install To]\r\n<Program Files>Pack Test\\\r\n"
     "[CopyFile]\r\nAPP.EXE\r\n<Destination>app.exe\r\n"
     "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
     "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\r\nBINARY\r\nBlob\r\ndata\\blob.bin\r\n"
     "[RunAndWaitFile]\r\n<TempInstall>\\sub\\tool.exe\r\n/quiet\r\nHelper\r\n";
+
+// A setup the packer writes names its application and its install folder:
+// scripts of the cases below end with it, so that line numbers count from
+// the case's text.
+const std::string kNamed = "[Project Name]\r\nPack Test\r\n[Install To]\r\n<Program Files>Pack Test\\\r\n";
 
 // A project whose script names every file it holds.
 void MakeProject(const fs::path& dir) {
@@ -643,7 +648,9 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
         {"no setup script", [](Case& s) { fs::remove(s.project / "setup.dat"); }, "setup.dat"},
         {"missing project folder", [](Case& s) { s.project = s.root / "nowhere"; }, "nowhere"},
         {"CopyFile item missing",
-         [](Case& s) { WriteFile(s.project / "setup.dat", "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n"); },
+         [](Case& s) {
+             WriteFile(s.project / "setup.dat", "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n" + kNamed);
+         },
          "missing.exe"},
         {"BINARY registry item missing",
          [](Case& s) {
@@ -739,32 +746,128 @@ TEST(Pack, FailedPackLeavesEarlierSetupUntouched) {
     EXPECT_EQ(ReadText(output), "earlier setup");
 }
 
-struct WarningCase {
+RunResult CheckOnly(const fs::path& project, const fs::path& scratch, const std::string& options = "") {
+    return RunCommand(Quote(kPacker) + " --check -q " + options + " " + Quote(project), scratch);
+}
+
+struct ScriptCase {
     const char* name;
-    std::string script;
-    std::vector<std::string> extraFiles;
-    std::vector<std::string> expected;  // each appears in its own warning line; none means no warning at all
+    std::string script;                   // the bytes of setup.dat
+    std::vector<std::string> extraFiles;  // below the project folder, beside app.exe
+    // Every line --check writes, after the project folder's path: the
+    // file, the line and the message, or the start of the message.
+    std::vector<std::string> expected;
 };
 
-TEST(Pack, ScriptMistakesTheRuntimeIgnoresAreWarnings) {
+// Lines that start with the expected texts, in order, and nothing else.
+void ExpectLines(const std::string& written, const fs::path& project, const std::vector<std::string>& expected) {
+    const std::vector<std::string> lines = Lines(written);
+    EXPECT_EQ(lines.size(), expected.size()) << written;
+    for (size_t i = 0; i < std::min(lines.size(), expected.size()); ++i) {
+        const std::string start = project.string() + expected[i];
+        EXPECT_EQ(lines[i].rfind(start, 0), 0u) << "expected: " << start << "...\nfound:    " << lines[i];
+    }
+}
+
+// Mistakes in a script that would break the install on the user's machine,
+// or make it do what the vendor did not write: each is an error that names
+// the line, the mistake and the fix, and packing refuses the project.
+TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix) {
     const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
-    const WarningCase cases[] = {
-        {"header in other letter case", copyApp + "[copyfile]\r\n", {},
-         {"/setup.dat:4: warning: \"[copyfile]\" is not the section header \"[CopyFile]\""}},
-        {"header with surrounding spaces", copyApp + "\r\n  [Registry] \r\n", {},
-         {"/setup.dat:5: warning: \"  [Registry] \" is not the section header \"[Registry]\""}},
-        {"section cut short at the end", copyApp + "[CreateIcon]\r\na\r\nb\r\n", {},
-         {"/setup.dat:4: warning: section \"[CreateIcon]\" ends after 2 of its 4 lines"}},
-        {"file nothing refers to", copyApp, {"readme.txt", "sub/extra.dll"},
-         {"/readme.txt: warning: nothing in setup.dat refers to this file",
-          "/sub/extra.dll: warning: nothing in setup.dat refers to this file"}},
-        {"line ends LF and lone CR", "[CopyFile]\napp.exe\r<Destination>app.exe", {}, {}},
-        {"header text as a value line is a value", copyApp + "[Action]\r\n[copyfile]\r\n", {}, {}},
-        {"setup.lic and setup.bmp need no reference", copyApp, {"setup.lic", "setup.bmp"}, {}},
-        {"container script: every file is an inner installer", "[InstallContainer]\r\n",
-         {"inner32.exe", "inner__ZTO_WIN64.exe"}, {}},
+    const std::string registry = "[Registry]\r\nHKLM\r\nSoftware\\Test\r\n";
+    const ScriptCase cases[] = {
+        {"misspelt section headers",
+         "[CopyFiles]\r\napp.exe\r\n<Destination>app.exe\r\n[CreatIcon]\r\n[ProjectName]\r\nTest\r\n" + copyApp +
+             kNamed,
+         {},
+         {"/setup.dat:1: error: unknown section \"[CopyFiles]\"; did you mean \"[CopyFile]\"?",
+          "/setup.dat:4: error: unknown section \"[CreatIcon]\"; did you mean \"[CreateIcon]\"?",
+          "/setup.dat:5: error: unknown section \"[ProjectName]\"; did you mean \"[Project Name]\"?"}},
+        {"header in other letter case or with spaces", copyApp + "[copyfile]\r\n\r\n  [Registry] \r\n" + kNamed, {},
+         {"/setup.dat:4: error: unknown section \"[copyfile]\"; did you mean \"[CopyFile]\"? (headers are matched "
+          "exactly: letter case and spaces count)",
+          "/setup.dat:6: error: unknown section \"  [Registry] \"; did you mean \"[Registry]\"?"}},
+        {"a bracketed line that is no section", copyApp + "[Files]\r\n" + kNamed, {},
+         {"/setup.dat:4: error: unknown section \"[Files]\"; the installer passes over it"}},
+        {"misspelt macros",
+         "[Install To]\r\n<ProgramFiles>Test\\\r\n[CopyFile]\r\napp.exe\r\n<Destinaton>app.exe\r\n"
+         "[CreateIcon]\r\n<Destination>app.exe\r\n<StartMenu>Test.lnk\r\n\r\n\r\n"
+         "[CreateIcon]\r\n<Destination>app.exe\r\n<Desktop>Test.lnk\r\n--dir <MyDocumnets>\r\n\r\n"
+         "[CreateIcon]\r\n<Destination>app.exe\r\n<QuickLaunch>Test.lnk\r\n--page <html>\r\n\r\n" + kNamed,
+         {},
+         {"/setup.dat:2: error: unknown macro \"<ProgramFiles>\"; did you mean \"<Program Files>\"?",
+          "/setup.dat:5: error: unknown macro \"<Destinaton>\"; did you mean \"<Destination>\"?",
+          "/setup.dat:8: error: unknown macro \"<StartMenu>\"; did you mean \"<Start Programs>\"?",
+          "/setup.dat:14: error: unknown macro \"<MyDocumnets>\"; did you mean \"<MyDocuments>\"?"}},
+        {"a macro nothing resembles, in a path", "[CopyFile]\r\napp.exe\r\n<AppDataLocal>app.exe\r\n" + kNamed, {},
+         {"/setup.dat:3: error: unknown macro \"<AppDataLocal>\"; the installer leaves it in the path"}},
+        {"a line missing in the middle of an entry",
+         "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Test.lnk\r\n\r\n" + copyApp + registry +
+             "STRING\r\n" + registry + "STRING\r\nName\r\ndata\r\n" + kNamed,
+         {},
+         {"/setup.dat:5: error: section header \"[CopyFile]\" where the \"[CreateIcon]\" of line 1 expects the "
+          "description (its line 4 of 4); a line of that entry is missing",
+          "/setup.dat:12: error: section header \"[Registry]\" where the \"[Registry]\" of line 8 expects the value "
+          "name (its line 4 of 5)"}},
+        {"registry root, type and DWORD data",
+         "[Registry]\r\nHKEY_LOCAL_MACHINE\r\nSoftware\\Test\r\nSTRING\r\nA\r\ntext\r\n" + registry +
+             "REG_DWORD\r\nB\r\n1\r\n" + registry + "DWORD\r\nC\r\nyes\r\n" + registry +
+             "DWORD\r\nD\r\n0x10\r\n" + registry + "DWORD\r\nE\r\n4294967296\r\n" + registry +
+             "DWORD\r\nF\r\n-2147483649\r\n" + registry + "DWORD\r\nG\r\n\r\n" + registry +
+             "DWORD\r\nH\r\n4294967295\r\n" + registry + "DWORD\r\nI\r\n-1\r\n" + copyApp + kNamed,
+         {},
+         {"/setup.dat:2: error: unknown registry root \"HKEY_LOCAL_MACHINE\"; did you mean \"HKLM\"? (the roots are "
+          "HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)",
+          "/setup.dat:10: warning: unknown registry type \"REG_DWORD\", which the installer writes as \"STRING\"; "
+          "did you mean \"DWORD\"?",
+          "/setup.dat:18: error: DWORD data \"yes\" is not a decimal number",
+          "/setup.dat:24: error: DWORD data \"0x10\" is not a decimal number; write it in decimal: 16",
+          "/setup.dat:30: error: DWORD data \"4294967296\" is outside the range of a DWORD (-2147483648 to 4294967295)",
+          "/setup.dat:36: error: DWORD data \"-2147483649\" is outside the range",
+          "/setup.dat:42: error: DWORD data \"\" is not a decimal number"}},
+        {"'/' in a destination and in the install folder",
+         "[Install To]\r\n<Program Files>Test/App\\\r\n[CopyFile]\r\napp.exe\r\n<Destination>bin/app.exe\r\n" +
+             kNamed,
+         {},
+         {"/setup.dat:2: error: the install folder \"<Program Files>Test/App\\\" has '/' in it; Windows paths use '\\': "
+          "\"<Program Files>Test\\App\\\"",
+          "/setup.dat:5: error: the destination \"<Destination>bin/app.exe\" has '/' in it; Windows paths use '\\': "
+          "\"<Destination>bin\\app.exe\""}},
+        {"an item named with '/'", "[CopyFile]\r\nbin/app.exe\r\n<Destination>app.exe\r\n" + kNamed, {"bin/app.exe"},
+         {"/setup.dat:2: error: \"[CopyFile]\" names the item \"bin/app.exe\", which is not in ",
+          "/app.exe: warning: nothing in setup.dat refers to this file",
+          "/bin/app.exe: warning: nothing in setup.dat refers to this file"}},
+        {"a project name that is no file name",
+         "[Project Name]\r\n..\\..\\..\\esc_proj\r\n[Install To]\r\n<Program Files>T\\\r\n[Project Name]\r\n\r\n"
+         "[Project Name]\r\nA: B\r\n" + copyApp,
+         {},
+         {"/setup.dat:2: error: the project name \"..\\..\\..\\esc_proj\" has a character Windows forbids in a file name "
+          "(\\ / : * ? \" < > |); it names the uninstall record's file and the application's Uninstall key, so it must "
+          "be a name that Windows allows for a file",
+          "/setup.dat:6: error: the project name \"\" is empty",
+          "/setup.dat:8: error: the project name \"A: B\" has a character Windows forbids"}},
+        {"<Destination> without an install folder", "[Project Name]\r\nT\r\n" + copyApp, {},
+         {"/setup.dat:5: error: \"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the install "
+          "would have no folder; add \"[Install To]\" with the default folder, such as \"<Program Files>My App\\\""}},
+        {"an empty destination", "[CopyFile]\r\napp.exe\r\n\r\n" + kNamed, {},
+         {"/setup.dat:3: error: the destination is empty"}},
+        {"an empty script", "", {}, {"/setup.dat: error: the script is empty; a setup made from it installs nothing"}},
+        {"a script of comments alone", "Copies the application.\r\n", {},
+         {"/setup.dat: error: the script has no section; a setup made from it installs nothing"}},
+        {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + kNamed + copyApp, {},
+         {"/setup.dat:1: error: the script starts with a UTF-8 byte-order mark, which the installer reads as the "
+          "characters \"\xC3\xAF\xC2\xBB\xC2\xBF\" in front of the first line; save it as Windows-1252 (ANSI)"}},
+        {"UTF-8 without a byte-order mark", kNamed + "[Action]\r\nKopiere \xC3\x9C" "bersicht\r\n" + copyApp, {},
+         {"/setup.dat:6: error: the script is UTF-8; the installer reads it as Windows-1252, where this line reads "
+          "\"Kopiere \xC3\x83\xC5\x93" "bersicht\"; save the script as Windows-1252 (ANSI)"}},
+        {"UTF-16 with a byte-order mark", std::string("\xFF\xFE[\0P\0]\0\r\0\n\0", 12), {},
+         {"/setup.dat: error: the script is UTF-16, which the installer does not read; save it as Windows-1252"}},
+        {"UTF-16 without a byte-order mark", std::string("[\0C\0o\0p\0y\0]\0\r\0\n\0", 16), {},
+         {"/setup.dat: error: the script is UTF-16"}},
+        {"a file name that Windows-1252 cannot hold", copyApp + kNamed, {"\xCE\xA9" "mega.txt"},
+         {"/\xCE\xA9" "mega.txt: error: the name has characters that Windows-1252 lacks"}},
     };
-    for (const WarningCase& c : cases) {
+    for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
         const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
@@ -772,23 +875,221 @@ TEST(Pack, ScriptMistakesTheRuntimeIgnoresAreWarnings) {
         WriteFile(project / "app.exe", "app");
         for (const std::string& extra : c.extraFiles) WriteFile(project / extra, "extra");
 
-        const RunResult run = Pack(project, output, kProbe, scratch.Root());
+        const RunResult checked = CheckOnly(project, scratch.Root());
+        const RunResult packed = Pack(project, output, kProbe, scratch.Root());
 
-        EXPECT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_TRUE(fs::exists(output));
-        const std::vector<std::string> lines = Lines(run.err);
-        EXPECT_EQ(lines.size(), c.expected.size()) << run.err;
-        for (const std::string& line : lines)
-            EXPECT_EQ(line.rfind(project.string(), 0), 0u) << "a warning starts with the file it is about: " << line;
-        for (const std::string& text : c.expected)
-            EXPECT_NE(run.err.find(text), std::string::npos) << "missing: " << text << "\nin: " << run.err;
+        EXPECT_EQ(checked.exitCode, 1) << checked.err;
+        ExpectLines(checked.err, project, c.expected);
+        EXPECT_EQ(packed.exitCode, 1) << packed.err;
+        EXPECT_EQ(Lines(packed.err).size(), 1u) << "packing stops at the first error: " << packed.err;
+        EXPECT_FALSE(fs::exists(output));
     }
+}
+
+// What installs, but not as the vendor may think: warnings, which
+// packing writes as --check does, and which --strict makes errors.
+TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings) {
+    const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
+    const ScriptCase cases[] = {
+        {"section cut short at the end",
+         copyApp + kNamed + "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>T.lnk\r\n", {},
+         {"/setup.dat:8: warning: section \"[CreateIcon]\" ends after 2 of its 4 lines"}},
+        {"no project name", "[Install To]\r\n<Program Files>T\\\r\n" + copyApp, {},
+         {"/setup.dat: warning: no \"[Project Name]\": the setup calls the application \"Setup\", in its windows and "
+          "in the Uninstall entry it registers"}},
+        {"files nothing refers to", copyApp + kNamed, {"readme.txt", "sub/extra.dll"},
+         {"/readme.txt: warning: nothing in setup.dat refers to this file",
+          "/sub/extra.dll: warning: nothing in setup.dat refers to this file"}},
+        {"setup.bmp, which no window shows", copyApp + kNamed, {"setup.bmp"},
+         {"/setup.bmp: warning: no window of the installer shows setup.bmp"}},
+        {"a destination that is no full path",
+         "[CopyFile]\r\napp.exe\r\nrel.exe\r\n" + kNamed, {},
+         {"/setup.dat:3: warning: the destination \"rel.exe\" is neither a full path nor starts with a macro; the "
+          "installer would take it relative to the folder it happens to run in"}},
+        {"\"..\" out of a folder",
+         "[Install To]\r\n<Program Files>..\\..\\esc_install\\\r\n[Project Name]\r\nT\r\n"
+         "[CopyFile]\r\napp.exe\r\n<Destination>..\\..\\..\\escaped.txt\r\n",
+         {},
+         {"/setup.dat:2: warning: the install folder \"<Program Files>..\\..\\esc_install\\\" climbs out of its folder "
+          "with \"..\"; on a typical machine it is \"C:\\esc_install\\\"",
+          "/setup.dat:7: warning: the destination \"<Destination>..\\..\\..\\escaped.txt\" climbs out of its folder with "
+          "\"..\"; on a typical machine it is \"C:\\escaped.txt\""}},
+        {"the default folder after the remembered one",
+         "[SaveInstallPath]\r\nTest\r\n[Install To]\r\n<Program Files>Test\\\r\n" + copyApp +
+             "[Project Name]\r\nT\r\n",
+         {},
+         {"/setup.dat:3: warning: \"[Install To]\" after the \"[SaveInstallPath]\" of line 1 replaces the remembered "
+          "folder on every install; put \"[Install To]\" first"}},
+        {"a message kind in other letter case", copyApp + kNamed + "[Message]\r\nDone\r\nwarning\r\n", {},
+         {"/setup.dat:10: warning: unknown message kind \"warning\", shown as a plain message; did you mean "
+          "\"Warning\"?"}},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+        WriteFile(project / "setup.dat", c.script);
+        WriteFile(project / "app.exe", "app");
+        for (const std::string& extra : c.extraFiles) WriteFile(project / extra, "extra");
+
+        const RunResult checked = CheckOnly(project, scratch.Root());
+        const RunResult strict = CheckOnly(project, scratch.Root(), "--strict");
+        const RunResult packed = Pack(project, output, kProbe, scratch.Root());
+
+        EXPECT_EQ(checked.exitCode, 0) << checked.err;
+        ExpectLines(checked.err, project, c.expected);
+        EXPECT_EQ(strict.exitCode, 1) << strict.err;
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        EXPECT_EQ(packed.err, checked.err) << "packing and --check warn alike";
+        EXPECT_TRUE(fs::exists(output));
+    }
+}
+
+// What installs as written draws no message: the forms the installer reads
+// as the vendor means them.
+TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord) {
+    const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
+    const ScriptCase cases[] = {
+        {"line ends LF and lone CR", "[CopyFile]\napp.exe\r<Destination>app.exe\n" + kNamed, {}, {}},
+        {"header text in other case as a value line is a value", copyApp + "[Action]\r\n[copyfile]\r\n" + kNamed, {},
+         {}},
+        {"macros in any letter case, with or without a backslash after them",
+         "[Install To]\r\n<program files>\\Test\\\r\n" + copyApp + "[CreateIcon]\r\n<DESTINATION>app.exe\r\n"
+         "<Desktop>Test.lnk\r\n--page <html> <b>\r\n\r\n[RunFile]\r\n<TempInstall>app.exe\r\n\r\n\r\n" + kNamed,
+         {}, {}},
+        {"registry values of every type and root",
+         "[Registry]\r\nHKCU\r\nSoftware\\T\r\nDWORD\r\nA\r\n 42\r\n[Registry]\r\nHKU\r\n.DEFAULT\\T\r\n"
+         "BINARY\r\nB\r\napp.exe\r\n[Registry]\r\nHKCR\r\n.test\r\nSTRING\r\n\r\n<Destination>app.exe "
+         "\"%1\"\r\n" + kNamed,
+         {}, {}},
+        {"a Windows-1252 script naming a file with an accent",
+         "[CopyFile]\r\n\xDC" "bersicht.txt\r\n<Destination>\xDC" "bersicht.txt\r\n" + copyApp + kNamed,
+         {"\xC3\x9C" "bersicht.txt"}, {}},
+        {"setup.lic needs no reference", copyApp + kNamed, {"setup.lic"}, {}},
+    };
+    for (const ScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+        WriteFile(project / "setup.dat", c.script);
+        WriteFile(project / "app.exe", "app");
+        for (const std::string& extra : c.extraFiles) WriteFile(project / extra, "extra");
+
+        const RunResult checked = CheckOnly(project, scratch.Root(), "--strict");
+        const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--strict");
+
+        EXPECT_EQ(checked.exitCode, 0) << checked.err;
+        EXPECT_EQ(checked.err, "");
+        EXPECT_EQ(packed.exitCode, 0) << packed.err;
+        EXPECT_EQ(packed.err, "");
+    }
+}
+
+// Item names reach the archive in Windows-1252, the code page in which the
+// installer reads them and the script: a name from the Linux file system
+// (UTF-8) is converted, so that the script's bytes find it.
+TEST(Pack, ItemNamesAreStoredInTheCodePageTheInstallerReads) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    WriteFile(project / "setup.dat", kNamed + "[CopyFile]\r\nsub\\\xDC" "bersicht \x80.txt\r\n"
+                                     "<Destination>\xDC" "bersicht \x80.txt\r\n");
+    WriteFile(project / "sub" / "\xC3\x9C" "bersicht \xE2\x82\xAC.txt", "notes");
+
+    const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--strict");
+
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    std::vector<std::string> names;
+    for (const Entry& entry : ParseArchive(PayloadOf(output, scratch.Root()))) names.push_back(entry.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"setup.dat", "sub\\\xDC" "bersicht \x80.txt"}));
+}
+
+// A container's files are the setups it runs: one that is no Windows
+// program is refused, one that is no setup of ours is warned of.
+TEST(Pack, AContainersFilesMustBeSetups) {
+    Scratch scratch;
+    const fs::path inner = scratch.Root() / "inner", project = scratch.Root() / "project";
+    MakeProject(inner);
+    WriteFile(project / "setup.dat", "[InstallContainer]\r\n" + kNamed);
+    ASSERT_EQ(Pack(inner, project / "inner.exe", kProbe, scratch.Root()).exitCode, 0);
+    ASSERT_EQ(Pack(inner, project / "inner__ZTO_WIN64.exe", kProbe, scratch.Root()).exitCode, 0);
+    WriteFile(project / "setup.lic", "Terms.\r\n");
+
+    const RunResult setups = CheckOnly(project, scratch.Root(), "--strict");
+    fs::copy_file(kProbe, project / "tool.exe");
+    const RunResult program = CheckOnly(project, scratch.Root());
+    WriteFile(project / "readme.txt", "Read me.\r\n");
+    const RunResult text = CheckOnly(project, scratch.Root());
+
+    EXPECT_EQ(setups.exitCode, 0) << setups.err;
+    EXPECT_EQ(setups.err, "");
+    EXPECT_EQ(program.exitCode, 0) << program.err;
+    ExpectLines(program.err, project,
+                {"/tool.exe: warning: a container setup runs each of its files as a setup (with --silent and --exitcode "
+                 "in a silent install) and waits for it; this program is no setup packed by zelto-pack"});
+    EXPECT_EQ(text.exitCode, 1) << text.err;
+    ExpectLines(text.err, project,
+                {"/readme.txt: error: a container setup runs each of its files as a setup, and this one is no Windows "
+                 "program",
+                 "/tool.exe: warning: a container setup runs each of its files as a setup"});
+}
+
+// An earlier setup packed from the folder is no part of the application:
+// packing and --check leave it out alike, whatever the output is now.
+TEST(Pack, AnEarlierSetupInTheProjectIsLeftOutByPackingAndCheckAlike) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project";
+    MakeProject(project);
+    const Bytes expectedArchive = ExpectedArchive(project);
+    const RunResult first = Pack(project, project / "setup.exe", kProbe, scratch.Root(), "--strict");
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    fs::copy_file(project / "setup.exe", project / "old-setup.exe");
+
+    const RunResult checked = CheckOnly(project, scratch.Root(), "--strict");
+    const RunResult packed = Pack(project, scratch.Root() / "new.exe", kProbe, scratch.Root(), "--strict");
+
+    const std::string note = ": note: a setup packed by zelto-pack that nothing in setup.dat refers to, as an earlier "
+                             "output; left out of the archive";
+    const std::vector<std::string> expected = {(project / "old-setup.exe").string() + note,
+                                               (project / "setup.exe").string() + note};
+    EXPECT_EQ(checked.exitCode, 0) << checked.err;
+    EXPECT_EQ(Lines(checked.err), expected);
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(Lines(packed.err), expected);
+    EXPECT_TRUE(PayloadOf(scratch.Root() / "new.exe", scratch.Root()) == expectedArchive);
+
+    // Any other executable is the vendor's: named by nothing, it is warned of.
+    fs::copy_file(kProbe, project / "tool.exe");
+    const RunResult other = CheckOnly(project, scratch.Root());
+    EXPECT_NE(other.err.find((project / "tool.exe").string() + ": warning: nothing in setup.dat refers to this file"),
+              std::string::npos)
+        << other.err;
+}
+
+// A vendor who knows better, or a test of how the installer copes with a
+// mistake, can have the setup written anyway.
+TEST(Pack, AllowScriptErrorsWritesTheSetupWithTheErrorsAsWarnings) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    WriteFile(project / "setup.dat", "[CopyFile]\r\napp.exe\r\n<ProgramFles>app.exe\r\n" + kNamed);
+    WriteFile(project / "app.exe", "app");
+
+    const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--allow-script-errors");
+
+    EXPECT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_EQ(Lines(packed.err), std::vector<std::string>{(project / "setup.dat").string() +
+                                                          ":3: warning: unknown macro \"<ProgramFles>\"; did you mean "
+                                                          "\"<Program Files>\"?"});
+    EXPECT_TRUE(fs::exists(output));
+    fs::remove(project / "app.exe");
+    const RunResult missing = Pack(project, output, kProbe, scratch.Root(), "--allow-script-errors");
+    EXPECT_EQ(missing.exitCode, 1) << "an item the folder lacks still stops packing";
 }
 
 TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
-    WriteFile(project / "setup.dat", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[copyfile]\r\n");
+    WriteFile(project / "setup.dat", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[Message]\r\nHi\r\nquestion\r\n"
+                                     "[Install To]\r\n<Program Files>T\\\r\n");
     WriteFile(project / "app.exe", "app");
     WriteFile(project / "readme.txt", "extra");
 
@@ -796,10 +1097,12 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
 
     EXPECT_EQ(run.exitCode, 1);
     const std::vector<std::string> expected = {
-        (project / "setup.dat").string() + ":4: error: \"[copyfile]\" is not the section header \"[CopyFile]\" "
-            "(letter case or spaces differ); the line is ignored",
+        (project / "setup.dat").string() + ": error: no \"[Project Name]\": the setup calls the application \"Setup\", "
+                                           "in its windows and in the Uninstall entry it registers",
+        (project / "setup.dat").string() + ":6: error: unknown message kind \"question\", shown as a plain message; "
+                                           "did you mean \"Question\"?",
         (project / "readme.txt").string() + ": error: nothing in setup.dat refers to this file",
-        "zelto-pack: error: 2 mistakes in the project (--strict); no setup written",
+        "zelto-pack: error: 3 mistakes in the project (--strict); no setup written",
     };
     EXPECT_EQ(Lines(run.err), expected);
     EXPECT_FALSE(fs::exists(output));
@@ -807,7 +1110,7 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
     const RunResult clean = Pack(project, output, kProbe, scratch.Root(), "--strict");
     EXPECT_EQ(clean.exitCode, 1) << "the mistakes are still there";
     fs::remove(project / "readme.txt");
-    WriteFile(project / "setup.dat", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n");
+    WriteFile(project / "setup.dat", kNamed + "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n");
     const RunResult fixed = Pack(project, output, kProbe, scratch.Root(), "--strict");
     EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
     EXPECT_TRUE(fs::exists(output));
@@ -825,7 +1128,7 @@ struct ProjectFileCopy {
 };
 
 void WriteProject(const fs::path& project, const std::string& script, const std::vector<ProjectFileCopy>& files) {
-    WriteFile(project / "setup.dat", script);
+    WriteFile(project / "setup.dat", script + kNamed);
     for (const ProjectFileCopy& file : files) {
         fs::create_directories((project / file.item).parent_path());
         if (file.source.empty())
@@ -833,10 +1136,6 @@ void WriteProject(const fs::path& project, const std::string& script, const std:
         else
             fs::copy_file(file.source, project / file.item);
     }
-}
-
-RunResult CheckOnly(const fs::path& project, const fs::path& scratch, const std::string& options = "") {
-    return RunCommand(Quote(kPacker) + " --check -q " + options + " " + Quote(project), scratch);
 }
 
 struct ServerOrderCase {
@@ -957,7 +1256,8 @@ TEST(Pack, StrictRefusesAProgramStartedBeforeItsComServerIsRegistered) {
     EXPECT_FALSE(fs::exists(output));
 
     // Offered on the finish page, the program runs after the registration.
-    WriteFile(project / "setup.dat", copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start it now\r\n");
+    WriteFile(project / "setup.dat",
+              copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start it now\r\n" + kNamed);
     const RunResult fixed = Pack(project, output, kProbe, scratch.Root(), "--strict");
     EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
     EXPECT_EQ(fixed.err, "");
@@ -1014,7 +1314,8 @@ struct DllDamage {
 // 64th byte.
 TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash) {
     const std::string script =
-        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n";
+        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n" +
+        kNamed;
     const DllDamage damages[] = {
         {"PE header pointer beyond the end", [](Bytes& dll, const DllLayout&) { Put32(dll, 0x3C, 0xFFFFFFF0); }},
         {"no PE signature", [](Bytes& dll, const DllLayout& at) { dll[at.peHeader] = 'N'; }},
@@ -1132,9 +1433,9 @@ TEST(Pack, IconAndVersionFileMistakesAreClearErrorsAndWriteNothing) {
 TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", version = scratch.Root() / "version.txt";
-    WriteFile(project / "setup.dat",
-              "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n[copyfile]\r\n"
-              "[CopyFile]\r\nalso-missing.dll\r\n<Destination>a.dll\r\n");
+    const std::string copies = "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n";
+    const std::string moreCopies = "[CopyFile]\r\nalso-missing.dll\r\n<Destination>a.dll\r\n" + kNamed;
+    WriteFile(project / "setup.dat", copies + "[copyfile]\r\n" + moreCopies);
     WriteFile(project / "readme.txt", "extra");
     fs::create_symlink(scratch.Root() / "gone.dll", project / "broken.dll");
     WriteFile(version, "FileVersion = 1.2\nColour = blue\n");
@@ -1148,15 +1449,15 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
         version.string() + ":2: error: unknown key \"Colour\"",
         (project / "broken.dll").string() + ": error: cannot read the file",
         (project / "setup.dat").string() + ":2: error: \"[CopyFile]\" names the item \"missing.exe\"",
+        (project / "setup.dat").string() + ":4: error: unknown section \"[copyfile]\"",
         (project / "setup.dat").string() + ":6: error: \"[CopyFile]\" names the item \"also-missing.dll\"",
-        (project / "setup.dat").string() + ":4: warning: \"[copyfile]\" is not the section header",
         (project / "readme.txt").string() + ": warning: nothing in setup.dat refers to this file",
     };
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), expected.size()) << run.err;
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << "line " << i + 1 << ": " << lines[i];
-    EXPECT_EQ(run.out, "zelto-pack: checked " + project.string() + ": 5 errors, 2 warnings\n");
+    EXPECT_EQ(run.out, "zelto-pack: checked " + project.string() + ": 6 errors, 1 warning\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Root()), fs::directory_iterator()), 2)
         << "--check wrote a file";
 
@@ -1164,6 +1465,7 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
     fs::remove(project / "broken.dll");
     WriteFile(project / "missing.exe", "m");
     WriteFile(project / "also-missing.dll", "a");
+    WriteFile(project / "setup.dat", copies + "[Message]\r\nHi\r\nquestion\r\n" + moreCopies);
     const RunResult warnings = RunCommand(check + Quote(project), scratch.Root());
     EXPECT_EQ(warnings.exitCode, 0) << warnings.err;
     EXPECT_EQ(Lines(warnings.err).size(), 2u) << warnings.err;
@@ -1175,8 +1477,7 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
     EXPECT_EQ(strict.out, "");
 
     fs::remove(project / "readme.txt");
-    WriteFile(project / "setup.dat",
-              "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n[CopyFile]\r\nalso-missing.dll\r\n<Destination>a.dll\r\n");
+    WriteFile(project / "setup.dat", copies + moreCopies);
     const RunResult clean = RunCommand(check + "--strict " + Quote(project), scratch.Root());
     EXPECT_EQ(clean.exitCode, 0) << clean.err;
     EXPECT_EQ(clean.err, "");
@@ -1408,6 +1709,33 @@ TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows) {
 // Signed after packing with osslsigncode, as docs/packer.md shows: the
 // signature verifies, the checksum is right, Windows installs the signed
 // setup, and a byte changed in the payload breaks the signature.
+// A name with letters beyond ASCII, written in the script in Windows-1252
+// and on the Linux file system in UTF-8, reaches the machine as written.
+TEST(PackUnderWine, AFileNamedWithAnAccentInstallsUnderItsName) {
+    ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", installed = scratch.Root() / "installed";
+    const fs::path setup = scratch.Root() / "setup.exe";
+    const std::string content = "notes\r\n";
+    WriteFile(project / "setup.dat",
+              "[Project Name]\r\nAccent Test\r\n[NoUnInstall]\r\n[Install To]\r\n" + WindowsPath(installed) +
+                  "\\\r\n[CopyFile]\r\nDocs\\\xDC" "bersicht \xE9t\xE9.txt\r\n<Destination>\xDC" "bersicht \xE9t\xE9.txt\r\n");
+    WriteFile(project / "Docs" / "\xC3\x9C" "bersicht \xC3\xA9t\xC3\xA9.txt", content);
+    const RunResult packed = Pack(project, setup, RuntimeStub(), scratch.Root(), "-q --strict");
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    const RunResult install = RunCommand("wine " + Quote(setup) + " --silent --exitcode", scratch.Root());
+
+    EXPECT_EQ(install.exitCode, 0) << install.err;
+    const fs::path placed = installed / "\xC3\x9C" "bersicht \xC3\xA9t\xC3\xA9.txt";
+    for (int wait = 0; wait < 600 && ReadText(placed) != content; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(installed)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{placed.filename().string()});
+    EXPECT_EQ(ReadText(placed), content);
+}
+
 TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently) {
     ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
     Scratch scratch;

@@ -1,6 +1,7 @@
 // Path macros against the folders Windows itself reports, through other
 // calls than the ones the expansion uses.
 #include "script/pathmacros.h"
+#include "script/scriptsections.h"
 
 #include "core/xstring.h"
 #include "payload/installsource.h"
@@ -93,6 +94,18 @@ TEST_F(MacroTest, EachMacroBecomesTheFolderWindowsReports)
             << Narrow(c.text) << " gave " << Narrow(Expanded(c.text)) << ", expected " << Narrow(c.expected);
     }
     EXPECT_EQ(Expanded(Expanded(L"<Windows>x")), Expanded(L"<Windows>x")) << "expanding twice changes nothing";
+}
+
+// The packer checks scripts against the list of macro names: each is one
+// that the expansion replaces ("<Source>" only with an install source).
+TEST_F(MacroTest, EveryMacroTheScriptCheckKnowsIsReplaced)
+{
+    for (const char* name : PathMacroNames) {
+        const std::wstring macro = Wide(name);
+        if (macro == L"<Source>")
+            continue;
+        EXPECT_EQ(Expanded(macro + L"x").find(L'<'), std::wstring::npos) << name << " was not replaced";
+    }
 }
 
 TEST_F(MacroTest, SixtyFourBitModeReadsTheSixtyFourBitProgramFolder)

@@ -113,6 +113,7 @@ struct SilentCase {
     std::wstring arguments;
     DWORD expected;
     std::string logged;   // what the log must say of the outcome, if anything
+    std::wstring packOptions = L"";
 };
 
 } // namespace
@@ -142,9 +143,11 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
          "Not complete: " + N(TestRoot) + "Silent\\busy.txt was left in use, not replaced"},
         {"a destination with a misspelled macro", "[CopyFile]\nbusy.txt\n<ProgramFles>\\Zelto\\busy.txt\n",
          Runtime::Product, false, false, false, L"--silent --exitcode", 1603,
-         "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file."},
+         "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file.",
+         L"--allow-script-errors"},
         {"a destination with a slash", "[CopyFile]\nbusy.txt\n<Destination>new/busy.txt\n", Runtime::Product, false,
-         false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file."},
+         false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file.",
+         L"--allow-script-errors"},
     };
     ScratchFolder scratch;
     SetEnvironmentVariableW(RestartLogVariable, (scratch / L"restarts.txt").c_str());
@@ -155,7 +158,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         SetupProject project("[Project Name]\nZelto Exit Code\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
             + c.sections);
         project.AddFile(L"busy.txt", "The new version\r\n");
-        std::wstring setupExe = project.Pack(c.runtime);
+        std::wstring setupExe = project.Pack(c.runtime, c.packOptions);
         ASSERT_FALSE(setupExe.empty());
         if (c.damageTheFile) {
             setupExe = WithDamagedItem(setupExe, "busy.txt");

@@ -33,7 +33,9 @@ public:
     void AddProgram(const std::wstring& name, const wchar_t* testProgram);
     // Packs the project with the Windows packer; the setup's path, or an
     // empty text (and a test failure) when packing failed.
-    std::wstring Pack(Runtime runtime = Runtime::Product);
+    // `options` go to zelto-pack, such as "--allow-script-errors" for a
+    // script that shows how the installer copes with a vendor's mistake.
+    std::wstring Pack(Runtime runtime = Runtime::Product, const std::wstring& options = L"");
 
     const std::wstring& Folder() const { return scratch_.Path(); }
 

@@ -40,6 +40,10 @@ const char kUsage[] =
     "  -1 ... -9          compression: -1 fastest, -9 smallest (the default)\n"
     "  --fast             the same as -1, for quick test builds\n"
     "  --strict           mistakes in the script are errors, not warnings\n"
+    "  --allow-script-errors\n"
+    "                     write the setup although setup.dat has mistakes that\n"
+    "                     break the install (they are then warnings); for\n"
+    "                     testing how the installer copes with such a script\n"
     "  -j, --jobs N       compress at most N files at once (default: one per\n"
     "                     processor core)\n"
     "  -q, --quiet        no progress bar and no summary\n"
@@ -63,6 +67,7 @@ struct CommandLine {
     int level = pack::kStrongestLevel;
     bool check = false;
     bool strict = false;
+    bool allowScriptErrors = false;
     bool quiet = false;
     unsigned jobs = 0;
 };
@@ -161,6 +166,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         } else if (name == "--strict") {
             noValue();
             line.strict = true;
+        } else if (name == "--allow-script-errors") {
+            noValue();
+            line.allowScriptErrors = true;
         } else if (name == "-q" || name == "--quiet") {
             noValue();
             line.quiet = true;
@@ -186,6 +194,7 @@ int Run(const std::vector<std::string>& args) {
     options.jobs = line.jobs;
     options.level = line.level;
     options.strict = line.strict;
+    options.allowScriptErrors = line.allowScriptErrors;
     options.showProgress = !line.quiet && IsTerminal(stderr) && IsTerminal(stdout);
     try {
         if (line.check) return pack::CheckProject(options, std::cerr, std::cout) ? 0 : 1;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "pack/archive_writer.h"
+#include "codepage.h"
 #include "icon_file.h"
 #include "pe_exports.h"
 #include "pe_resources.h"
@@ -35,7 +36,8 @@ const char* const kSetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
 
 struct ProjectFile {
     fs::path path;
-    std::string name;  // path below the project folder, folders joined by backslashes
+    std::string name;         // path below the project folder, folders joined by backslashes, in UTF-8
+    std::string archiveName;  // the same in Windows-1252, as the installer reads it
     uint64_t size;
 };
 
@@ -54,7 +56,7 @@ std::string ItemName(const fs::path& relative) {
     std::string name;
     for (const fs::path& part : relative) {
         if (!name.empty()) name += '\\';
-        name += part.string();
+        name += part.u8string();
     }
     return name;
 }
@@ -76,6 +78,8 @@ public:
         out_ << (location.empty() ? "zelto-pack" : location) << ": error: " << text << "\n";
         ++errors_;
     }
+    // What the packer did on its own, which needs no change.
+    void Note(const std::string& location, const std::string& text) { out_ << location << ": note: " << text << "\n"; }
     // With --strict a warning is written as an error too.
     void Warning(const std::string& location, const std::string& text) {
         out_ << location << (strict_ ? ": error: " : ": warning: ") << text << "\n";
@@ -141,11 +145,17 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
             findings.Error(ShowPath(path), "cannot read the file (" + ec.message() + ")");
             continue;
         }
-        if (const std::string problem = ItemProblem(name, size); !problem.empty()) {
+        std::string archiveName;
+        if (!Utf8ToWindows1252(name, archiveName)) {
+            findings.Error(ShowPath(path), "the name has characters that Windows-1252 lacks, the code page in which "
+                                           "the installer reads item names and setup.dat; rename the file");
+            continue;
+        }
+        if (const std::string problem = ItemProblem(archiveName, size); !problem.empty()) {
             findings.Error(ShowPath(path), problem);
             continue;
         }
-        files.push_back({path, name, size});
+        files.push_back({path, name, archiveName, size});
     }
     if (ec) throw PackError(ShowPath(it == end ? project : it->path()), "cannot list the folder (" +
                             ec.message() + ")");
@@ -240,11 +250,93 @@ void CheckProgramsAfterServers(const ScriptScan& scan, const std::vector<Project
     }
 }
 
-// Items the script names that the folder lacks are errors; mistakes in the
-// script that the runtime would pass over without a word, and programs
-// that start before a COM server copied earlier is registered, are
-// warnings.
-void CheckScript(const fs::path& project, const std::vector<ProjectFile>& files, Findings& findings) {
+std::string MissingItemText(const ItemReference& reference, const fs::path& project,
+                            const std::vector<ProjectFile>& files) {
+    std::string text = "\"" + reference.section + "\" names the item \"" + reference.item + "\", which is not in " +
+                       ShowPath(project);
+    if (reference.item.find('/') != std::string::npos) {
+        std::string backslashed = reference.item;
+        std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+        text += "; items are named with '\\' between folders: \"" + backslashed + "\"" +
+                (FindItem(files, backslashed) ? " is there" : "");
+    }
+    return text;
+}
+
+// Whether the file is a setup packed by zelto-pack: an executable that
+// carries a payload archive, whose trailer ends with the two magic numbers.
+bool IsPackedSetup(const fs::path& path) {
+    std::error_code ec;
+    if (fs::file_size(path, ec) > (uint64_t{1} << 32) || ec) return false;
+    const std::vector<uint8_t> bytes = ReadWholeFile(path);
+    if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
+    uint8_t magic[8];
+    for (int i = 0; i < 4; ++i) {
+        magic[i] = static_cast<uint8_t>(archive::FirstMagic >> (8 * i));
+        magic[4 + i] = static_cast<uint8_t>(archive::SecondMagic >> (8 * i));
+    }
+    return std::search(bytes.begin(), bytes.end(), std::begin(magic), std::end(magic)) != bytes.end();
+}
+
+bool Mentions(const ScriptScan& scan, const std::string& name) {
+    return std::any_of(scan.lines.begin(), scan.lines.end(), [&](const std::string& line) {
+        return FoldAsciiCase(line).find(FoldAsciiCase(name)) != std::string::npos;
+    });
+}
+
+// Files the installer never reads: those nothing in the script names (but
+// for the setup files it looks for itself). An earlier setup packed from
+// this folder is left out of the archive, as packing leaves out its own
+// output; setup.bmp is unpacked, but no window shows it.
+void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& files, Findings& findings) {
+    for (auto file = files.begin(); file != files.end();) {
+        const bool named =
+            std::any_of(scan.references.begin(), scan.references.end(),
+                        [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file->name); });
+        if (EqualsIgnoringAsciiCase(file->name, "setup.bmp") && !Mentions(scan, "setup.bmp")) {
+            findings.Warning(ShowPath(file->path), "no window of the installer shows setup.bmp; it is only unpacked "
+                                                   "beside setup.dat, for a program of the setup that reads it from "
+                                                   "<Source>");
+        } else if (!named && !IsSetupFile(file->name)) {
+            if (IsPackedSetup(file->path)) {
+                findings.Note(ShowPath(file->path), "a setup packed by zelto-pack that nothing in setup.dat refers to, "
+                                                    "as an earlier output; left out of the archive");
+                file = files.erase(file);
+                continue;
+            }
+            findings.Warning(ShowPath(file->path), std::string("nothing in ") + kScriptName + " refers to this file");
+        }
+        ++file;
+    }
+}
+
+bool IsWindowsProgram(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char start[2] = {};
+    return in.read(start, 2) && start[0] == 'M' && start[1] == 'Z';
+}
+
+// A container runs each of its files as a setup, with --silent when it
+// runs silently, and waits for it.
+void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings) {
+    for (const ProjectFile& file : files) {
+        if (IsSetupFile(file.name)) continue;
+        if (!IsWindowsProgram(file.path))
+            findings.Error(ShowPath(file.path), "a container setup runs each of its files as a setup, and this one is "
+                                                "no Windows program");
+        else if (!IsPackedSetup(file.path))
+            findings.Warning(ShowPath(file.path), "a container setup runs each of its files as a setup (with --silent "
+                                                  "and --exitcode in a silent install) and waits for it; this program "
+                                                  "is no setup packed by zelto-pack");
+    }
+}
+
+// Items the script names that the folder lacks, and mistakes that would
+// break the install, are errors; mistakes in the script that the runtime
+// would pass over without a word, and programs that start before a COM
+// server copied earlier is registered, are warnings. Messages about the
+// script come in line order.
+void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool allowScriptErrors, Findings& findings) {
     const ProjectFile* script = FindItem(files, kScriptName);
     if (!script) {
         findings.Error(ShowPath(project / kScriptName), "no setup script in the project folder");
@@ -253,23 +345,29 @@ void CheckScript(const fs::path& project, const std::vector<ProjectFile>& files,
 
     const ScriptScan scan = ScanScript(ReadWholeFile(script->path));
     const std::string scriptPath = ShowPath(script->path);
+    // Errors of the script's form may be let through; an item the folder
+    // lacks never is, since the setup could not carry it.
+    std::vector<ScriptNote> notes = scan.notes;
+    if (allowScriptErrors)
+        for (ScriptNote& note : notes) note.severity = Severity::Warning;
     for (const ItemReference& reference : scan.references)
         if (!FindItem(files, reference.item))
-            findings.Error(scriptPath + ":" + std::to_string(reference.line),
-                           "\"" + reference.section + "\" names the item \"" + reference.item + "\", which is not in " +
-                               ShowPath(project));
-
-    for (const ScriptNote& warning : scan.warnings)
-        findings.Warning(scriptPath + ":" + std::to_string(warning.line), warning.text);
-    if (scan.container) return;
-    CheckProgramsAfterServers(scan, files, scriptPath, findings);
-    for (const ProjectFile& file : files) {
-        if (IsSetupFile(file.name)) continue;
-        const bool named =
-            std::any_of(scan.references.begin(), scan.references.end(),
-                        [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file.name); });
-        if (!named) findings.Warning(ShowPath(file.path), std::string("nothing in ") + kScriptName + " refers to this file");
+            notes.push_back({reference.line, MissingItemText(reference, project, files), Severity::Error});
+    std::stable_sort(notes.begin(), notes.end(), [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
+    for (const ScriptNote& note : notes) {
+        const std::string location = note.line ? scriptPath + ":" + std::to_string(note.line) : scriptPath;
+        if (note.severity == Severity::Error)
+            findings.Error(location, note.text);
+        else
+            findings.Warning(location, note.text);
     }
+    if (scan.container) {
+        CheckInnerSetups(files, findings);
+        return;
+    }
+    if (!scan.sections) return;
+    CheckProgramsAfterServers(scan, files, scriptPath, findings);
+    CheckUnreferencedFiles(scan, files, findings);
 }
 
 std::vector<IconImage> ReadVendorIcon(const fs::path& path, Findings& findings) {
@@ -302,7 +400,7 @@ CheckedInputs CheckInputs(const PackOptions& options, Findings& findings) {
     if (!options.versionInfo.empty())
         inputs.changes.versionInfo = ReadVersionInfo(options.versionInfo, options.output, findings);
     inputs.files = CollectProjectFiles(options.project, options.output, findings);
-    CheckScript(options.project, inputs.files, findings);
+    CheckScript(options.project, inputs.files, options.allowScriptErrors, findings);
     return inputs;
 }
 
@@ -332,7 +430,7 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) 
 
 ArchiveItem CompressFile(const ProjectFile& file, int level, std::atomic<uint64_t>& bytesRead) {
     ArchiveItem item;
-    item.name = file.name;
+    item.name = file.archiveName;
     item.uncompressedSize = static_cast<uint32_t>(file.size);
     // An empty file is stored as an empty stream, which unpacks to an empty file.
     if (file.size == 0) return item;

@@ -18,6 +18,7 @@ struct PackOptions {
     std::filesystem::path versionInfo;  // the vendor's version text, or empty to keep the runtime's
     int level = kStrongestLevel;  // 1 (fastest) to 9 (smallest)
     bool strict = false;          // warnings about the script are errors
+    bool allowScriptErrors = false;  // what the script check calls errors are warnings
     bool showProgress = false;    // a bar on stderr while items are compressed
     bool quiet = false;           // no summary line
     unsigned jobs = 0;            // items compressed at once; 0: one per core

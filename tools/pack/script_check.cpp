@@ -1,9 +1,12 @@
 #include "script_check.h"
 
+#include "codepage.h"
 #include "script/scriptsections.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
+#include <sstream>
 
 namespace pack {
 
@@ -30,11 +33,408 @@ std::string TrimSpaces(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-const ScriptSection* LooseHeader(const std::string& line) {
-    const std::string trimmed = TrimSpaces(line);
-    for (const ScriptSection& shape : ScriptSections)
-        if (EqualsIgnoringAsciiCase(trimmed, shape.header)) return &shape;
+std::string FoldAsciiCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string DidYouMean(const std::string& nearest) {
+    return nearest.empty() ? std::string() : "; did you mean " + Quoted(nearest) + "?";
+}
+
+// What a value line holds, for the checks that suit it.
+enum class Value {
+    Free,          // any text
+    ProjectName,   // a name for a file and a registry key
+    Folder,        // a path the installer creates: macros, '\' between folders
+    Path,          // a path of the machine: macros
+    Program,       // a path, or "<TempInstall>" and a payload item
+    Text,          // a text in which macros are replaced
+    Item,          // a payload item's name
+    MessageKind,   // "Warning", "Information", ...
+    RegistryRoot,  // "HKCR", "HKCU", ...
+    RegistryType,  // "STRING", "DWORD", "BINARY"
+    RegistryData,  // by the type: a text, a number or an item
+};
+
+struct SectionValues {
+    const ScriptSection& section;
+    struct Line {
+        Value value;
+        const char* name;  // as messages name it
+    } lines[MaxValueLines];
+};
+
+const SectionValues kSectionValues[] = {
+    {SectionProjectName, {{Value::ProjectName, "the name"}}},
+    {SectionProgramVersion, {{Value::Free, "the version"}}},
+    {SectionInstallTo, {{Value::Folder, "the install folder"}}},
+    {SectionUninstallSettings, {{Value::Free, "the publisher"}}},
+    {SectionSaveInstallPath, {{Value::Free, "the value name"}}},
+    {SectionLocateInstall, {{Value::Path, "the shortcut file"}}},
+    {SectionCopyFile, {{Value::Item, "the item"}, {Value::Folder, "the destination"}}},
+    {SectionWindowsVersion, {{Value::Free, "the number"}}},
+    {SectionAction, {{Value::Free, "the text"}}},
+    {SectionCreateIcon,
+     {{Value::Path, "the target"}, {Value::Folder, "the shortcut file"}, {Value::Text, "the arguments"},
+      {Value::Free, "the description"}}},
+    {SectionRunAndWaitFile,
+     {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
+    {SectionRunFile, {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
+    {SectionMessage, {{Value::Text, "the text"}, {Value::MessageKind, "the kind"}}},
+    {SectionRegistry,
+     {{Value::RegistryRoot, "the root"}, {Value::Text, "the key"}, {Value::RegistryType, "the type"},
+      {Value::Free, "the value name"}, {Value::RegistryData, "the data"}}},
+    {SectionUninstallAction, {{Value::Program, "the program"}, {Value::Text, "the arguments"}}},
+};
+
+const SectionValues* ValuesOf(const ScriptSection& section) {
+    for (const SectionValues& values : kSectionValues)
+        if (std::string(values.section.header) == section.header) return &values;
     return nullptr;
+}
+
+const std::vector<std::string>& SectionHeaders() {
+    static const std::vector<std::string> headers = [] {
+        std::vector<std::string> all;
+        for (const ScriptSection& shape : ScriptSections) all.push_back(shape.header);
+        return all;
+    }();
+    return headers;
+}
+
+// Names people write for a folder that the installer knows by another.
+const std::pair<const char*, const char*> kMacroSynonyms[] = {
+    {"<StartMenu>", "<Start Programs>"},     {"<Start Menu>", "<Start Programs>"},
+    {"<Programs>", "<Start Programs>"},      {"<ProgramFiles(x86)>", "<Program Files>"},
+    {"<ProgramFiles64>", "<Program Files>"}, {"<INSTDIR>", "<Destination>"},
+    {"<InstallDir>", "<Destination>"},       {"<Install To>", "<Destination>"},
+    {"<AppDir>", "<Destination>"},           {"<Documents>", "<MyDocuments>"},
+    {"<System32>", "<System>"},              {"<SysWOW64>", "<SystemWOW64>"},
+    {"<WinDir>", "<Windows>"},               {"<Temp>", "<Source>"},
+};
+
+const std::vector<std::string>& MacroNames() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all(std::begin(PathMacroNames), std::end(PathMacroNames));
+        all.push_back(TempInstallMarker);
+        return all;
+    }();
+    return names;
+}
+
+bool IsMacro(const std::string& token, bool tempInstallAllowed) {
+    for (const char* name : PathMacroNames)
+        if (EqualsIgnoringAsciiCase(token, name)) return true;
+    return tempInstallAllowed && token == TempInstallMarker;
+}
+
+std::string SynonymOf(const std::string& token) {
+    for (const auto& [written, meant] : kMacroSynonyms)
+        if (EqualsIgnoringAsciiCase(token, written)) return meant;
+    return {};
+}
+
+// "<Name>" tokens: a name of letters, digits, spaces and the like between
+// angle brackets, as macros are written.
+std::vector<std::string> MacroTokens(const std::string& text) {
+    std::vector<std::string> tokens;
+    for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
+        const size_t close = text.find_first_of("<>", open + 1);
+        if (close == std::string::npos || text[close] != '>' || close == open + 1 || close - open > 40) continue;
+        tokens.push_back(text.substr(open, close - open + 1));
+    }
+    return tokens;
+}
+
+struct ScanContext {
+    ScriptScan& scan;
+    size_t line;  // of the value
+    std::string installFolder = {};  // of "[Install To]", as written
+
+    void Error(const std::string& text) const { scan.notes.push_back({line, text, Severity::Error}); }
+    void Warning(const std::string& text) const { scan.notes.push_back({line, text, Severity::Warning}); }
+};
+
+// In a path every unknown macro is a mistake; in a text only one that is
+// a likely misspelling of a macro, as "<html>" may be meant.
+void CheckMacros(const std::string& value, Value kind, const ScanContext& at) {
+    const bool path = kind == Value::Folder || kind == Value::Path || kind == Value::Program;
+    for (const std::string& token : MacroTokens(value)) {
+        if (IsMacro(token, kind == Value::Program)) continue;
+        std::string nearest = SynonymOf(token);
+        if (nearest.empty()) nearest = NearestName(token, MacroNames());
+        if (nearest == TempInstallMarker && kind != Value::Program) nearest.clear();
+        if (nearest.empty() && !path) continue;
+        at.Error("unknown macro " + Quoted(token) +
+                 (nearest.empty() ? "; the installer leaves it in the path as it stands (docs/path-macros.md lists "
+                                    "the macros)"
+                                  : DidYouMean(nearest)));
+    }
+}
+
+void CheckFolder(const std::string& value, const char* name, const ScanContext& at) {
+    const size_t slash = value.find('/');
+    if (slash == std::string::npos) return;
+    std::string fixed = value;
+    std::replace(fixed.begin(), fixed.end(), '/', '\\');
+    at.Error(std::string(name) + " " + Quoted(value) + " has '/' in it; Windows paths use '\\': " + Quoted(fixed));
+}
+
+// The project name names the uninstall record's file and the Uninstall
+// key: it must stay one name, inside that folder and under that key.
+void CheckProjectName(const std::string& name, const ScanContext& at) {
+    const std::string trimmed = TrimSpaces(name);
+    std::string reason;
+    if (trimmed.empty())
+        reason = "is empty";
+    else if (trimmed == "." || trimmed == "..")
+        reason = "is a folder's name";
+    else if (name.find_first_of("\\/:*?\"<>|") != std::string::npos)
+        reason = "has a character Windows forbids in a file name (\\ / : * ? \" < > |)";
+    else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        reason = "has a control character";
+    if (!reason.empty())
+        at.Error("the project name " + Quoted(name) + " " + reason +
+                 "; it names the uninstall record's file and the application's Uninstall key, so it must be a name "
+                 "that Windows allows for a file");
+}
+
+// Typical folders for the macros, to show where a path with ".." leads.
+const std::pair<const char*, const char*> kTypicalFolders[] = {
+    {"<System>", "C:\\Windows\\System32\\"},
+    {"<SystemWOW64>", "C:\\Windows\\SysWOW64\\"},
+    {"<Windows>", "C:\\Windows\\"},
+    {"<Program Files>", "C:\\Program Files (x86)\\"},
+    {"<Startup>", "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\Startup\\"},
+    {"<Start Programs>", "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\"},
+    {"<DeskTop>", "C:\\Users\\User\\Desktop\\"},
+    {"<QuickLaunch>", "C:\\Users\\User\\AppData\\Roaming\\Microsoft\\Internet Explorer\\Quick Launch\\"},
+    {"<MyDocuments>", "C:\\Users\\User\\Documents\\"},
+    {"<Source>", "C:\\Windows\\Temp\\Setup\\"},
+};
+
+std::string ReplacedIgnoringCase(std::string text, const std::string& macro, const std::string& folder) {
+    for (size_t at = 0; (at = FoldAsciiCase(text).find(FoldAsciiCase(macro), at)) != std::string::npos;
+         at += folder.size())
+        text.replace(at, macro.size(), folder);
+    return text;
+}
+
+// The path on a typical machine, with "." and ".." taken out as Windows
+// takes them out.
+std::string TypicalPath(std::string path, const std::string& installFolder) {
+    path = ReplacedIgnoringCase(path, "<Destination>", installFolder.empty() ? "C:\\Program Files (x86)\\App\\"
+                                                                           : installFolder);
+    for (const auto& [macro, folder] : kTypicalFolders) path = ReplacedIgnoringCase(path, macro, folder);
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(path);
+    while (std::getline(in, part, '\\')) {
+        if (part == "..") {
+            if (parts.size() > 1) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string resolved;
+    for (const std::string& each : parts) resolved += each + "\\";
+    if (!path.empty() && path.back() != '\\' && !resolved.empty()) resolved.pop_back();
+    return resolved;
+}
+
+bool IsFullPath(const std::string& path) {
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       path[2] == '\\';
+    return drive || path.rfind("\\\\", 0) == 0;
+}
+
+// A path the installer creates: a full path, or one that starts with a
+// macro; ".." may lead out of the folder the macro names.
+void CheckPlace(const std::string& value, const char* name, const std::string& installFolder, const ScanContext& at) {
+    if (TrimSpaces(value).empty()) {
+        at.Error(std::string(name) + " is empty");
+        return;
+    }
+    if (!IsFullPath(value) && value[0] != '<') {
+        at.Warning(std::string(name) + " " + Quoted(value) +
+                   " is neither a full path nor starts with a macro; the installer would take it relative to the "
+                   "folder it happens to run in (C:\\Windows\\System32, say)");
+        return;
+    }
+    const std::string withSlashes = "\\" + value + "\\";
+    if (withSlashes.find("\\..\\") != std::string::npos || withSlashes.find(">..\\") != std::string::npos)
+        at.Warning(std::string(name) + " " + Quoted(value) + " climbs out of its folder with \"..\"; on a typical " +
+                   "machine it is " + Quoted(TypicalPath(value, installFolder)));
+}
+
+const char* const kRegistryRoots[] = {"HKCR", "HKCU", "HKLM", "HKCC", "HKU"};
+const std::pair<const char*, const char*> kLongRootNames[] = {
+    {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"},
+    {"HKEY_CURRENT_CONFIG", "HKCC"}, {"HKEY_USERS", "HKU"},
+};
+
+void CheckRegistryRoot(const std::string& root, const ScanContext& at) {
+    for (const char* known : kRegistryRoots)
+        if (root == known) return;
+    std::string meant;
+    for (const char* known : kRegistryRoots)
+        if (EqualsIgnoringAsciiCase(TrimSpaces(root), known)) meant = known;
+    for (const auto& [full, shortName] : kLongRootNames)
+        if (EqualsIgnoringAsciiCase(TrimSpaces(root), full)) meant = shortName;
+    at.Error("unknown registry root " + Quoted(root) + DidYouMean(meant) +
+             " (the roots are HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)");
+}
+
+const char* const kRegistryTypes[] = {"STRING", "DWORD", "BINARY"};
+const std::pair<const char*, const char*> kWindowsTypeNames[] = {
+    {"REG_SZ", "STRING"}, {"REG_EXPAND_SZ", "STRING"}, {"REG_DWORD", "DWORD"}, {"REG_BINARY", "BINARY"},
+};
+
+void CheckRegistryType(const std::string& type, const ScanContext& at) {
+    for (const char* known : kRegistryTypes)
+        if (type == known) return;
+    std::string meant;
+    for (const char* known : kRegistryTypes)
+        if (EqualsIgnoringAsciiCase(TrimSpaces(type), known)) meant = known;
+    for (const auto& [windowsName, known] : kWindowsTypeNames)
+        if (EqualsIgnoringAsciiCase(TrimSpaces(type), windowsName)) meant = known;
+    at.Warning("unknown registry type " + Quoted(type) + ", which the installer writes as \"STRING\"" +
+               DidYouMean(meant));
+}
+
+// A DWORD is read as a decimal number, and its low 32 bits are stored:
+// anything else would be stored as a number the script does not say.
+void CheckDword(const std::string& data, const ScanContext& at) {
+    const std::string number = TrimSpaces(data);
+    const size_t digits = number.find_first_not_of("+-") == 1 || number.find_first_not_of("+-") == 0
+                              ? number.find_first_not_of("+-")
+                              : std::string::npos;
+    const bool decimal = digits != std::string::npos && digits < number.size() &&
+                         number.find_first_not_of("0123456789", digits) == std::string::npos;
+    if (!decimal) {
+        std::string hint;
+        if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') &&
+            number.size() <= 10 && number.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
+            hint = "; write it in decimal: " + std::to_string(std::stoul(number.substr(2), nullptr, 16));
+        at.Error("DWORD data " + Quoted(data) + " is not a decimal number" +
+                 (hint.empty() ? std::string("; write the number in decimal digits") : hint));
+        return;
+    }
+    const bool negative = number[0] == '-';
+    const std::string magnitude = number.substr(digits);
+    const std::string limit = negative ? "2147483648" : "4294967295";
+    const std::string trimmed = magnitude.substr(std::min(magnitude.find_first_not_of('0'), magnitude.size()));
+    if (trimmed.size() > limit.size() || (trimmed.size() == limit.size() && trimmed > limit))
+        at.Error("DWORD data " + Quoted(data) + " is outside the range of a DWORD (-2147483648 to 4294967295)");
+}
+
+const char* const kMessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
+
+void CheckMessageKind(const std::string& kind, const ScanContext& at) {
+    std::vector<std::string> kinds(std::begin(kMessageKinds), std::end(kMessageKinds));
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return;
+    const std::string nearest = NearestName(kind, kinds);
+    if (!nearest.empty())
+        at.Warning("unknown message kind " + Quoted(kind) + ", shown as a plain message" + DidYouMean(nearest));
+}
+
+void CheckValue(const SectionValues::Line& line, const std::vector<std::string>& values, size_t index,
+                const ScanContext& at) {
+    const std::string& value = values[index];
+    switch (line.value) {
+        case Value::Folder:
+            CheckFolder(value, line.name, at);
+            CheckPlace(value, line.name, at.installFolder, at);
+            [[fallthrough]];
+        case Value::Path:
+        case Value::Program:
+        case Value::Text:
+            CheckMacros(value, line.value, at);
+            break;
+        case Value::ProjectName:
+            CheckProjectName(value, at);
+            break;
+        case Value::MessageKind:
+            CheckMessageKind(value, at);
+            break;
+        case Value::RegistryRoot:
+            CheckRegistryRoot(value, at);
+            break;
+        case Value::RegistryType:
+            CheckRegistryType(value, at);
+            break;
+        case Value::RegistryData:
+            if (values[2] == "DWORD")
+                CheckDword(value, at);
+            else if (values[2] != "BINARY")
+                CheckMacros(value, Value::Text, at);
+            break;
+        case Value::Free:
+        case Value::Item:
+            break;
+    }
+}
+
+// A line alone in brackets outside any entry is meant as a section.
+bool LooksLikeHeader(const std::string& line) {
+    const std::string trimmed = TrimSpaces(line);
+    return trimmed.size() > 2 && trimmed.size() <= 40 && trimmed.front() == '[' && trimmed.back() == ']' &&
+           trimmed.find_first_of("[]", 1) == trimmed.size() - 1;
+}
+
+void NoteUnknownSection(const std::string& line, const ScanContext& at) {
+    std::string nearest = NearestName(TrimSpaces(line), SectionHeaders());
+    at.Error("unknown section " + Quoted(line) +
+             (nearest.empty() ? "; the installer passes over it (docs/setup-script.md lists the sections)"
+                              : DidYouMean(nearest) + " (headers are matched exactly: letter case and spaces count)"));
+}
+
+// Where the script is in an encoding the installer does not read, the
+// note for it; the byte-order mark of UTF-8 is taken off.
+bool CheckEncoding(std::vector<uint8_t>& bytes, ScriptScan& scan) {
+    const bool utf16Mark = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                                  (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    size_t zeros = 0;
+    for (size_t i = 0; i < std::min<size_t>(bytes.size(), 4096); ++i) zeros += bytes[i] == 0;
+    if (utf16Mark || (bytes.size() >= 4 && zeros * 4 >= std::min<size_t>(bytes.size(), 4096))) {
+        scan.notes.push_back({0,
+                              "the script is UTF-16, which the installer does not read; save it as Windows-1252 "
+                              "(ANSI)",
+                              Severity::Error});
+        return false;
+    }
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        scan.notes.push_back({1,
+                              "the script starts with a UTF-8 byte-order mark, which the installer reads as the "
+                              "characters \"\xC3\xAF\xC2\xBB\xC2\xBF\" in front of the first line; save it as "
+                              "Windows-1252 (ANSI)",
+                              Severity::Error});
+        bytes.erase(bytes.begin(), bytes.begin() + 3);
+    }
+    return true;
+}
+
+// Lines converted to UTF-8 as the installer reads them, after the note on
+// the first line that shows the script was saved as UTF-8.
+std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan& scan) {
+    std::vector<std::string> lines = SplitScriptLines(bytes);
+    bool noted = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const std::string read = Windows1252ToUtf8(lines[i]);
+        if (!noted && LooksLikeUtf8(lines[i])) {
+            scan.notes.push_back({i + 1,
+                                  "the script is UTF-8; the installer reads it as Windows-1252, where this line reads " +
+                                      Quoted(read) + "; save the script as Windows-1252 (ANSI)",
+                                  Severity::Error});
+            noted = true;
+        }
+        lines[i] = read;
+    }
+    return lines;
 }
 
 // The item a run line names, when it runs a program out of the payload.
@@ -154,34 +554,127 @@ std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes) {
     return lines;
 }
 
-ScriptScan ScanScript(const std::vector<uint8_t>& bytes) {
-    const std::vector<std::string> lines = SplitScriptLines(bytes);
+ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes) {
     ScriptScan scan;
-    for (const std::string& line : lines)
-        if (line == SectionInstallContainer.header) scan.container = true;
+    std::vector<uint8_t> bytes = scriptBytes;
+    if (!CheckEncoding(bytes, scan)) return scan;
+    const std::vector<std::string> lines = ReadLines(bytes, scan);
+    scan.lines = lines;
+    // The install folder is read from the whole script before the install.
+    std::string installFolder;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] == SectionInstallContainer.header) scan.container = true;
+        if (lines[i] == SectionInstallTo.header && i + 1 < lines.size()) installFolder = lines[i + 1];
+    }
+    size_t destinationUsedAt = 0;
 
+    bool named = false, unknownSections = false;
+    size_t rememberedAt = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
         const size_t lineNumber = i + 1;
-        if (const ScriptSection* shape = ExactHeader(lines[i])) {
-            const size_t valueLines = static_cast<size_t>(shape->valueLines);
-            const size_t available = std::min(valueLines, lines.size() - i - 1);
-            if (available < valueLines)
-                scan.warnings.push_back(
-                    {lineNumber, "section \"" + std::string(shape->header) + "\" ends after " +
-                                     std::to_string(available) + " of its " + std::to_string(valueLines) +
-                                     " lines; the missing lines read as empty"});
-            std::vector<std::string> values(lines.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                                            lines.begin() + static_cast<std::ptrdiff_t>(i + 1 + available));
-            values.resize(valueLines);
-            NoteReferences(shape->header, values, lineNumber + 1, scan);
-            i += available;
-        } else if (const ScriptSection* near = LooseHeader(lines[i])) {
-            scan.warnings.push_back({lineNumber, "\"" + lines[i] + "\" is not the section header \"" +
-                                                     near->header +
-                                                     "\" (letter case or spaces differ); the line is ignored"});
+        const ScriptSection* shape = ExactHeader(lines[i]);
+        if (!shape) {
+            if (LooksLikeHeader(lines[i])) {
+                NoteUnknownSection(lines[i], {scan, lineNumber});
+                unknownSections = true;
+            }
+            continue;
+        }
+        scan.sections = true;
+        named = named || shape->header == std::string(SectionProjectName.header);
+        const SectionValues* described = ValuesOf(*shape);
+        const size_t valueLines = static_cast<size_t>(shape->valueLines);
+        std::vector<std::string> values;
+        // A header among the values means a line of this entry is missing:
+        // the installer would take it as a value, and the entry it starts
+        // would be lost. It is checked as the header it was meant to be.
+        size_t taken = 0;
+        for (; taken < valueLines && i + 1 + taken < lines.size(); ++taken) {
+            const std::string& value = lines[i + 1 + taken];
+            if (ExactHeader(value)) {
+                scan.notes.push_back({lineNumber + 1 + taken,
+                                      "section header " + Quoted(value) + " where the " + Quoted(shape->header) +
+                                          " of line " + std::to_string(lineNumber) + " expects " +
+                                          described->lines[taken].name + " (its line " + std::to_string(taken + 1) +
+                                          " of " + std::to_string(valueLines) + "); a line of that entry is missing",
+                                      Severity::Error});
+                break;
+            }
+            values.push_back(value);
+        }
+        const bool cut = taken < valueLines && i + 1 + taken >= lines.size();
+        if (cut)
+            scan.notes.push_back({lineNumber, "section " + Quoted(shape->header) + " ends after " + std::to_string(taken) +
+                                                  " of its " + std::to_string(valueLines) +
+                                                  " lines; the missing lines read as empty"});
+        values.resize(valueLines);
+        for (size_t v = 0; v < taken; ++v)
+            CheckValue(described->lines[v], values, v, {scan, lineNumber + 1 + v, installFolder});
+        for (size_t v = 0; v < taken && !destinationUsedAt; ++v)
+            if (FoldAsciiCase(values[v]).find("<destination>") != std::string::npos &&
+                shape->header != std::string(SectionInstallTo.header))
+                destinationUsedAt = lineNumber + 1 + v;
+        const bool cutByHeader = taken < valueLines && !cut;
+        if (!cutByHeader) NoteReferences(shape->header, values, lineNumber + 1, scan);
+        // Sections that set the folder take turns in file order, so a
+        // folder remembered from the last install must come after the default.
+        if (shape->header == std::string(SectionSaveInstallPath.header) && !values[0].empty()) rememberedAt = lineNumber;
+        if (shape->header == std::string(SectionInstallTo.header) && rememberedAt)
+            scan.notes.push_back({lineNumber, "\"[Install To]\" after the \"[SaveInstallPath]\" of line " +
+                                                  std::to_string(rememberedAt) +
+                                                  " replaces the remembered folder on every install; put \"[Install "
+                                                  "To]\" first"});
+        i += taken;
+    }
+    if (destinationUsedAt && installFolder.empty() && !scan.container)
+        scan.notes.push_back({destinationUsedAt,
+                              "\"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the "
+                              "install would have no folder; add \"[Install To]\" with the default folder, such as "
+                              "\"<Program Files>My App\\\"",
+                              Severity::Error});
+    if (!scan.sections && !unknownSections)
+        scan.notes.push_back({0, lines.empty() ? "the script is empty; a setup made from it installs nothing"
+                                               : "the script has no section; a setup made from it installs nothing",
+                              Severity::Error});
+    else if (!named && !scan.container)
+        scan.notes.push_back({0, "no \"[Project Name]\": the setup calls the application \"Setup\", in its windows "
+                                 "and in the Uninstall entry it registers"});
+    std::stable_sort(scan.notes.begin(), scan.notes.end(),
+                     [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
+    return scan;
+}
+
+std::string NearestName(const std::string& word, const std::vector<std::string>& known) {
+    // Compared without letter case and spaces, by edit distance.
+    auto folded = [](const std::string& text) {
+        std::string out;
+        for (char c : text)
+            if (c != ' ') out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        return out;
+    };
+    const std::string target = folded(word);
+    std::string nearest;
+    size_t best = std::string::npos;
+    for (const std::string& name : known) {
+        const std::string candidate = folded(name);
+        std::vector<size_t> row(candidate.size() + 1);
+        for (size_t j = 0; j < row.size(); ++j) row[j] = j;
+        for (size_t i = 1; i <= target.size(); ++i) {
+            size_t diagonal = row[0];
+            row[0] = i;
+            for (size_t j = 1; j <= candidate.size(); ++j) {
+                const size_t above = row[j];
+                row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (target[i - 1] != candidate[j - 1])});
+                diagonal = above;
+            }
+        }
+        if (row.back() < best) {
+            best = row.back();
+            nearest = name;
         }
     }
-    return scan;
+    const size_t allowed = std::max<size_t>(2, target.size() / 4);
+    return best <= allowed ? nearest : std::string();
 }
 
 }  // namespace pack

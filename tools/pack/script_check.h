@@ -19,9 +19,12 @@ struct ItemReference {
     size_t line;          // 1-based line of the value that names it
 };
 
+enum class Severity { Warning, Error };
+
 struct ScriptNote {
-    size_t line;  // 1-based
+    size_t line;  // 1-based; 0 for the script as a whole
     std::string text;
+    Severity severity = Severity::Warning;
 };
 
 // A "[CopyFile]" entry.
@@ -44,11 +47,22 @@ struct ScriptScan {
     std::vector<ItemReference> references;
     std::vector<CopyEntry> copies;     // in file order
     std::vector<ProgramRun> programs;  // in file order
-    std::vector<ScriptNote> warnings;
+    std::vector<ScriptNote> notes;     // in line order
+    std::vector<std::string> lines;    // the lines, shown in UTF-8
     bool container = false;  // "[InstallContainer]": every other item is an inner installer
+    bool sections = false;   // any section the installer knows
 };
 
+// Reads the script as the installer does (Windows-1252; texts and names in
+// the result are UTF-8) and notes what the installer would misread or pass
+// over: an encoding it does not read, unknown sections and macros, a
+// header where an entry expects a value, values of the wrong form, paths
+// written with '/'.
 ScriptScan ScanScript(const std::vector<uint8_t>& bytes);
+
+// The known name nearest to `word` when it is a likely misspelling of one
+// (ASCII letter case and spaces aside), else empty.
+std::string NearestName(const std::string& word, const std::vector<std::string>& known);
 
 // Whether the installer queues the file of copies[index] for COM
 // registration when it places it, on 32-bit or on 64-bit Windows: its
