@@ -98,8 +98,11 @@ DWORD Uninstall(const InstallTraces& traces, const std::wstring& switches, bool 
             return STILL_ACTIVE;
         ui::WaitUntilReadyForInput(window);
         ClickControl(window, IDOK);
-        ui::WaitUntil([&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); },
+        const bool finished = ui::WaitUntil(
+            [&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); },
             RunPatienceMs);
+        EXPECT_TRUE(finished) << "the uninstaller's window did not reach its last page; its Cancel button reads \""
+                              << N(ControlText(window, IDCANCEL)) << "\"";
         ClickControl(window, IDCANCEL);
     }
     return uninstaller.ExitCode(RunPatienceMs);

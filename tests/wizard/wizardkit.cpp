@@ -142,12 +142,12 @@ void SetupProject::AddProgram(const std::wstring& name, const wchar_t* testProgr
     EXPECT_TRUE(CopyFileW((ProgramFolder() + testProgram).c_str(), (project_ + name).c_str(), FALSE)) << Narrow(name);
 }
 
-std::wstring SetupProject::Pack(Runtime runtime)
+std::wstring SetupProject::Pack(Runtime runtime, const std::wstring& options)
 {
     const std::wstring setup = scratch_ / L"setup.exe";
     const std::wstring stub = ProgramFolder() + (runtime == Runtime::Product ? L"zelto-setup.exe" : L"zelto-setup-observed.exe");
     ChildProcess packer(ProgramFolder() + L"zelto-pack.exe",
-        L"--quiet --fast --stub " + Quoted(stub) + L" -o " + Quoted(setup) + L" " + Quoted(project_.substr(0, project_.size() - 1)));
+        L"--quiet --fast " + options + L" --stub " + Quoted(stub) + L" -o " + Quoted(setup) + L" " + Quoted(project_.substr(0, project_.size() - 1)));
     EXPECT_EQ(packer.ExitCode(PackPatienceMs), 0u) << "zelto-pack did not pack " << Narrow(project_);
     return FileExists(setup) ? setup : std::wstring();
 }
@@ -300,12 +300,18 @@ HWND FocusedControl(HWND window)
     return info.hwndFocus;
 }
 
+// A user clicks what they see: the click waits until no other window (one
+// still closing, another process's) lies over the control's middle.
 void ClickControl(HWND window, int id)
 {
     HWND control = GetDlgItem(window, id);
     RECT rect {};
     GetWindowRect(control, &rect);
-    ui::Click(POINT {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2});
+    const POINT middle {(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+    const HWND root = GetAncestor(control, GA_ROOT);
+    if (IsWindowVisible(control))
+        ui::WaitUntil([&] { return GetAncestor(WindowFromPoint(middle), GA_ROOT) == root; });
+    ui::Click(middle);
 }
 
 HWND FinishList(HWND wizard)
