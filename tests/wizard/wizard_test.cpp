@@ -154,51 +154,92 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_FALSE(FileExists(records / L"bang.txt")) << "a program offered unticked ran";
 }
 
-// The terms link appears with "setup.lic" and opens the terms window with
-// its text; Enter closes the window, Escape does not.
-TEST(InstallWizard, TheTermsLinkOpensTheTermsWhichEnterClosesAndEscapeDoesNot)
+std::string Utf16LeWithMark(const std::wstring& text)
 {
+    std::string bytes = "\xFF\xFE";
+    for (wchar_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
+    }
+    return bytes;
+}
+
+struct TermsEncoding {
+    const char* name;
+    std::string bytes;  // setup.lic as saved
+    std::wstring shown;  // what the terms window must show
+};
+
+// The terms in each encoding an editor saves them in, with characters
+// beyond ASCII that each can hold.
+std::vector<TermsEncoding> TermsEncodings()
+{
+    const std::wstring western = L"Terms of use \u00a9 2026: caf\u00e9, \u201cquotes\u201d, 5 \u20ac\r\n"
+                                 L"A paragraph written as one long line that the box does not wrap.\r\n";
+    // Greek and Japanese: in no western ANSI code page.
+    const std::wstring wider = western + L"\u03a9mega \u65e5\u672c\r\n";
+    return {
+        {"ANSI (Windows-1252)",
+         "Terms of use \xA9 2026: caf\xE9, \x93quotes\x94, 5 \x80\r\n"
+         "A paragraph written as one long line that the box does not wrap.\r\n",
+         western},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + Narrow(wider), wider},
+        {"UTF-8 without a byte-order mark", Narrow(wider), wider},
+        {"UTF-16 LE with a byte-order mark", Utf16LeWithMark(wider), wider},
+    };
+}
+
+// The terms link appears with "setup.lic" and opens the terms window with
+// its text, in whichever encoding it was saved; Enter closes the window,
+// Escape does not.
+TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndEscapeDoesNot)
+{
+    ASSERT_EQ(GetACP(), 1252u) << "the ANSI terms are written in Windows-1252, the test prefixes' code page";
     const std::wstring folder = TestRoot + L"Terms\\";
-    InstallTraces traces(L"Zelto Terms", folder);
-    SetupProject project("[Project Name]\nZelto Terms\n[Install To]\n" + N(folder) + "\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
-    project.AddFile(L"readme.txt", "Read me\r\n");
-    const std::string terms = "Terms of use\r\nA paragraph written as one long line that the box does not wrap.\r\n";
-    project.AddFile(L"setup.lic", terms);
-    const std::wstring setupExe = project.Pack();
-    ASSERT_FALSE(setupExe.empty());
+    for (const TermsEncoding& encoding : TermsEncodings()) {
+        SCOPED_TRACE(encoding.name);
+        InstallTraces traces(L"Zelto Terms", folder);
+        SetupProject project("[Project Name]\nZelto Terms\n[Install To]\n" + N(folder) + "\n"
+                             "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+        project.AddFile(L"readme.txt", "Read me\r\n");
+        project.AddFile(L"setup.lic", encoding.bytes);
+        const std::wstring setupExe = project.Pack();
+        ASSERT_FALSE(setupExe.empty());
 
-    InstallerRun setup(setupExe);
-    HWND wizard = WaitForWizard(L"Zelto Terms Installer");
-    ASSERT_TRUE(wizard);
-    ASSERT_TRUE(ControlVisible(wizard, 1007)) << "no terms link";
-    EXPECT_EQ(ControlText(wizard, 1007), L"<a>Read License Agreement</a>");
+        InstallerRun setup(setupExe);
+        HWND wizard = WaitForWizard(L"Zelto Terms Installer");
+        ASSERT_TRUE(wizard);
+        ASSERT_TRUE(ControlVisible(wizard, 1007)) << "no terms link";
+        EXPECT_EQ(ControlText(wizard, 1007), L"<a>Read License Agreement</a>");
 
-    ClickControl(wizard, 1007);
-    HWND termsWindow = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (termsWindow = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }))
-        << "the terms window did not open";
-    SaveShot(termsWindow, L"terms");
-    EXPECT_EQ(WindowText(termsWindow), L"Zelto Terms Installer");
-    EXPECT_EQ(ControlText(termsWindow, 1008), Wide(terms));
-    EXPECT_FALSE(IsWindowEnabled(wizard)) << "the terms window is not modal";
+        ClickControl(wizard, 1007);
+        HWND termsWindow = nullptr;
+        ASSERT_TRUE(
+            ui::WaitUntil([&] { return (termsWindow = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }))
+            << "the terms window did not open";
+        SaveShot(termsWindow, L"terms");
+        EXPECT_EQ(WindowText(termsWindow), L"Zelto Terms Installer");
+        const std::wstring shown = ControlText(termsWindow, 1008);
+        EXPECT_EQ(shown, encoding.shown) << "shown: " << Narrow(shown) << "\nsaved: " << Narrow(encoding.shown);
+        EXPECT_FALSE(IsWindowEnabled(wizard)) << "the terms window is not modal";
 
-    ui::TapKey(VK_ESCAPE);
-    ui::Pump(500);
-    EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow)) << "Escape closed the terms window";
-    ClickControl(termsWindow, 1008);
-    ASSERT_TRUE(ui::WaitUntil([&] { return FocusedControl(termsWindow) == GetDlgItem(termsWindow, 1008); }));
-    ui::TapKey(VK_ESCAPE);
-    ui::Pump(500);
-    EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow))
-        << "Escape with the focus in the terms closed the terms window";
-    ui::TapKey(VK_RETURN);
-    EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow); })) << "Enter did not close the terms window";
-    EXPECT_EQ(PageOf(wizard), Page::Ready);
+        ui::TapKey(VK_ESCAPE);
+        ui::Pump(500);
+        EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow)) << "Escape closed the terms window";
+        ClickControl(termsWindow, 1008);
+        ASSERT_TRUE(ui::WaitUntil([&] { return FocusedControl(termsWindow) == GetDlgItem(termsWindow, 1008); }));
+        ui::TapKey(VK_ESCAPE);
+        ui::Pump(500);
+        EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow))
+            << "Escape with the focus in the terms closed the terms window";
+        ui::TapKey(VK_RETURN);
+        EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow); })) << "Enter did not close the terms window";
+        EXPECT_EQ(PageOf(wizard), Page::Ready);
 
-    ClickControl(wizard, 1003);
-    EXPECT_EQ(setup.ExitCode(30000), 0u) << "Cancel on the ready page did not end the installer";
-    EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "Cancel on the ready page installed";
+        ClickControl(wizard, 1003);
+        EXPECT_EQ(setup.ExitCode(30000), 0u) << "Cancel on the ready page did not end the installer";
+        EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "Cancel on the ready page installed";
+    }
 }
 
 // Tab walks the ready page in the order it reads: folder, Choose, terms
