@@ -695,7 +695,14 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
          },
          "cut.exe"},
         {"missing stub", [](Case& s) { s.stub = s.root / "absent.exe"; }, "absent.exe"},
-        {"output folder missing", [](Case& s) { s.output = s.root / "nofolder" / "setup.exe"; }, "nofolder"},
+        {"output folder missing", [](Case& s) { s.output = s.root / "out" / "nofolder" / "setup.exe"; },
+         "out/nofolder/setup.exe: error: ", {": error: the folder ", "/out/nofolder does not exist"}},
+        {"output folder is a file",
+         [](Case& s) {
+             WriteFile(s.root / "out" / "plain", "a file");
+             s.output = s.root / "out" / "plain" / "setup.exe";
+         },
+         "out/plain/setup.exe: error: ", {"/out/plain is not a folder"}},
         {"output is a folder",
          [](Case& s) {
              s.output = s.root / "taken";
@@ -712,6 +719,7 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
         c.arrange(setup);
         const bool outputExisted = fs::exists(setup.output);
         const fs::path folder = setup.output.parent_path();
+        const bool folderExisted = fs::exists(folder);
         std::set<fs::path> filesBefore;
         if (fs::is_directory(folder))
             for (const auto& entry : fs::directory_iterator(folder)) filesBefore.insert(entry.path());
@@ -725,6 +733,7 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
         EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
         for (const std::string& mention : c.mentions) EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
         EXPECT_EQ(fs::exists(setup.output), outputExisted);
+        EXPECT_EQ(fs::exists(folder), folderExisted) << "the output's folder was made or removed";
         std::set<fs::path> filesAfter;
         if (fs::is_directory(folder))
             for (const auto& entry : fs::directory_iterator(folder)) filesAfter.insert(entry.path());

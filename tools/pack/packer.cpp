@@ -609,6 +609,19 @@ private:
     bool committed_ = false;
 };
 
+// Checked first: opening the setup in a missing folder would fail only
+// after the project is read, saying no more than "No such file or directory".
+void CheckOutputFolder(const fs::path& output) {
+    const fs::path folder = output.parent_path();
+    if (folder.empty()) return;
+    std::error_code ec;
+    const fs::file_type type = fs::status(folder, ec).type();
+    if (type == fs::file_type::not_found)
+        throw PackError(ShowPath(output), "the folder " + ShowPath(folder) + " does not exist");
+    if (type != fs::file_type::none && type != fs::file_type::directory)
+        throw PackError(ShowPath(output), ShowPath(folder) + " is not a folder");
+}
+
 void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub) {
     std::ostream discard(nullptr);
     try {
@@ -636,6 +649,7 @@ bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::os
 }
 
 void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary) {
+    CheckOutputFolder(options.output);
     const std::vector<uint8_t> stub = ReadWholeFile(options.stub);
     CheckStub(options.stub, stub);
 
