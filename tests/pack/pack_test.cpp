@@ -212,15 +212,18 @@ Bytes Decode(const uint8_t* stream, size_t size) {
     return out;
 }
 
-// The archive the packer should make of `project`, made here in process.
-Bytes ExpectedArchive(const fs::path& project) {
+// The archive the packer should make of `project`, made here in process
+// (for files below 1 MB, which are coded without sampling).
+Bytes ExpectedArchive(const fs::path& project, int level = pack::kStrongestLevel) {
     std::vector<pack::ArchiveItem> items;
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
         if (!entry.is_regular_file()) continue;
         std::string name;
         for (const fs::path& part : entry.path().lexically_relative(project)) name += (name.empty() ? "" : "\\") + part.string();
         const Bytes data = ReadFile(entry.path());
-        items.push_back({name, data.empty() ? Bytes() : pack::CompressLzmaAlone(data.data(), data.size()),
+        items.push_back({name,
+                         data.empty() ? Bytes()
+                                      : pack::CompressLzmaAlone(data.data(), data.size(), pack::SettingsForLevel(level)),
                          static_cast<uint32_t>(data.size())});
     }
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
@@ -1605,6 +1608,57 @@ TEST(Pack, ProgressBarAppearsOnlyOnATerminal) {
     const RunResult terminalQuiet = RunCommand("script -qec " + Quote(command + " -q") + " /dev/null", scratch.Root());
     EXPECT_EQ(terminalQuiet.exitCode, 0);
     EXPECT_EQ(terminalQuiet.out, "");
+}
+
+struct OptionForm {
+    std::string args;    // after the packer and its stub, run in the scratch folder
+    int exitCode;
+    std::string output;  // the setup written, when packing succeeds
+    int level;
+    bool quiet;
+};
+
+// The short forms getopt reads (values attached, flags bundled) beside the
+// long ones; the project folder is "project" in the scratch folder.
+TEST(Pack, ShortOptionsTakeAttachedValuesAndBundleAsGetoptReadsThem) {
+    const OptionForm forms[] = {
+        {"-oa.exe project", 0, "a.exe", 9, false},
+        {"-q1 -o b.exe project", 0, "b.exe", 1, true},
+        {"-1q -ob2.exe project", 0, "b2.exe", 1, true},
+        {"-qoc.exe project", 0, "c.exe", 9, true},
+        {"-qo c2.exe project", 0, "c2.exe", 9, true},
+        {"-j2 -q9 -o d.exe project", 0, "d.exe", 9, true},
+        {"-1j 2 --output e.exe project", 0, "e.exe", 1, false},
+        {"--jobs=1 --fast -q --output=f.exe -- project", 0, "f.exe", 1, true},
+        {"-qj1o g.exe project", 2, "", 0, false},  // the jobs are "1o"
+        {"-j -o h.exe project", 2, "", 0, false},   // the jobs are "-o"
+        {"-qx -o i.exe project", 2, "", 0, false},
+        {"-0q -o j.exe project", 2, "", 0, false},
+        {"project -qo", 2, "", 0, false},
+        {"-q -- -o k.exe project", 2, "", 0, false},
+    };
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project";
+    MakeProject(project);
+    const Bytes strongest = ExpectedArchive(project, 9), fastest = ExpectedArchive(project, 1);
+    const std::string packer = "cd " + Quote(scratch.Root()) + " && " + Quote(kPacker) + " --stub=" + Quote(kProbe);
+    for (const OptionForm& form : forms) {
+        SCOPED_TRACE(form.args);
+        const std::set<fs::path> before(fs::directory_iterator(scratch.Root()), fs::directory_iterator());
+        const RunResult run = RunCommand(packer + " " + form.args, scratch.Root());
+        EXPECT_EQ(run.exitCode, form.exitCode) << run.err;
+        if (form.exitCode != 0) {
+            EXPECT_EQ(run.err.rfind("zelto-pack: ", 0), 0u) << run.err;
+            const std::set<fs::path> after(fs::directory_iterator(scratch.Root()), fs::directory_iterator());
+            EXPECT_EQ(after, before) << "a refused command line wrote a file";
+            continue;
+        }
+        const fs::path output = scratch.Root() / form.output;
+        ASSERT_TRUE(fs::exists(output)) << "no " << form.output;
+        EXPECT_TRUE(PayloadOf(output, scratch.Root()) == (form.level == 1 ? fastest : strongest))
+            << "not the payload of level " << form.level;
+        EXPECT_EQ(run.out.empty(), form.quiet) << run.out;
+    }
 }
 
 TEST(Pack, DefaultStubIsTheRuntimeBesideThePacker) {

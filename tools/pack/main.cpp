@@ -1,6 +1,7 @@
 // zelto-pack: builds a setup executable from a project folder.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -26,7 +27,8 @@ const char kUsage[] =
     "Files in subfolders are named with backslashes, as the script names them\n"
     "(sub/tool.exe is the item sub\\tool.exe).\n"
     "\n"
-    "  -o, --output FILE  the setup executable to write (also --output=FILE)\n"
+    "  -o, --output FILE  the setup executable to write (also --output=FILE,\n"
+    "                     -oFILE)\n"
     "  --stub FILE        the runtime to copy (default: zelto-setup.exe next to\n"
     "                     zelto-pack)\n"
     "  --icon FILE.ico    the setup's icon, as Windows shows it for the file\n"
@@ -45,12 +47,13 @@ const char kUsage[] =
     "                     break the install (they are then warnings); for\n"
     "                     testing how the installer copes with such a script\n"
     "  -j, --jobs N       compress at most N files at once (default: one per\n"
-    "                     processor core)\n"
+    "                     processor core; also -jN)\n"
     "  -q, --quiet        no progress bar and no summary\n"
     "  -h, --help         this text\n"
     "  --version          the packer's version\n"
     "  --                 what follows is the project folder, even if it starts\n"
     "                     with a dash\n"
+    "Short options may be bundled, as in -q9 or -qo OUT.exe.\n"
     "\n"
     "Messages name the file and line they are about, as compilers do:\n"
     "  project/setup.dat:12: warning: ...\n"
@@ -104,76 +107,86 @@ unsigned ParseJobs(const std::string& count) {
     return static_cast<unsigned>(jobs);
 }
 
+// Short options that take a value, attached ("-oFILE", "-j2") or as the
+// next argument ("-o FILE"); the others may be bundled ("-q9").
+bool ShortOptionTakesValue(char option) { return option == 'o' || option == 'j'; }
+
+// Applies one option, named as the user may write it ("-o", "--output").
+// `hasValue`: a value came attached to a long option ("--name=value");
+// `value` returns it, or the next argument.
+void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, const std::function<std::string()>& value) {
+    auto noValue = [&]() {
+        if (hasValue) UsageError("option " + name + " takes no value");
+    };
+    if (name == "-h" || name == "--help") {
+        noValue();
+        std::cout << kUsage;
+        std::exit(0);
+    } else if (name == "--version") {
+        noValue();
+        std::cout << "zelto-pack " ZELTO_VERSION "\n";
+        std::exit(0);
+    } else if (name == "-o" || name == "--output") {
+        line.output = fs::u8path(value());
+    } else if (name == "--stub") {
+        line.stub = fs::u8path(value());
+    } else if (name == "--icon") {
+        line.icon = fs::u8path(value());
+    } else if (name == "--version-info") {
+        line.versionInfo = fs::u8path(value());
+    } else if (name == "--check") {
+        noValue();
+        line.check = true;
+    } else if (name == "-j" || name == "--jobs") {
+        line.jobs = ParseJobs(value());
+    } else if (name.size() == 2 && name[1] >= '1' && name[1] <= '9') {
+        line.level = name[1] - '0';
+    } else if (name == "--fast") {
+        noValue();
+        line.level = pack::kFastestLevel;
+    } else if (name == "--strict") {
+        noValue();
+        line.strict = true;
+    } else if (name == "--allow-script-errors") {
+        noValue();
+        line.allowScriptErrors = true;
+    } else if (name == "-q" || name == "--quiet") {
+        noValue();
+        line.quiet = true;
+    } else {
+        UsageError("unknown option " + name);
+    }
+}
+
+// The forms getopt reads: "--name=value", "--name value", "-n value",
+// "-nvalue", bundled flags ("-q9"), and "--" before the project folder.
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     CommandLine line;
     bool optionsEnded = false;
-    auto setProject = [&](const std::string& arg) {
-        if (!line.project.empty()) UsageError("more than one project folder given");
-        line.project = fs::u8path(arg);
-    };
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            setProject(arg);
-            continue;
-        }
-        // "--name=value", or "--name value" / "-n value".
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        const size_t equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasValue = true;
-        }
-        auto takeValue = [&]() {
-            if (hasValue) return value;
+        auto nextArgument = [&](const std::string& name) {
             if (i + 1 >= args.size()) UsageError("option " + name + " needs a value");
             return args[++i];
         };
-        auto noValue = [&]() {
-            if (hasValue) UsageError("option " + name + " takes no value");
-        };
-        if (name == "--") {
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            if (!line.project.empty()) UsageError("more than one project folder given");
+            line.project = fs::u8path(arg);
+        } else if (arg == "--") {
             optionsEnded = true;
-        } else if (name == "-h" || name == "--help") {
-            noValue();
-            std::cout << kUsage;
-            std::exit(0);
-        } else if (name == "--version") {
-            noValue();
-            std::cout << "zelto-pack " ZELTO_VERSION "\n";
-            std::exit(0);
-        } else if (name == "-o" || name == "--output") {
-            line.output = fs::u8path(takeValue());
-        } else if (name == "--stub") {
-            line.stub = fs::u8path(takeValue());
-        } else if (name == "--icon") {
-            line.icon = fs::u8path(takeValue());
-        } else if (name == "--version-info") {
-            line.versionInfo = fs::u8path(takeValue());
-        } else if (name == "--check") {
-            noValue();
-            line.check = true;
-        } else if (name == "-j" || name == "--jobs") {
-            line.jobs = ParseJobs(takeValue());
-        } else if (name.size() == 2 && name[1] >= '1' && name[1] <= '9') {
-            line.level = name[1] - '0';
-        } else if (name == "--fast") {
-            noValue();
-            line.level = pack::kFastestLevel;
-        } else if (name == "--strict") {
-            noValue();
-            line.strict = true;
-        } else if (name == "--allow-script-errors") {
-            noValue();
-            line.allowScriptErrors = true;
-        } else if (name == "-q" || name == "--quiet") {
-            noValue();
-            line.quiet = true;
+        } else if (arg[1] == '-') {
+            const size_t equals = arg.find('=');
+            const std::string name = arg.substr(0, equals);
+            const bool attached = equals != std::string::npos;
+            ApplyOption(line, name, attached, [&] { return attached ? arg.substr(equals + 1) : nextArgument(name); });
         } else {
-            UsageError("unknown option " + arg);
+            for (size_t at = 1; at < arg.size(); ++at) {
+                const std::string name = {'-', arg[at]};
+                const std::string rest = arg.substr(at + 1);
+                const bool takesValue = ShortOptionTakesValue(arg[at]);
+                ApplyOption(line, name, false, [&] { return rest.empty() ? nextArgument(name) : rest; });
+                if (takesValue) break;
+            }
         }
     }
     if (line.project.empty()) UsageError("no project folder given");
