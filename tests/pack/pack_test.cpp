@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -1608,6 +1609,86 @@ TEST(Pack, ProgressBarAppearsOnlyOnATerminal) {
     const RunResult terminalQuiet = RunCommand("script -qec " + Quote(command + " -q") + " /dev/null", scratch.Root());
     EXPECT_EQ(terminalQuiet.exitCode, 0);
     EXPECT_EQ(terminalQuiet.out, "");
+}
+
+// Text of words in no pattern: compressible, but slow enough to code that
+// the encoder reports many times on the way.
+std::string WordSoup(size_t size, unsigned seed) {
+    static const char* const words[] = {"install", "folder", "setup ", "registry", "value\r\n", "program",
+                                        "shortcut", "the ", "files ", "uninstall", "machine", "user "};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < size) text += words[random() % (sizeof words / sizeof *words)];
+    text.resize(size);
+    return text;
+}
+
+// The encoder reads its input far ahead of what it codes; what it reports
+// is what it has coded, in steps, while it codes one item.
+TEST(Pack, EncoderReportsTheBytesItHasCodedAsItGoes) {
+    const std::string data = WordSoup(2 << 20, 21);
+    size_t position = 0;
+    std::vector<uint64_t> readWhenReported;
+    const pack::ByteSource source = [&](uint8_t* buffer, size_t capacity) {
+        const size_t count = std::min(capacity, data.size() - position);
+        std::memcpy(buffer, data.data() + position, count);
+        position += count;
+        return count;
+    };
+    std::vector<uint64_t> reports;
+    const Bytes stream = pack::CompressLzmaAlone(source, static_cast<uint32_t>(data.size()), pack::SettingsForLevel(9),
+                                                 [&](uint64_t coded) {
+                                                     reports.push_back(coded);
+                                                     readWhenReported.push_back(position);
+                                                 });
+
+    ASSERT_GE(reports.size(), 16u) << "reports while coding 2 MiB";
+    EXPECT_GT(reports.front(), 0u);
+    EXPECT_LT(reports.back(), data.size()) << "a report after the last byte was coded";
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_LT(reports[i - 1], reports[i]) << "report " << i << " did not grow";
+    EXPECT_LT(reports.front(), readWhenReported.front()) << "the first report counts what was read, not coded";
+    EXPECT_TRUE(Decode(stream.data(), stream.size()) == Bytes(data.begin(), data.end()));
+}
+
+// A line the bar drew: its percent and the files done.
+struct BarLine {
+    int percent;
+    int filesDone;
+};
+
+std::vector<BarLine> BarLines(const std::string& terminal) {
+    std::vector<BarLine> lines;
+    const std::regex bar(R"(compressing \[[#.]{30}\] +([0-9]+)%  ([0-9]+)/[0-9]+ files)");
+    for (std::sregex_iterator it(terminal.begin(), terminal.end(), bar), end; it != end; ++it)
+        lines.push_back({std::stoi((*it)[1]), std::stoi((*it)[2])});
+    return lines;
+}
+
+// While one large item is coded the bar moves: it shows many percents
+// between 0 and 100 before the item is done, rising, and ends at 100 %.
+TEST(Pack, ProgressBarMovesWhileOneLargeItemIsCoded) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    WriteFile(project / "setup.dat", "[CopyFile]\r\nbig.txt\r\n<Destination>big.txt\r\n");
+    WriteFile(project / "big.txt", WordSoup(4 << 20, 22));
+    // One worker takes the large item first; setup.dat waits until it is done.
+    const std::string command =
+        Quote(kPacker) + " --stub " + Quote(kProbe) + " -j 1 -o " + Quote(output) + " " + Quote(project);
+
+    const RunResult terminal = RunCommand("script -qec " + Quote(command) + " /dev/null", scratch.Root());
+    ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
+    const std::vector<BarLine> lines = BarLines(terminal.out);
+    ASSERT_FALSE(lines.empty()) << terminal.out;
+    std::set<int> midway;  // the percents shown before any file was done
+    for (const BarLine& line : lines)
+        if (line.filesDone == 0 && line.percent > 0 && line.percent < 100) midway.insert(line.percent);
+    EXPECT_GE(midway.size(), 10u) << "the bar stood still while the large item was coded:\n" << terminal.out;
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_LE(lines[i - 1].percent, lines[i].percent) << "the bar went back at line " << i;
+    EXPECT_EQ(lines.back().percent, 100);
+    EXPECT_EQ(lines.back().filesDone, 2);
+    EXPECT_NE(terminal.out.find("100%  2/2 files  4.2/4.2 MB"), std::string::npos) << terminal.out;
 }
 
 struct OptionForm {

@@ -71,6 +71,23 @@ size_t WriteToVector(void* self, const void* data, size_t size) {
     }
 }
 
+struct ProgressReport {
+    ICompressProgress vtable;  // first member, as above
+    const CodingProgress* progress;
+    std::exception_ptr failure;
+};
+
+SRes ReportProgress(void* self, UInt64 inSize, UInt64) {
+    auto* report = static_cast<ProgressReport*>(self);
+    try {
+        (*report->progress)(inSize);
+        return SZ_OK;
+    } catch (...) {
+        report->failure = std::current_exception();
+        return SZ_ERROR_PROGRESS;
+    }
+}
+
 class LzmaEncoder {
 public:
     LzmaEncoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc)) {
@@ -111,7 +128,8 @@ LzmaSettings SettingsForIncompressible() {
     return LzmaSettings{kStrongestLevel, 64u << 10, 5, true};
 }
 
-std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings) {
+std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
+                                       const CodingProgress& progress) {
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + size / 2 + 64);
     stream.push_back(archive::StreamProperties);
@@ -139,9 +157,11 @@ std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, 
 
     SourceReader reader{{ReadFromSource}, &source, size, 0, nullptr};
     VectorWriter writer{{WriteToVector}, &stream};
-    result = LzmaEnc_Encode(encoder.get(), &writer.vtable, &reader.vtable, nullptr,
+    ProgressReport report{{ReportProgress}, &progress, nullptr};
+    result = LzmaEnc_Encode(encoder.get(), &writer.vtable, &reader.vtable, progress ? &report.vtable : nullptr,
                             &g_lzmaAlloc, &g_lzmaAlloc);
     if (reader.failure) std::rethrow_exception(reader.failure);
+    if (report.failure) std::rethrow_exception(report.failure);
     if (reader.delivered != size)
         throw std::runtime_error(reader.delivered > size ? "the data grew while it was compressed"
                                                          : "the data shrank while it was compressed");

@@ -43,10 +43,16 @@ std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size,
 // end. May throw; the exception reaches the caller of CompressLzmaAlone.
 using ByteSource = std::function<size_t(uint8_t* buffer, size_t capacity)>;
 
+// Told how many input bytes the encoder has coded so far: every 32 KiB or so,
+// with growing counts, and not once more at the end. The encoder reads far
+// ahead of what it codes, so this, not the bytes read, is its progress.
+using CodingProgress = std::function<void(uint64_t bytesCoded)>;
+
 // The same for data that does not fit in memory at once (a file being read).
 // Throws std::runtime_error when the source yields more or fewer than
 // `size` bytes.
-std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings);
+std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
+                                       const CodingProgress& progress = nullptr);
 
 // Whether data like these samples gains nothing from compression: each is
 // compressed on its own and none shrinks by even 1 %.

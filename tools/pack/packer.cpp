@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -428,7 +426,7 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) 
     return samples;
 }
 
-ArchiveItem CompressFile(const ProjectFile& file, int level, std::atomic<uint64_t>& bytesRead) {
+ArchiveItem CompressFile(const ProjectFile& file, int level, const CodingProgress& progress) {
     ArchiveItem item;
     item.name = file.archiveName;
     item.uncompressedSize = static_cast<uint32_t>(file.size);
@@ -443,37 +441,69 @@ ArchiveItem CompressFile(const ProjectFile& file, int level, std::atomic<uint64_
     ByteSource source = [&](uint8_t* buffer, size_t capacity) {
         in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
         if (in.bad()) throw std::runtime_error("cannot read the file");
-        const auto count = static_cast<size_t>(in.gcount());
-        bytesRead += count;
-        return count;
+        return static_cast<size_t>(in.gcount());
     };
-    item.stream = CompressLzmaAlone(source, item.uncompressedSize, settings);
+    item.stream = CompressLzmaAlone(source, item.uncompressedSize, settings, progress);
     return item;
 }
 
+// "compressing [###...]  42%  3/22 files  84.2/201.0 MB" on stderr. The
+// bytes are those the encoders have coded, summed over the items coded at
+// once, so the bar moves while a large item is coded. Workers report from
+// their own threads; the line is drawn again only when its percent or its
+// count of files changes.
 class ProgressBar {
 public:
     ProgressBar(bool visible, uint64_t totalBytes, size_t totalItems)
-        : visible_(visible), totalBytes_(totalBytes), totalItems_(totalItems) {}
-
-    void Draw(uint64_t bytes, size_t items) const {
-        if (!visible_) return;
-        constexpr int kWidth = 30;
-        const double fraction = totalBytes_ ? static_cast<double>(bytes) / static_cast<double>(totalBytes_)
-                                            : totalItems_ ? static_cast<double>(items) / static_cast<double>(totalItems_) : 1.0;
-        const int filled = static_cast<int>(fraction * kWidth);
-        std::fprintf(stderr, "\rcompressing [%s%s] %3d%%  %zu/%zu files", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, '.').c_str(), static_cast<int>(fraction * 100), items, totalItems_);
-        std::fflush(stderr);
+        : visible_(visible), totalBytes_(totalBytes), totalItems_(totalItems) {
+        if (visible_) Draw();
     }
+
+    void AddCoded(uint64_t bytes) { Advance(bytes, 0); }
+    // `uncounted`: the item's bytes the encoder did not report (its last
+    // stretch, or all of an item it did not code).
+    void ItemDone(uint64_t uncounted) { Advance(uncounted, 1); }
+
     void Finish() const {
         if (visible_) std::fputs("\n", stderr);
     }
 
 private:
-    bool visible_;
-    uint64_t totalBytes_;
-    size_t totalItems_;
+    static constexpr int kWidth = 30;
+    static constexpr double kMegabyte = 1e6;
+
+    void Advance(uint64_t bytes, size_t items) {
+        if (!visible_) return;
+        std::lock_guard<std::mutex> guard(lock_);
+        bytes_ = std::min(totalBytes_, bytes_ + bytes);
+        items_ += items;
+        if (Percent() != drawnPercent_ || items_ != drawnItems_) Draw();
+    }
+
+    double Fraction() const {
+        if (totalBytes_) return static_cast<double>(bytes_) / static_cast<double>(totalBytes_);
+        return totalItems_ ? static_cast<double>(items_) / static_cast<double>(totalItems_) : 1.0;
+    }
+    int Percent() const { return static_cast<int>(Fraction() * 100); }
+
+    void Draw() {
+        const int filled = static_cast<int>(Fraction() * kWidth);
+        std::fprintf(stderr, "\rcompressing [%s%s] %3d%%  %zu/%zu files  %.1f/%.1f MB",
+                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), Percent(), items_,
+                     totalItems_, static_cast<double>(bytes_) / kMegabyte, static_cast<double>(totalBytes_) / kMegabyte);
+        std::fflush(stderr);
+        drawnPercent_ = Percent();
+        drawnItems_ = items_;
+    }
+
+    const bool visible_;
+    const uint64_t totalBytes_;
+    const size_t totalItems_;
+    std::mutex lock_;
+    uint64_t bytes_ = 0;
+    size_t items_ = 0;
+    int drawnPercent_ = -1;
+    size_t drawnItems_ = 0;
 };
 
 // One encoder per item, as many items at once as there are cores. The
@@ -486,13 +516,13 @@ std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, in
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    uint64_t totalBytes = 0;
+    for (const ProjectFile& file : files) totalBytes += file.size;
+    ProgressBar bar(showProgress, totalBytes, files.size());
+
     std::atomic<size_t> next{0};
-    std::atomic<uint64_t> bytesRead{0};
     std::atomic<bool> failed{false};
     std::mutex lock;
-    std::condition_variable changed;
-    size_t itemsDone = 0;
-    size_t workersDone = 0;
     size_t failedIndex = files.size();
     std::string failure;
     std::string failedFile;
@@ -513,38 +543,26 @@ std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, in
             const size_t k = next++;
             if (k >= order.size()) break;
             const size_t i = order[k];
+            uint64_t counted = 0;
+            const CodingProgress coded = [&](uint64_t bytes) {
+                bar.AddCoded(bytes - counted);
+                counted = bytes;
+            };
             try {
-                items[i] = CompressFile(files[i], level, bytesRead);
+                items[i] = CompressFile(files[i], level, coded);
             } catch (const std::bad_alloc&) {
                 fail(i, "out of memory");
             } catch (const std::exception& e) {
                 fail(i, e.what());
             }
-            std::lock_guard<std::mutex> guard(lock);
-            ++itemsDone;
-            changed.notify_all();
+            bar.ItemDone(files[i].size - std::min(counted, files[i].size));
         }
-        std::lock_guard<std::mutex> guard(lock);
-        ++workersDone;
-        changed.notify_all();
     };
-
-    uint64_t totalBytes = 0;
-    for (const ProjectFile& file : files) totalBytes += file.size;
-    const ProgressBar bar(showProgress, totalBytes, files.size());
 
     const size_t cores = jobs ? jobs : std::thread::hardware_concurrency();
     const size_t workerCount = std::max<size_t>(1, std::min<size_t>(cores, files.size()));
     std::vector<std::thread> workers;
     for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(work);
-    {
-        std::unique_lock<std::mutex> guard(lock);
-        while (workersDone < workerCount) {
-            bar.Draw(bytesRead, itemsDone);
-            changed.wait_for(guard, std::chrono::milliseconds(100));
-        }
-        if (!failed) bar.Draw(bytesRead, itemsDone);
-    }
     for (std::thread& worker : workers) worker.join();
     bar.Finish();
     if (failed) throw PackError(failedFile, failure);
