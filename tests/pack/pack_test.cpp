@@ -1670,7 +1670,7 @@ std::vector<BarLine> BarLines(const std::string& terminal) {
 TEST(Pack, ProgressBarMovesWhileOneLargeItemIsCoded) {
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
-    WriteFile(project / "setup.dat", "[CopyFile]\r\nbig.txt\r\n<Destination>big.txt\r\n");
+    WriteFile(project / "setup.dat", "[CopyFile]\r\nbig.txt\r\n<Destination>big.txt\r\n" + kNamed);
     WriteFile(project / "big.txt", WordSoup(4 << 20, 22));
     // One worker takes the large item first; setup.dat waits until it is done.
     const std::string command =
