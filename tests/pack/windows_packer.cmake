@@ -6,7 +6,7 @@
 file(REMOVE_RECURSE ${WORK})
 set(project ${WORK}/project)
 file(WRITE ${project}/setup.dat
-    "[Project Name]\r\nBoth Packers\r\n"
+    "[Project Name]\r\nBoth Packers\r\n[Install To]\r\n<Program Files>Both Packers\\\r\n"
     "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
     "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
     "[CopyFile]\r\ndata\\noise.bin\r\n<Destination>noise.bin\r\n"

@@ -2,7 +2,8 @@
 # Wine: the probe finds its payload through FindResourceW and checks the
 # archive checksum. Arguments: PACKER, STUB, WORK.
 file(REMOVE_RECURSE ${WORK})
-file(WRITE ${WORK}/project/setup.dat "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n")
+file(WRITE ${WORK}/project/setup.dat
+    "[Project Name]\r\nProbe\r\n[Install To]\r\n<Program Files>Probe\\\r\n[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n")
 string(REPEAT "application bytes " 20000 content)
 file(WRITE ${WORK}/project/app.exe "${content}")
 
