@@ -261,13 +261,17 @@ std::string MissingItemText(const ItemReference& reference, const fs::path& proj
     return text;
 }
 
-// Whether the file is a setup packed by zelto-pack: an executable that
+bool IsWindowsProgram(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char start[2] = {};
+    return in.read(start, 2) && start[0] == 'M' && start[1] == 'Z';
+}
+
+// Whether the file is a setup packed by zelto-pack: a Windows program that
 // carries a payload archive, whose trailer ends with the two magic numbers.
 bool IsPackedSetup(const fs::path& path) {
-    std::error_code ec;
-    if (fs::file_size(path, ec) > (uint64_t{1} << 32) || ec) return false;
+    if (!IsWindowsProgram(path)) return false;
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    if (bytes.size() < 2 || bytes[0] != 'M' || bytes[1] != 'Z') return false;
     uint8_t magic[8];
     for (int i = 0; i < 4; ++i) {
         magic[i] = static_cast<uint8_t>(archive::FirstMagic >> (8 * i));
@@ -306,12 +310,6 @@ void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& fi
         }
         ++file;
     }
-}
-
-bool IsWindowsProgram(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    char start[2] = {};
-    return in.read(start, 2) && start[0] == 'M' && start[1] == 'Z';
 }
 
 // A container runs each of its files as a setup, with --silent when it
