@@ -120,16 +120,22 @@ bool ClickThroughTheWizard(const std::wstring& project)
     if (!WaitForPage(wizard, Page::Finished, RunPatienceMs))
         return false;
     if (HWND list = FinishList(wizard)) {
-        const std::vector<std::wstring> rows = FinishRows(list);
-        // Rows read "Run Program: <label>: <1 when ticked>".
-        const std::wstring ticked = L": 1";
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const std::wstring& row = rows[i];
-            if (row.rfind(L"Run Program: ", 0) == 0 && row.size() > ticked.size()
-                && row.compare(row.size() - ticked.size(), ticked.size(), ticked) == 0)
-                ClickTickBox(list, static_cast<int>(i));
+        // Rows read "Run Program: <label>: <1 when ticked>". A program left
+        // ticked would start, and its window stay over the uninstaller's.
+        auto tickedProgram = [list](size_t i) {
+            const std::vector<std::wstring> rows = FinishRows(list);
+            const std::wstring ticked = L": 1";
+            return i < rows.size() && rows[i].rfind(L"Run Program: ", 0) == 0 && rows[i].size() > ticked.size()
+                && rows[i].compare(rows[i].size() - ticked.size(), ticked.size(), ticked) == 0;
+        };
+        ui::WaitUntilReadyForInput(wizard);
+        for (size_t i = 0; i < FinishRows(list).size(); ++i) {
+            if (!tickedProgram(i))
+                continue;
+            ClickTickBox(list, static_cast<int>(i));
+            if (!ui::WaitUntil([&] { return !tickedProgram(i); }))
+                return false;
         }
-        ui::Pump(300);
     }
     ClickControl(wizard, CancelOrFinishButton);
     return ui::WaitUntil([&] { return !IsWindow(wizard); }, RunPatienceMs);
