@@ -167,15 +167,24 @@ TEST(Container, RunsEveryInstallerInOrderAndCountsThem)
     HWND window = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindProgressWindow(setup.Id())) != nullptr; }))
         << "no progress window";
-    std::vector<Screenshot> shots;
-    for (size_t done = 0; done < 2; ++done) {
-        ASSERT_TRUE(ui::WaitUntil([&] { return records.Runs().size() >= done; }, RunPatienceMs));
-        ui::Pump(600);
-        shots.push_back(CaptureWindow(window));
-        shots.back().SavePng(ScreenshotFolder() + L"container-" + std::to_wstring(done + 1) + L"-of-3.png");
-    }
-    // Between the progress lines of "1 of 3" and "2 of 3" only the count differs.
-    EXPECT_NE(shots[0].pixels, shots[1].pixels) << "the count did not change";
+    // The first count, once the window has painted it: two pictures alike.
+    Screenshot first;
+    Screenshot before;
+    ASSERT_TRUE(ui::WaitUntil([&] {
+        before = first;
+        first = CaptureWindow(window);
+        return !first.pixels.empty() && first.pixels == before.pixels;
+    })) << "the window never settled";
+    first.SavePng(ScreenshotFolder() + L"container-1-of-3.png");
+    ASSERT_TRUE(ui::WaitUntil([&] { return !records.Runs().empty(); }, RunPatienceMs)) << "no installer ran";
+    // Between the progress lines of "1 of 3" and "2 of 3" only the count
+    // differs: the window is watched until it shows the next one.
+    Screenshot second = first;
+    EXPECT_TRUE(ui::WaitUntil([&] {
+        second = CaptureWindow(window);
+        return second.pixels != first.pixels;
+    }, RunPatienceMs)) << "the count did not change";
+    second.SavePng(ScreenshotFolder() + L"container-2-of-3.png");
     ClickControl(window, IDCANCEL);
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindowVisible(window); })) << "Cancel did not hide the window";
     EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
