@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
@@ -21,6 +22,7 @@
 
 #include "LzmaDec.h"
 #include "pack/archive_writer.h"
+#include "pack/pe_resources.h"
 
 namespace fs = std::filesystem;
 
@@ -1778,6 +1780,258 @@ TEST(Pack, CommandLineHelpVersionAndMistakes) {
         const RunResult run = RunCommand(Quote(kPacker) + args, scratch.Root());
         EXPECT_EQ(run.exitCode, 2) << "args:" << args;
         EXPECT_NE(run.err.find("zelto-pack: "), std::string::npos) << "args:" << args;
+    }
+}
+
+// Looking into setups: --list and --extract read them back through the
+// packer's own reader.
+
+RunResult List(const fs::path& setup, const fs::path& scratch) {
+    return RunCommand(Quote(kPacker) + " --list " + Quote(setup), scratch);
+}
+
+RunResult Extract(const fs::path& setup, const fs::path& folder, const fs::path& scratch) {
+    return RunCommand(Quote(kPacker) + " --extract " + Quote(setup) + " " + Quote(folder), scratch);
+}
+
+// Every file below `folder` by its path relative to it, with its bytes.
+std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
+    std::map<std::string, Bytes> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
+    return files;
+}
+
+std::string Names(const std::map<std::string, Bytes>& files) {
+    std::string names;
+    for (const auto& file : files) names += "\n  " + file.first + " (" + std::to_string(file.second.size()) + " bytes)";
+    return names;
+}
+
+// A project with a name beyond ASCII, a folder two deep, an empty file,
+// text and random bytes.
+void MakeProjectToLookInto(const fs::path& project) {
+    WriteFile(project / "setup.dat", "[Project Name]\r\nLook Inside\r\n[ProgramVersion]\r\n2.5\r\n"
+                                     "[Install To]\r\n<Program Files>Look Inside\\\r\n"
+                                     "[CopyFile]\r\nAPP.EXE\r\n<Destination>app.exe\r\n"
+                                     "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
+                                     "[CopyFile]\r\ndocs\\deeper\\\xDC" "bersicht \x80.txt\r\n<Destination>u.txt\r\n"
+                                     "[CopyFile]\r\nnoise.bin\r\n<Destination>noise.bin\r\n");
+    WriteFile(project / "setup.lic", "Terms.\r\n");
+    WriteFile(project / "APP.EXE", RandomText(5000, 7) + std::string(300000, 'a'));
+    WriteFile(project / "empty.txt", "");
+    WriteFile(project / "docs" / "deeper" / "\xC3\x9C" "bersicht \xE2\x82\xAC.txt", "Notes\r\n");
+    WriteFile(project / "noise.bin", RandomText(90000, 8));
+}
+
+TEST(Inspect, ExtractGivesBackEveryItemOfAPackedProjectByteForByte) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", setup = scratch.Root() / "setup.exe";
+    const fs::path out = scratch.Root() / "out" / "new";
+    MakeProjectToLookInto(project);
+    ASSERT_EQ(Pack(project, setup, kProbe, scratch.Root(), "-q --strict").exitCode, 0);
+
+    const RunResult extracted = Extract(setup, out, scratch.Root());
+
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    const auto expected = FilesBelow(project), got = FilesBelow(out);
+    EXPECT_TRUE(got == expected) << "extracted:" << Names(got) << "\npacked:" << Names(expected);
+}
+
+TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", setup = scratch.Root() / "setup.exe";
+    MakeProjectToLookInto(project);
+    ASSERT_EQ(Pack(project, setup, kProbe, scratch.Root(), "-q --strict").exitCode, 0);
+    const TestCertificate certificate = MakeCertificate(scratch.Root());
+    const fs::path signedSetup = scratch.Root() / "signed.exe";
+    ASSERT_EQ(Sign(setup, signedSetup, certificate, scratch.Root()).exitCode, 0);
+
+    for (const auto& [file, signature] : {std::pair{setup, "signed: no"}, std::pair{signedSetup, "signed: yes"}}) {
+        const RunResult listed = List(file, scratch.Root());
+
+        EXPECT_EQ(listed.exitCode, 0) << listed.err;
+        const std::vector<std::string> lines = Lines(listed.out);
+        for (const std::string& expected : {std::string("project: Look Inside"), std::string("version: 2.5"),
+                                            std::string("runtime: 1.2.3.4"), std::string(signature),
+                                            std::string("file checksum: holds"), std::string("trailer sum: holds"),
+                                            std::string("items: 6")})
+            EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+                << "no line \"" << expected << "\" in:\n" << listed.out;
+    }
+    // Each item: unpacked size, stream size, coding, sum, name; the stream
+    // sizes are those of the archive.
+    std::map<std::string, std::string> rows;
+    for (const std::string& line : Lines(List(setup, scratch.Root()).out)) {
+        std::smatch row;
+        if (std::regex_match(line, row, std::regex(" *([0-9]+) +([0-9]+)  (lzma|empty|stored) +(ok|BAD) +(.+)")))
+            rows[row[5]] = std::string(row[1]) + " " + std::string(row[2]) + " " + std::string(row[3]) + " " +
+                           std::string(row[4]);
+    }
+    std::map<std::string, std::string> expected;
+    for (const Entry& entry : ParseArchive(PayloadOf(setup, scratch.Root()))) {
+        std::string name = entry.name == "docs\\deeper\\\xDC" "bersicht \x80.txt"
+                               ? "docs\\deeper\\\xC3\x9C" "bersicht \xE2\x82\xAC.txt" : entry.name;
+        expected[name] = std::to_string(entry.uncompressedSize) + " " + std::to_string(entry.compressedSize) + " " +
+                         (entry.compressedSize ? "lzma" : "empty") + " ok";
+    }
+    EXPECT_EQ(rows, expected);
+}
+
+// A setup as the packer writes it, but with the items given here.
+void WriteSetupOf(const std::vector<pack::ArchiveItem>& items, const fs::path& setup) {
+    std::ofstream out(setup, std::ios::binary);
+    pack::WriteStubWithResource(ReadFile(kProbe), archive::PayloadResourceId, pack::BuildArchive(items), {}, out);
+}
+
+pack::ArchiveItem StoredItem(const std::string& name, const std::string& content) {
+    Bytes stream = {0xFF, 0, 0, 0, 0};
+    for (int shift = 0; shift < 64; shift += 8)
+        stream.push_back(shift < 32 ? static_cast<uint8_t>(content.size() >> shift) : 0);
+    stream.insert(stream.end(), content.begin(), content.end());
+    return {name, stream, static_cast<uint32_t>(content.size())};
+}
+
+pack::ArchiveItem CodedItem(const std::string& name, const std::string& content) {
+    return {name, pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
+            static_cast<uint32_t>(content.size())};
+}
+
+TEST(Inspect, StoredItemsAreListedAsStoredAndExtractedAsTheyAre) {
+    Scratch scratch;
+    const fs::path setup = scratch.Root() / "setup.exe", out = scratch.Root() / "out";
+    const std::string noise = RandomText(40000, 9);
+    WriteSetupOf({CodedItem("setup.dat", "[Project Name]\r\nStored\r\n"), StoredItem("bin\\noise.bin", noise),
+                  CodedItem("readme.txt", std::string(20000, 'r'))},
+                 setup);
+
+    const RunResult listed = List(setup, scratch.Root());
+    const RunResult extracted = Extract(setup, out, scratch.Root());
+
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(std::regex_search(listed.out, std::regex(" 40000 +40013  stored  ok +bin\\\\noise.bin\n")))
+        << listed.out;
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    EXPECT_EQ(ReadText(out / "bin" / "noise.bin"), noise);
+    EXPECT_EQ(ReadText(out / "readme.txt"), std::string(20000, 'r'));
+    EXPECT_EQ(ReadText(out / "setup.dat"), "[Project Name]\r\nStored\r\n");
+}
+
+size_t FindPayload(const Bytes& file, const Bytes& payload) {
+    const auto at = std::search(file.begin(), file.end(), payload.begin(), payload.end());
+    EXPECT_NE(at, file.end()) << "the payload is not in the file as it is";
+    return static_cast<size_t>(at - file.begin());
+}
+
+struct DamageCase {
+    const char* what;
+    // Damages the setup's bytes; `payload` is where its archive starts,
+    // `archive` the archive as packed.
+    std::function<void(Bytes& file, size_t payload, const Bytes& archive)> damage;
+    const char* reason;  // what the one-line message must say
+};
+
+TEST(Inspect, DamagedOrForeignFilesAreRefusedWithTheirReasonAndNothingIsWritten) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", setup = scratch.Root() / "setup.exe";
+    MakeProjectToLookInto(project);
+    ASSERT_EQ(Pack(project, setup, kProbe, scratch.Root(), "-q").exitCode, 0);
+    const Bytes packed = ReadFile(setup);
+    const Bytes archive = PayloadOf(setup, scratch.Root());
+    const std::vector<Entry> entries = ParseArchive(archive);
+    ASSERT_FALSE(entries.empty());
+    const size_t trailer = archive.size() - 24, directory = U32(archive, trailer + 8);
+    const Entry& app = entries.front();
+    ASSERT_EQ(app.name, "APP.EXE");
+
+    const DamageCase cases[] = {
+        {"truncated to half", [](Bytes& f, size_t, const Bytes&) { f.resize(f.size() / 2); },
+         "not a readable Windows executable"},
+        {"cut inside the headers", [](Bytes& f, size_t, const Bytes&) { f.resize(200); },
+         "not a readable Windows executable"},
+        {"a byte of an item stream flipped", [&](Bytes& f, size_t p, const Bytes&) { f[p + app.offset + 40] ^= 0x10; },
+         "the stream of APP.EXE is damaged"},
+        {"a byte of the directory flipped", [&](Bytes& f, size_t p, const Bytes&) { f[p + directory + 9] ^= 0x01; },
+         "file checksum does not match"},
+        {"a byte of the trailer flipped", [&](Bytes& f, size_t p, const Bytes&) { f[p + trailer + 12] ^= 0x04; },
+         "trailer is damaged"},
+        {"the trailer's magic lost", [&](Bytes& f, size_t p, const Bytes&) { f[p + trailer + 23] ^= 0xFF; },
+         "trailer is damaged"},
+        {"a foreign executable", [](Bytes& f, size_t, const Bytes&) { f = ReadFile(kProbe); },
+         "no setup payload"},
+        {"a file that is no executable", [](Bytes& f, size_t, const Bytes&) { f = Bytes(5000, 'x'); },
+         "no MZ header"},
+        {"an empty file", [](Bytes& f, size_t, const Bytes&) { f.clear(); }, "no MZ header"},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = packed;
+        c.damage(file, FindPayload(packed, archive), archive);
+        const fs::path damaged = scratch.Root() / "damaged.exe", out = scratch.Root() / "out";
+        WriteBytes(damaged, file);
+
+        const RunResult listed = List(damaged, scratch.Root());
+        const RunResult extracted = Extract(damaged, out, scratch.Root());
+
+        for (const RunResult& run : {listed, extracted}) {
+            EXPECT_EQ(run.exitCode, 1) << run.err;
+            const std::vector<std::string> errors = Lines(run.err);
+            ASSERT_EQ(errors.size(), 1u) << "not one line:\n" << run.err;
+            EXPECT_EQ(errors[0].rfind("zelto-pack: error: " + damaged.string() + ": ", 0), 0u) << errors[0];
+            EXPECT_NE(errors[0].find(c.reason), std::string::npos) << "wanted \"" << c.reason << "\" in: " << errors[0];
+        }
+        EXPECT_TRUE(FilesBelow(out).empty()) << "written although damaged:" << Names(FilesBelow(out));
+        fs::remove_all(out);
+    }
+}
+
+struct EscapeCase {
+    const char* name;    // as the archive holds it
+    const char* reason;
+};
+
+TEST(Inspect, ItemNamesThatWouldLeaveTheFolderAreRefusedAndNothingIsWritten) {
+    const EscapeCase cases[] = {
+        {"..\\escaped.txt", "would leave the folder"},
+        {"sub\\..\\..\\escaped.txt", "would leave the folder"},
+        {"sub\\.\\escaped.txt", "would leave the folder"},
+        {"..", "would leave the folder"},
+        {"\\escaped.txt", "starts at the root"},
+        {"/tmp/escaped.txt", "starts at the root"},
+        {"sub\\\\escaped.txt", "empty folder part"},
+        {"C:\\escaped.txt", "names a drive"},
+        {"C:escaped.txt", "names a drive"},
+        {"escaped.txt:stream", "names a drive or a stream"},
+        {"sub/../../escaped.txt", "would leave the folder"},
+        {"esc\naped.txt", "control character"},
+    };
+    for (const EscapeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path setup = scratch.Root() / "setup.exe", out = scratch.Root() / "a" / "b" / "out";
+        WriteSetupOf({CodedItem("setup.dat", "[Project Name]\r\nEscape\r\n"), CodedItem(c.name, "outside")}, setup);
+
+        const RunResult extracted = Extract(setup, out, scratch.Root());
+
+        EXPECT_EQ(extracted.exitCode, 1) << extracted.out;
+        EXPECT_EQ(Lines(extracted.err).size(), 1u) << extracted.err;
+        EXPECT_NE(extracted.err.find(c.reason), std::string::npos) << "wanted \"" << c.reason << "\" in: " << extracted.err;
+        EXPECT_TRUE(FilesBelow(scratch.Root()).size() == 1) << "written:" << Names(FilesBelow(scratch.Root()));
+        EXPECT_FALSE(fs::exists("/tmp/escaped.txt"));
+    }
+}
+
+TEST(Inspect, ListAndExtractCommandLineMistakes) {
+    Scratch scratch;
+    const std::string mistakes[] = {" --list", " --extract", " --extract setup.exe",
+                                    " --list setup.exe more", " --list a.exe --extract b.exe dir",
+                                    " --extract a.exe one two"};
+    for (const std::string& args : mistakes) {
+        const RunResult run = RunCommand(Quote(kPacker) + args, scratch.Root());
+        EXPECT_EQ(run.exitCode, 2) << "args:" << args;
+        EXPECT_NE(run.err.find("zelto-pack: "), std::string::npos) << "args:" << args;
+        EXPECT_EQ(run.err.find("unknown option"), std::string::npos) << "args:" << args << "\n" << run.err;
     }
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "inspect.h"
 #include "packer.h"
 
 namespace fs = std::filesystem;
@@ -21,6 +22,8 @@ namespace {
 const char kUsage[] =
     "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
     "       zelto-pack --check [--strict] [--icon FILE] [--version-info FILE] PROJECT_DIR\n"
+    "       zelto-pack --list SETUP.exe\n"
+    "       zelto-pack --extract SETUP.exe DIR\n"
     "\n"
     "Packs every file below PROJECT_DIR (setup.dat, the optional setup.lic and\n"
     "setup.bmp, and the application's files) into a copy of the setup runtime.\n"
@@ -39,6 +42,12 @@ const char kUsage[] =
     "                     ProductVersion (four numbers, as in 1.2.0.0), ...\n"
     "  --check            read the folder, the script and the files above,\n"
     "                     report every mistake and write nothing\n"
+    "  --list SETUP.exe   list the items of a setup (size, stream size, coding),\n"
+    "                     its project and version, the runtime's version, whether\n"
+    "                     it is signed and whether every sum holds\n"
+    "  --extract SETUP.exe DIR\n"
+    "                     write every item of a setup below DIR, as the installer\n"
+    "                     unpacks it (backslashes in names become folders)\n"
     "  -1 ... -9          compression: -1 fastest, -9 smallest (the default)\n"
     "  --fast             the same as -1, for quick test builds\n"
     "  --strict           mistakes in the script are errors, not warnings\n"
@@ -59,7 +68,9 @@ const char kUsage[] =
     "  project/setup.dat:12: warning: ...\n"
     "Exit status: 0 when the setup was written (or, with --check, nothing is\n"
     "wrong), 1 when packing failed (or --check found an error, or with --strict\n"
-    "a warning), 2 for a mistake on the command line. See docs/packer.md.\n";
+    "a warning), 2 for a mistake on the command line. --list and --extract exit\n"
+    "with 1 when the setup cannot be read, a sum does not hold or a name would\n"
+    "leave DIR. See docs/packer.md.\n";
 
 struct CommandLine {
     fs::path project;
@@ -67,6 +78,8 @@ struct CommandLine {
     fs::path stub;
     fs::path icon;
     fs::path versionInfo;
+    fs::path list;     // --list: the setup to look into
+    fs::path extract;  // --extract: the setup to unpack into `project`
     int level = pack::kStrongestLevel;
     bool check = false;
     bool strict = false;
@@ -134,6 +147,10 @@ void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, cons
         line.icon = fs::u8path(value());
     } else if (name == "--version-info") {
         line.versionInfo = fs::u8path(value());
+    } else if (name == "--list") {
+        line.list = fs::u8path(value());
+    } else if (name == "--extract") {
+        line.extract = fs::u8path(value());
     } else if (name == "--check") {
         noValue();
         line.check = true;
@@ -189,6 +206,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             }
         }
     }
+    if (!line.list.empty() && !line.extract.empty()) UsageError("--list and --extract go alone");
+    if (!line.list.empty()) {
+        if (!line.project.empty()) UsageError("--list takes one setup and nothing else");
+        return line;
+    }
+    if (!line.extract.empty()) {
+        if (line.project.empty()) UsageError("--extract needs a folder to write to (--extract SETUP.exe DIR)");
+        return line;
+    }
     if (line.project.empty()) UsageError("no project folder given");
     if (line.output.empty() && !line.check) UsageError("no output file given (-o OUT.exe)");
     if (line.stub.empty()) line.stub = OwnFolder(fs::u8path(args[0])) / "zelto-setup.exe";
@@ -197,6 +223,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 int Run(const std::vector<std::string>& args) {
     const CommandLine line = ParseCommandLine(args);
+    if (!line.list.empty()) return pack::ListSetup(line.list, std::cout, std::cerr);
+    if (!line.extract.empty()) return pack::ExtractSetup(line.extract, line.project, line.quiet, std::cout, std::cerr);
     pack::PackOptions options;
     options.project = line.project;
     options.output = line.output;

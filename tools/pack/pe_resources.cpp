@@ -554,6 +554,27 @@ bool CarriesSignature(const std::vector<uint8_t>& stub) {
     return image.DirectoryRva(kSecurityDirectory) != 0 || image.DirectorySize(kSecurityDirectory) != 0;
 }
 
+bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes) {
+    const PeImage pe(image);
+    const uint32_t rootRva = pe.DirectoryRva(kResourceDirectory);
+    if (!rootRva) return false;
+    const std::unique_ptr<ResourceNode> root = ResourceReader(pe, rootRva).ReadDirectory(0, 0);
+    auto findId = [](const ResourceNode& node, uint32_t wanted) -> const ResourceEntry* {
+        for (const ResourceEntry& entry : node.entries)
+            if (!entry.named && entry.id == wanted && entry.directory) return &entry;
+        return nullptr;
+    };
+    const ResourceEntry* ofType = findId(*root, type);
+    const ResourceEntry* named = ofType ? findId(*ofType->directory, id) : nullptr;
+    if (!named) return false;
+    for (const ResourceEntry& language : named->directory->entries) {
+        if (language.directory) continue;
+        bytes.assign(language.data, language.data + language.size);
+        return true;
+    }
+    return false;
+}
+
 void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const std::vector<uint8_t>& payload,
                            const StubChanges& changes, std::ostream& out) {
     const PeImage image(stub);

@@ -41,6 +41,11 @@ struct StubChanges {
 // certificate table), which any change to the file would break.
 bool CarriesSignature(const std::vector<uint8_t>& stub);
 
+// The bytes of resource `type`/`id` in its first language, or false when
+// the executable has no such resource. Throws StubError for anything that
+// is not a sound PE executable (a truncated file, a damaged resource tree).
+bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes);
+
 // Writes `stub` to `out` with `payload` as resource RT_RCDATA `id`
 // (language neutral), replacing an RCDATA resource of that id if the stub
 // has one, and with `changes` made. The resource tree is rebuilt with every
