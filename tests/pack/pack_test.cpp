@@ -1783,6 +1783,28 @@ TEST(Pack, CommandLineHelpVersionAndMistakes) {
     }
 }
 
+// The man page keeps in step with --help: every option the help lists is
+// described there (groff writes a dash as "\-").
+TEST(Pack, ManPageDescribesEveryOptionTheHelpLists) {
+    Scratch scratch;
+    const RunResult help = RunCommand(Quote(kPacker) + " --help", scratch.Root());
+    ASSERT_EQ(help.exitCode, 0);
+    std::string manual = ReadText(ZELTO_MAN_PAGE);
+    ASSERT_FALSE(manual.empty()) << "no man page at " << ZELTO_MAN_PAGE;
+    manual = std::regex_replace(manual, std::regex("\\\\f[BIR]"), "");
+    manual = std::regex_replace(manual, std::regex("\\\\-"), "-");
+    std::set<std::string> options;
+    const std::regex option("(^|[ ,])(--?[a-z0-9][a-z0-9-]*)");
+    for (const std::string& line : Lines(help.out)) {
+        if (line.rfind("  -", 0) != 0) continue;  // option lines of the list
+        const std::string head = line.substr(0, line.find("  ", 2));
+        for (std::sregex_iterator it(head.begin(), head.end(), option), end; it != end; ++it) options.insert((*it)[2]);
+    }
+    EXPECT_GE(options.size(), 18u) << help.out;
+    for (const std::string& name : options)
+        EXPECT_NE(manual.find(name), std::string::npos) << name << " is in --help but not in the man page";
+}
+
 // Looking into setups: --list and --extract read them back through the
 // packer's own reader.
 

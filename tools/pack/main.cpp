@@ -33,7 +33,7 @@ const char kUsage[] =
     "  -o, --output FILE  the setup executable to write (also --output=FILE,\n"
     "                     -oFILE)\n"
     "  --stub FILE        the runtime to copy (default: zelto-setup.exe next to\n"
-    "                     zelto-pack)\n"
+    "                     zelto-pack, else in ../share/zelto-pack/ from it)\n"
     "  --icon FILE.ico    the setup's icon, as Windows shows it for the file\n"
     "  --version-info FILE\n"
     "                     the setup's version information, from lines\n"
@@ -106,6 +106,19 @@ fs::path OwnFolder(const fs::path& argument0) {
     if (!ec) return self.parent_path();
 #endif
     return fs::absolute(argument0, ec).parent_path();
+}
+
+// The runtime the packer copies by default: beside the packer (a build
+// folder, the Windows zip), else in the data folder of the prefix the
+// packer is installed into (<prefix>/bin/zelto-pack and
+// <prefix>/share/zelto-pack/zelto-setup.exe). When neither is there, the
+// one beside, which the error then names.
+fs::path DefaultStub(const fs::path& packerFolder) {
+    const fs::path beside = packerFolder / "zelto-setup.exe";
+    const fs::path installed = packerFolder.parent_path() / "share" / "zelto-pack" / "zelto-setup.exe";
+    std::error_code ec;
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed;
+    return beside;
 }
 
 [[noreturn]] void UsageError(const std::string& text) {
@@ -217,7 +230,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     }
     if (line.project.empty()) UsageError("no project folder given");
     if (line.output.empty() && !line.check) UsageError("no output file given (-o OUT.exe)");
-    if (line.stub.empty()) line.stub = OwnFolder(fs::u8path(args[0])) / "zelto-setup.exe";
+    if (line.stub.empty()) line.stub = DefaultStub(OwnFolder(fs::u8path(args[0])));
     return line;
 }
 

@@ -1,0 +1,42 @@
+# `cmake --install` of the build into a fresh prefix: the packer, the
+# runtime in the data folder, the man page and the guides land in their
+# places, and the installed packer packs a project without --stub.
+# Arguments: BUILD, VERSION, WORK.
+file(REMOVE_RECURSE ${WORK})
+set(prefix ${WORK}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
+    RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed: ${errors}")
+endif()
+
+foreach(installed bin/zelto-pack share/zelto-pack/zelto-setup.exe share/man/man1/zelto-pack.1
+        share/doc/zelto-pack/packer.md share/doc/zelto-pack/ci.md)
+    if(NOT EXISTS ${prefix}/${installed})
+        file(GLOB_RECURSE present RELATIVE ${prefix} ${prefix}/*)
+        message(FATAL_ERROR "no ${installed} in the prefix; it holds: ${present}")
+    endif()
+endforeach()
+if(EXISTS ${prefix}/share/zelto-pack/windows)
+    message(FATAL_ERROR "the Windows packer was installed without being asked for")
+endif()
+
+execute_process(COMMAND ${prefix}/bin/zelto-pack --version OUTPUT_VARIABLE version)
+if(NOT version STREQUAL "zelto-pack ${VERSION}\n")
+    message(FATAL_ERROR "the installed packer says \"${version}\", the project is ${VERSION}")
+endif()
+
+file(WRITE ${WORK}/project/setup.dat "[Project Name]\r\nInstalled Packer\r\n[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n")
+file(WRITE ${WORK}/project/app.exe "application bytes")
+execute_process(COMMAND ${prefix}/bin/zelto-pack -q -o ${WORK}/setup.exe ${WORK}/project
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the installed packer failed without --stub (${result}): ${errors}")
+endif()
+execute_process(COMMAND ${prefix}/bin/zelto-pack --list ${WORK}/setup.exe
+    RESULT_VARIABLE result OUTPUT_VARIABLE listing ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR NOT listing MATCHES "project: Installed Packer")
+    message(FATAL_ERROR "the setup the installed packer wrote does not list (${result}): ${errors}${listing}")
+endif()
+message(STATUS "the installed packer packs with the installed runtime")
+file(REMOVE_RECURSE ${WORK})

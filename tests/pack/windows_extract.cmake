@@ -1,0 +1,49 @@
+# The Windows build of the packer, run under Wine, extracts every item of
+# a setup the Linux packer wrote, byte for byte, with a name beyond ASCII
+# and folders two deep.
+# Arguments: HOST_PACKER, WINDOWS_PACKER, STUB, WORK.
+file(REMOVE_RECURSE ${WORK})
+set(project ${WORK}/project)
+set(accented "Übersicht €.txt")
+file(WRITE ${project}/setup.dat
+    "[Project Name]\r\nExtract Test\r\n"
+    "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
+    "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n")
+string(REPEAT "application bytes " 20000 content)
+file(WRITE ${project}/app.exe "${content}")
+file(WRITE ${project}/empty.txt "")
+file(WRITE "${project}/docs/deeper/${accented}" "Notes\r\n")
+execute_process(COMMAND ${HOST_PACKER} -q --stub ${STUB} -o ${WORK}/setup.exe ${project}
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the Linux packer failed: ${errors}")
+endif()
+
+function(windows_path path out)
+    string(REPLACE "/" "\\" converted "Z:${path}")
+    set(${out} "${converted}" PARENT_SCOPE)
+endfunction()
+windows_path(${WORK}/setup.exe setup)
+windows_path(${WORK}/out folder)
+execute_process(COMMAND wine ${WINDOWS_PACKER} -q --extract ${setup} ${folder}
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the Windows packer's --extract failed (${result}): ${errors}")
+endif()
+
+file(GLOB_RECURSE packed RELATIVE ${project} ${project}/*)
+file(GLOB_RECURSE extracted RELATIVE ${WORK}/out ${WORK}/out/*)
+list(SORT packed)
+list(SORT extracted)
+if(NOT packed STREQUAL extracted)
+    message(FATAL_ERROR "extracted [${extracted}], packed [${packed}]")
+endif()
+foreach(name IN LISTS packed)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${project}/${name}" "${WORK}/out/${name}"
+        RESULT_VARIABLE differ)
+    if(differ)
+        message(FATAL_ERROR "${name} came out different; both are in ${WORK}")
+    endif()
+endforeach()
+message(STATUS "the Windows packer extracted every item")
+file(REMOVE_RECURSE ${WORK})
