@@ -26,7 +26,7 @@ if(NOT version STREQUAL "zelto-pack ${VERSION}\n")
     message(FATAL_ERROR "the installed packer says \"${version}\", the project is ${VERSION}")
 endif()
 
-file(WRITE ${WORK}/project/setup.dat "[Project Name]\r\nInstalled Packer\r\n[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n")
+file(WRITE ${WORK}/project/setup.dat "[Project Name]\r\nInstalled Packer\r\n[Install To]\r\n<Program Files>Installed Packer\\\r\n[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n")
 file(WRITE ${WORK}/project/app.exe "application bytes")
 execute_process(COMMAND ${prefix}/bin/zelto-pack -q -o ${WORK}/setup.exe ${WORK}/project
     RESULT_VARIABLE result ERROR_VARIABLE errors)

@@ -6,7 +6,7 @@ file(REMOVE_RECURSE ${WORK})
 set(project ${WORK}/project)
 set(accented "Übersicht €.txt")
 file(WRITE ${project}/setup.dat
-    "[Project Name]\r\nExtract Test\r\n"
+    "[Project Name]\r\nExtract Test\r\n[Install To]\r\n<Program Files>Extract Test\\\r\n"
     "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
     "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n")
 string(REPEAT "application bytes " 20000 content)
