@@ -3,9 +3,9 @@
 #include "codepage.h"
 #include "setup_reader.h"
 
+#include <cctype>
 #include <fstream>
 #include <iomanip>
-#include <iterator>
 
 namespace fs = std::filesystem;
 
@@ -14,10 +14,16 @@ namespace pack {
 namespace {
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) throw SetupError("is a folder, not a setup");
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) throw SetupError("cannot be opened");
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw SetupError("cannot be read");
+    const std::streamoff size = in.tellg();
+    if (size < 0) throw SetupError("cannot be read");
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in.gcount() != size) throw SetupError("cannot be read");
     return bytes;
 }
 
