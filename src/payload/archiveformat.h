@@ -35,14 +35,14 @@ constexpr uint32_t TrailerSummedFrom = TrailerDirectoryAt;
 constexpr uint32_t FirstMagic = 0x03345283;
 constexpr uint32_t SecondMagic = 0x0EFFF343;
 
-// Directory entry: stream offset, stored size, unpacked size, stream byte
+// Directory entry: stream offset, stream size, unpacked size, stream byte
 // sum (u32 each), the name's length byte (terminator included) and the
 // zero-terminated 8-bit name.
 constexpr uint32_t EntryFixedSize = 17;
 constexpr uint32_t EntryNameField = 260;
 constexpr uint32_t MaxItemNameLength = 254;
 
-// Item streams are LZMA-alone: properties byte, dictionary size (u32),
+// An item's stream is LZMA-alone: properties byte, dictionary size (u32),
 // unpacked size (u64, below 4 GiB and never 0xFFFFFFFF), then the coded
 // data.
 constexpr uint32_t StreamPropertiesSize = 5;
@@ -50,6 +50,15 @@ constexpr uint32_t StreamHeaderSize = StreamPropertiesSize + 8;
 constexpr uint8_t StreamProperties = 0x5D; // lc 3, lp 0, pb 2
 constexpr uint32_t StreamDictionarySize = 8u << 20;
 constexpr uint32_t UnknownSize = 0xFFFFFFFF;
+
+// A stored item, which coding would not make smaller enough to be worth
+// decoding, has the same header with a properties byte no LZMA stream has
+// (theirs are below 225), so that a reader of LZMA items only fails on it
+// rather than misreading it; a dictionary size of 0; and the item's size.
+// The item's bytes follow unchanged: the stream is the header longer than
+// the item.
+constexpr uint8_t StoredProperties = 0xFF;
+constexpr uint32_t StoredDictionarySize = 0;
 
 // The installer holds an item's stream and its unpacked bytes in memory at
 // once, in a 32-bit process whose image (the whole archive) is mapped too.
@@ -67,6 +76,12 @@ inline uint32_t LoadU32(const uint8_t* p)
 {
     return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16
         | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Whether a stream header (StreamHeaderSize bytes) is a stored item's.
+inline bool IsStoredHeader(const uint8_t* header)
+{
+    return header[0] == StoredProperties && LoadU32(header + 1) == StoredDictionarySize;
 }
 
 // One block's share of the file checksum: its whole little-endian words,

@@ -1,8 +1,8 @@
 // Decoding the items an install will ask for next, on a second thread,
 // while the install thread places the item before. Only the decoding moves:
-// reading the stream, checking its sum and the LZMA decoding, into memory;
-// the raw copy, the destination file and every message stay with the
-// install thread, in their order.
+// reading the stream, checking its sum and the LZMA decoding (none for a
+// stored item), into memory; the raw copy, the destination file and every
+// message stay with the install thread, in their order.
 #pragma once
 
 #include "core/containers.h"

@@ -61,8 +61,8 @@ uint64_t FilePosition(HANDLE file)
     return static_cast<uint64_t>(position.QuadPart);
 }
 
-// The LZMA-alone header: properties, dictionary size and a 64-bit size
-// that must be known and below 4 GiB.
+// The stream header, of LZMA and stored items alike: properties,
+// dictionary size and a 64-bit size that must be known and below 4 GiB.
 bool ParseStreamHeader(const uint8_t* stream, uint64_t size, uint32_t& uncompressedSize)
 {
     if (size < StreamHeaderSize)
@@ -71,16 +71,30 @@ bool ParseStreamHeader(const uint8_t* stream, uint64_t size, uint32_t& uncompres
     return LoadU32(stream + StreamPropertiesSize + 4) == 0 && uncompressedSize != UnknownSize;
 }
 
-Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, HeapBytes& output, size_t& produced)
+// A stored item's header must announce exactly the bytes that follow it.
+Outcome CheckStoredStream(uint64_t size, uint32_t uncompressedSize, UnpackedEntry& unpacked)
+{
+    if (size - StreamHeaderSize != uncompressedSize)
+        return Outcome::ReadError;
+    unpacked.stored = true;
+    unpacked.produced = uncompressedSize;
+    return Outcome::Done;
+}
+
+Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked)
 {
     uint32_t uncompressedSize = 0;
-    if (!ParseStreamHeader(stream, size, uncompressedSize) || stream[0] >= LzmaPropertiesLimit)
+    if (!ParseStreamHeader(stream, size, uncompressedSize))
         return Outcome::ReadError;
-    output = HeapBytes(uncompressedSize);
-    if (!output.Allocated())
+    if (IsStoredHeader(stream))
+        return CheckStoredStream(size, uncompressedSize, unpacked);
+    if (stream[0] >= LzmaPropertiesLimit)
+        return Outcome::ReadError;
+    unpacked.output = HeapBytes(uncompressedSize);
+    if (!unpacked.output.Allocated())
         return Outcome::WriteError;
-    switch (DecodeLzma(stream, stream + StreamHeaderSize, static_cast<size_t>(size - StreamHeaderSize), output.Data(),
-        uncompressedSize, produced)) {
+    switch (DecodeLzma(stream, stream + StreamHeaderSize, static_cast<size_t>(size - StreamHeaderSize),
+        unpacked.output.Data(), uncompressedSize, unpacked.produced)) {
     case LzmaResult::Decoded:
         return Outcome::Done;
     case LzmaResult::BadData:
@@ -91,36 +105,29 @@ Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, HeapBytes& output, 
     return Outcome::ReadError;
 }
 
-Outcome WriteDestination(const XString& destination, const HeapBytes& output, size_t produced)
+Outcome WriteDestination(const XString& destination, const UnpackedEntry& unpacked)
 {
     XFile out(destination);
     out.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-    if (!out.IsOpen() || !out.Write(output.Data(), static_cast<uint32_t>(produced)))
+    if (!out.IsOpen() || !out.Write(unpacked.Bytes(), static_cast<uint32_t>(unpacked.produced)))
         return Outcome::WriteError;
     return Outcome::Done;
 }
 
-// Decodes a whole stream held in memory into the destination file.
-Outcome DecodeStream(const uint8_t* stream, uint64_t size, const XString& destination)
-{
-    HeapBytes output;
-    size_t produced = 0;
-    Outcome decoded = DecodeToMemory(stream, size, output, produced);
-    return decoded == Outcome::Done ? WriteDestination(destination, output, produced) : decoded;
-}
-
-Outcome DecompressStoredFile(const XString& source, uint64_t sourceSize, const XString& destination)
+Outcome DecompressStreamFile(const XString& source, uint64_t sourceSize, const XString& destination)
 {
     XFile in(source);
     in.Open(GENERIC_READ, OPEN_EXISTING, false);
     if (!in.IsOpen() || sourceSize < StreamHeaderSize)
         return Outcome::ReadError;
-    HeapBytes stream(sourceSize);
-    if (!stream.Allocated())
+    UnpackedEntry unpacked;
+    unpacked.stream = HeapBytes(sourceSize);
+    if (!unpacked.stream.Allocated())
         return Outcome::WriteError;
-    if (sourceSize > UINT32_MAX || in.Read(stream.Data(), static_cast<uint32_t>(sourceSize)) < sourceSize)
+    if (sourceSize > UINT32_MAX || in.Read(unpacked.stream.Data(), static_cast<uint32_t>(sourceSize)) < sourceSize)
         return Outcome::ReadError;
-    return DecodeStream(stream.Data(), sourceSize, destination);
+    Outcome unpackedInMemory = DecodeToMemory(unpacked.stream.Data(), sourceSize, unpacked);
+    return unpackedInMemory == Outcome::Done ? WriteDestination(destination, unpacked) : unpackedInMemory;
 }
 
 // The outcome of decoding `source`, reported as DecompressFile reports it.
@@ -262,7 +269,7 @@ void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
         unpacked.produced = 0;
         return;
     }
-    unpacked.decoded = DecodeToMemory(unpacked.stream.Data(), entry.compressedSize, unpacked.output, unpacked.produced);
+    unpacked.decoded = DecodeToMemory(unpacked.stream.Data(), entry.compressedSize, unpacked);
 }
 
 uint64_t UnpackingCost(const ArchiveEntry& entry)
@@ -464,7 +471,7 @@ void PayloadArchive::StopDecodingAhead()
     ahead_.reset();
 }
 
-// The stored stream goes through a raw copy checked against its byte sum
+// The item's stream goes through a raw copy checked against its byte sum
 // before the decoder sees it. The decoder takes the bytes already in memory
 // rather than reading the copy back: the same stream, one pass fewer. An
 // entry decoded ahead arrives as `ready`: read, checked and decoded, with
@@ -489,7 +496,7 @@ bool PayloadArchive::ExtractEntry(const ArchiveEntry& entry, const XString& dest
             if (!ready)
                 DecodeEntry(entry, unpacked);
             Outcome outcome = entry.compressedSize == 0 ? CreateEmptyDestination(destination)
-                : unpacked.decoded == Outcome::Done ? WriteDestination(destination, unpacked.output, unpacked.produced)
+                : unpacked.decoded == Outcome::Done ? WriteDestination(destination, unpacked)
                                                      : unpacked.decoded;
             decoded = Report(outcome, rawPath, destination);
         }
@@ -502,6 +509,6 @@ bool DecompressFile(const XString& source, const XString& destination)
 {
     uint64_t sourceSize = FileSizeOf(source);
     Outcome outcome = sourceSize == 0 ? CreateEmptyDestination(destination)
-                                      : DecompressStoredFile(source, sourceSize, destination);
+                                      : DecompressStreamFile(source, sourceSize, destination);
     return Report(outcome, source, destination);
 }

@@ -1,5 +1,5 @@
 // The payload archive the installer carries as resource RT_RCDATA 24356:
-// LZMA-compressed items behind a directory and a checksummed trailer.
+// LZMA-coded and stored items behind a directory and a checksummed trailer.
 #pragma once
 
 #include "core/containers.h"
@@ -69,6 +69,7 @@ private:
     std::unique_ptr<DecodeAhead> ahead_;
 };
 
-// Decodes one LZMA-alone file into a destination file; shows its own
-// message box and returns false when that fails.
+// Unpacks one item stream held in a file (LZMA-alone or stored) into a
+// destination file; shows its own message box and returns false when that
+// fails.
 bool DecompressFile(const XString& source, const XString& destination);

@@ -54,13 +54,19 @@ struct UnpackedEntry {
     bool streamRead = false; // all `compressedSize` bytes came back
     bool sumMatches = false;
     Outcome decoded = Outcome::ReadError;
+    // A stored item's bytes stay where they are, in the stream, after its
+    // header; a coded item's are decoded into `output`.
+    bool stored = false;
     HeapBytes output;
     size_t produced = 0;
+
+    const uint8_t* Bytes() const { return stored ? stream.Data() + archive::StreamHeaderSize : output.Data(); }
 };
 
-// Reads the entry's stored stream through `archive` and checks its byte sum.
+// Reads the entry's stream through `archive` and checks its byte sum.
 void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked);
-// Decodes the stream in memory (an empty stream decodes to an empty file).
+// Decodes the stream in memory (an empty stream decodes to an empty file);
+// a stored item is only checked: its bytes need no decoding.
 void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked);
 // What decoding an entry holds in memory at most: its stream and its bytes.
 uint64_t UnpackingCost(const ArchiveEntry& entry);

@@ -294,20 +294,32 @@ TEST_F(InstallSequenceTest, EachWayOfEndingLeavesTheCancelFlagAndTheDllsAsItShou
     }
 }
 
+struct DamagedItem {
+    const char* name;
+    bool stored;
+    void (*damage)(Bytes& archive, const EntryView& entry);
+    bool unreadableMessage; // "unable to read" before the corrupted-file message
+};
+
 // Items are decoded ahead on a second thread; what the user and the machine
 // see keeps its order: an item used twice, an item asked for out of turn
 // (a registry value before its copy), an incompressible item that the
 // second thread starts first since its decoding would hold the install up,
-// and a damaged item whose messages come at its turn, after the files
-// before it and before nothing after it.
+// stored items among the coded ones, and a damaged item, coded or stored,
+// whose messages come at its turn, after the files before it and before
+// nothing after it.
 TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
 {
     const std::string script =
         "[CopyFile]\r\nfirst.txt\r\n<Destination>first.txt\r\n"
         "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nBlob\r\nblob.bin\r\n"
+        "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nStored Blob\r\nstored-blob.bin\r\n"
         "[CopyFile]\r\nblob.bin\r\n<Destination>blob.bin\r\n"
         "[CopyFile]\r\nfirst.txt\r\n<Destination>again\\first.txt\r\n"
+        "[CopyFile]\r\nmedia.bin\r\n<Destination>media.bin\r\n"
         "[CopyFile]\r\nlarge.bin\r\n<Destination>large.bin\r\n"
+        "[CopyFile]\r\nstored-blob.bin\r\n<Destination>stored-blob.bin\r\n"
+        "[CopyFile]\r\nmedia.bin\r\n<Destination>again\\media.bin\r\n"
         "[CopyFile]\r\ndamaged.txt\r\n<Destination>damaged.txt\r\n"
         "[CopyFile]\r\nlast.txt\r\n<Destination>last.txt\r\n";
     std::string large(3 << 20, '\0');
@@ -316,36 +328,68 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
         noise = noise * 1103515245u + 12345u;
         byte = static_cast<char>(noise >> 24);
     }
-    Bytes archive = MakeArchive({{"setup.dat", script}, {"first.txt", "first"}, {"blob.bin", "blob bytes"},
-        {"large.bin", large}, {"damaged.txt", "damaged"}, {"last.txt", "last"}});
-    // A properties byte no decoder accepts, under a sum that fits.
-    EntryView damaged = EntryNamed(archive, "damaged.txt");
-    archive[damaged.offset] = 225;
-    ResealEntry(archive, damaged.at);
-    ResealTrailer(archive);
+    const std::string media = RandomContent(2 << 20, 77);
+    const DamagedItem damagedItems[] = {
+        // A properties byte no decoder accepts, under a sum that fits.
+        {"coded, unreadable", false,
+            [](Bytes& archive, const EntryView& entry) {
+                archive[entry.offset] = 225;
+                ResealEntry(archive, entry.at);
+            },
+            true},
+        // One byte of its data changed: its entry sum fails.
+        {"stored, one byte changed", true,
+            [](Bytes& archive, const EntryView& entry) { archive[entry.offset + entry.compressedSize - 1] ^= 0x01; },
+            false},
+    };
+    for (const DamagedItem& damagedItem : damagedItems) {
+        SCOPED_TRACE(damagedItem.name);
+        SettingsScope each;
+        TestItem damagedTxt {"damaged.txt", "damaged"};
+        damagedTxt.stored = damagedItem.stored;
+        Bytes archive = MakeArchive({{"setup.dat", script}, {"first.txt", "first"}, {"blob.bin", "blob bytes"},
+            Stored("stored-blob.bin", "stored blob"), Stored("media.bin", media), {"large.bin", large}, damagedTxt,
+            {"last.txt", "last"}});
+        EntryView damaged = EntryNamed(archive, "damaged.txt");
+        ASSERT_EQ(IsStoredEntry(archive, damaged), damagedItem.stored);
+        damagedItem.damage(archive, damaged);
+        ResealTrailer(archive);
 
-    TestPayload payload(std::move(archive), scratch.Path());
-    ASSERT_TRUE(payload.Prepared());
-    BoxAnswerer user({Press(IDOK), Press(IDOK)});
-    RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
-    std::vector<ShownBox> shown = user.Finish();
+        std::vector<ShownBox> shown;
+        {
+            TestPayload payload(std::move(archive), scratch.Path());
+            ASSERT_TRUE(payload.Prepared());
+            BoxAnswerer user(damagedItem.unreadableMessage ? std::vector<BoxReply> {Press(IDOK), Press(IDOK)}
+                                                           : std::vector<BoxReply> {Press(IDOK)});
+            RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
+            shown = user.Finish();
+        }
 
-    EXPECT_EQ(ReadBytes(folder + L"first.txt"), "first");
-    EXPECT_EQ(ReadBytes(folder + L"again\\first.txt"), "first");
-    EXPECT_EQ(ReadBytes(folder + L"blob.bin"), "blob bytes");
-    EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), "blob bytes");
-    EXPECT_TRUE(ReadBytes(folder + L"large.bin") == large);
-    EXPECT_FALSE(FileExists(folder + L"damaged.txt"));
-    EXPECT_FALSE(FileExists(folder + L"last.txt")) << "the install went on after the damaged item";
-    EXPECT_TRUE(Settings().cancelled);
-    ASSERT_EQ(shown.size(), 2u);
-    EXPECT_EQ(shown[0].text.rfind(L"Error whilst uncompressing '", 0), 0u) << Narrow(shown[0].text);
-    EXPECT_NE(shown[0].text.find(L"', unable to read '"), std::wstring::npos) << Narrow(shown[0].text);
-    EXPECT_EQ(shown[1], (ShownBox {L"Setup", L"This installation file is corrupted, please obtain a new copy.", OkButton,
-                            BoxIcon::Error}));
-    for (const std::wstring& name : TempLeftovers()) {
-        EXPECT_NE(name.rfind(L"Ins", 0), 0u) << Narrow(name) << " was left behind";
-        EXPECT_NE(name.rfind(L"Ext", 0), 0u) << Narrow(name) << " was left behind";
+        EXPECT_EQ(ReadBytes(folder + L"first.txt"), "first");
+        EXPECT_EQ(ReadBytes(folder + L"again\\first.txt"), "first");
+        EXPECT_EQ(ReadBytes(folder + L"blob.bin"), "blob bytes");
+        EXPECT_EQ(ReadBytes(folder + L"stored-blob.bin"), "stored blob");
+        EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), "blob bytes");
+        EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Stored Blob"), "stored blob");
+        EXPECT_TRUE(ReadBytes(folder + L"large.bin") == large) << "large.bin differs";
+        EXPECT_TRUE(ReadBytes(folder + L"media.bin") == media) << "media.bin differs";
+        EXPECT_TRUE(ReadBytes(folder + L"again\\media.bin") == media) << "again\\media.bin differs";
+        EXPECT_FALSE(FileExists(folder + L"damaged.txt"));
+        EXPECT_FALSE(FileExists(folder + L"last.txt")) << "the install went on after the damaged item";
+        EXPECT_TRUE(Settings().cancelled);
+        ASSERT_EQ(shown.size(), damagedItem.unreadableMessage ? 2u : 1u);
+        if (damagedItem.unreadableMessage) {
+            EXPECT_EQ(shown[0].text.rfind(L"Error whilst uncompressing '", 0), 0u) << Narrow(shown[0].text);
+            EXPECT_NE(shown[0].text.find(L"', unable to read '"), std::wstring::npos) << Narrow(shown[0].text);
+        }
+        EXPECT_EQ(shown.back(), (ShownBox {L"Setup", L"This installation file is corrupted, please obtain a new copy.",
+                                    OkButton, BoxIcon::Error}));
+        for (const std::wstring& name : TempLeftovers()) {
+            EXPECT_NE(name.rfind(L"Ins", 0), 0u) << Narrow(name) << " was left behind";
+            EXPECT_NE(name.rfind(L"Ext", 0), 0u) << Narrow(name) << " was left behind";
+        }
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, TestKey);
+        RemoveFolderTree(XString(folder.c_str()), L"*.*");
     }
 }
 

@@ -96,6 +96,9 @@ TEST_F(PayloadArchiveTest, ItemsComeOutByteForByte)
         {"noise.bin", RandomBytes(65536, 7)},
         {"large.bin", Mixed(2500000, 11)},
         {"sub\\tool.exe", Mixed(30000, 13)},
+        Stored("stored.bin", RandomBytes(70000, 17)),
+        Stored("stored-text.txt", Text(5000)),
+        Stored("stored-empty.txt", ""),
     };
     Bytes bytes = MakeArchive(items);
     PayloadModule module(CarrierPath(), &bytes);
@@ -272,58 +275,102 @@ const Damage Damages[] = {
         3, false, Outcome::SkippedQuietly},
 };
 
+// Damage stored items meet in their header, which must announce exactly
+// the bytes that follow it, and in the dictionary field, without which
+// the properties byte is no LZMA stream's.
+const Damage StoredDamages[] = {
+    {"stored size field one less than its bytes", [](Bytes& b) {
+            PutU32(b, DataStream(b) + 5, U32At(b, DataStream(b) + 5) - 1);
+            ResealData(b);
+        },
+        3, false, Outcome::Unreadable},
+    {"stored size field one more than its bytes", [](Bytes& b) {
+            PutU32(b, DataStream(b) + 5, U32At(b, DataStream(b) + 5) + 1);
+            ResealData(b);
+        },
+        3, false, Outcome::Unreadable},
+    {"stored dictionary field not 0", [](Bytes& b) {
+            b[DataStream(b) + 1] = 0x01;
+            ResealData(b);
+        },
+        3, false, Outcome::Unreadable},
+};
+
+// Opens the damaged archive in a carrier at `carrier`, extracts "data.bin"
+// into `scratch` and checks the messages and the result against what the
+// damage should give.
+void CheckDamage(const Bytes& intact, const std::string& data, const Damage& damage, const std::wstring& carrier,
+    const ScratchFolder& scratch)
+{
+    const std::string what = damage.name;
+    Bytes bytes = intact;
+    damage.apply(bytes);
+    PayloadModule module(carrier, &bytes);
+    std::wstring destination = scratch / L"data.bin";
+    {
+        BoxAnswerer opening(damage.corruptedBox ? std::vector<BoxReply> {Press(IDOK)} : std::vector<BoxReply> {});
+        PayloadArchive archive(module.Handle());
+        std::vector<ShownBox> expected;
+        if (damage.corruptedBox)
+            expected.push_back(CorruptedBox);
+        EXPECT_EQ(opening.Finish(), expected) << what;
+        EXPECT_EQ(archive.ItemCount(), damage.itemsLoaded) << what;
+
+        BoxAnswerer extracting(damage.dataItem == Outcome::Unreadable ? std::vector<BoxReply> {Press(IDOK)}
+                                                                      : std::vector<BoxReply> {});
+        bool extracted = archive.ExtractItem(L"data.bin", destination.c_str());
+        std::vector<ShownBox> shown = extracting.Finish();
+
+        switch (damage.dataItem) {
+        case Outcome::Extracted:
+            EXPECT_TRUE(extracted) << what;
+            EXPECT_TRUE(ReadBytes(destination) == data) << what << ": the unpacked bytes differ";
+            break;
+        case Outcome::EmptyFile:
+            EXPECT_TRUE(extracted) << what;
+            EXPECT_EQ(ReadBytes(destination), "") << what;
+            break;
+        case Outcome::SkippedQuietly:
+            EXPECT_FALSE(extracted) << what;
+            EXPECT_FALSE(FileExists(destination)) << what;
+            break;
+        case Outcome::Unreadable:
+            EXPECT_FALSE(extracted) << what;
+            EXPECT_FALSE(FileExists(destination)) << what;
+            ASSERT_EQ(shown.size(), 1u) << what;
+            EXPECT_EQ(shown[0].caption, L"Setup") << what;
+            EXPECT_EQ(shown[0].buttons, OkButton) << what;
+            EXPECT_EQ(shown[0].icon, BoxIcon::Error) << what;
+            EXPECT_TRUE(IsUnreadableMessage(shown[0].text, destination)) << what << ": " << Narrow(shown[0].text);
+            break;
+        }
+    }
+    DeleteFileW(destination.c_str());
+    EXPECT_EQ(TempLeftovers(), std::vector<std::wstring>()) << what << ": after the archive is gone";
+}
+
 TEST_F(PayloadArchiveTest, EachKindOfDamageGivesItsMessageAndResult)
 {
     const std::string data = Mixed(6000, 3);
     const Bytes intact = MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, {"data.bin", data},
         {"last.txt", "the end"}});
-    for (const Damage& damage : Damages) {
-        const std::string what = damage.name;
-        Bytes bytes = intact;
-        damage.apply(bytes);
-        PayloadModule module(CarrierPath(), &bytes);
-        std::wstring destination = scratch / L"data.bin";
-        {
-            BoxAnswerer opening(damage.corruptedBox ? std::vector<BoxReply> {Press(IDOK)} : std::vector<BoxReply> {});
-            PayloadArchive archive(module.Handle());
-            std::vector<ShownBox> expected;
-            if (damage.corruptedBox)
-                expected.push_back(CorruptedBox);
-            EXPECT_EQ(opening.Finish(), expected) << what;
-            EXPECT_EQ(archive.ItemCount(), damage.itemsLoaded) << what;
+    for (const Damage& damage : Damages)
+        CheckDamage(intact, data, damage, CarrierPath(), scratch);
+}
 
-            BoxAnswerer extracting(damage.dataItem == Outcome::Unreadable ? std::vector<BoxReply> {Press(IDOK)}
-                                                                          : std::vector<BoxReply> {});
-            bool extracted = archive.ExtractItem(L"data.bin", destination.c_str());
-            std::vector<ShownBox> shown = extracting.Finish();
-
-            switch (damage.dataItem) {
-            case Outcome::Extracted:
-                EXPECT_TRUE(extracted) << what;
-                EXPECT_TRUE(ReadBytes(destination) == data) << what << ": the unpacked bytes differ";
-                break;
-            case Outcome::EmptyFile:
-                EXPECT_TRUE(extracted) << what;
-                EXPECT_EQ(ReadBytes(destination), "") << what;
-                break;
-            case Outcome::SkippedQuietly:
-                EXPECT_FALSE(extracted) << what;
-                EXPECT_FALSE(FileExists(destination)) << what;
-                break;
-            case Outcome::Unreadable:
-                EXPECT_FALSE(extracted) << what;
-                EXPECT_FALSE(FileExists(destination)) << what;
-                ASSERT_EQ(shown.size(), 1u) << what;
-                EXPECT_EQ(shown[0].caption, L"Setup") << what;
-                EXPECT_EQ(shown[0].buttons, OkButton) << what;
-                EXPECT_EQ(shown[0].icon, BoxIcon::Error) << what;
-                EXPECT_TRUE(IsUnreadableMessage(shown[0].text, destination)) << what << ": " << Narrow(shown[0].text);
-                break;
-            }
-        }
-        DeleteFileW(destination.c_str());
-        EXPECT_EQ(TempLeftovers(), std::vector<std::wstring>()) << what << ": after the archive is gone";
-    }
+// A stored item meets every damage a coded one does with the same message
+// and result: a byte changed fails its entry sum, a header that does not
+// fit is unreadable.
+TEST_F(PayloadArchiveTest, EachKindOfDamageToAStoredItemGivesTheMessageAndResultOfACodedOne)
+{
+    const std::string data = RandomContent(6000, 3);
+    const Bytes intact = MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, Stored("data.bin", data),
+        {"last.txt", "the end"}});
+    ASSERT_TRUE(IsStoredEntry(intact, EntryNamed(intact, "data.bin")));
+    for (const Damage& damage : Damages)
+        CheckDamage(intact, data, damage, CarrierPath(), scratch);
+    for (const Damage& damage : StoredDamages)
+        CheckDamage(intact, data, damage, CarrierPath(), scratch);
 }
 
 TEST_F(PayloadArchiveTest, PayloadResourceMissingGivesAnEmptyDirectoryWithoutMessage)

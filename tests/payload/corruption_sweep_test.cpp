@@ -1,6 +1,7 @@
 // Thousands of randomly damaged archives through the reader in one
-// process: whatever the damage, the reader must come back, show only its
-// own messages, and leave no temporary file behind.
+// process, with coded and stored items: whatever the damage, the reader
+// must come back, show only its own messages, and leave no temporary file
+// behind.
 #include "payload/payloadarchive.h"
 
 #include "msgbox.h"
@@ -90,7 +91,7 @@ public:
                 ResealTrailer(b);
             }
             break;
-        default: // the coded data of one item, sums made to fit
+        default: // the coded or stored data of one item, sums made to fit
             if (entry.compressedSize > 13) {
                 FlipBytes(b, entry.offset + 13, entry.compressedSize - 13, random);
                 ResealEntry(b, entry.at);
@@ -128,7 +129,8 @@ TEST(PayloadArchiveSweep, RandomlyDamagedArchivesNeitherCrashNorHangNorLeaveFile
 {
     ScratchFolder scratch;
     const Bytes intact = MakeArchive({{"setup.dat", Filler(700, 1)}, {"tool.exe", Filler(3000, 2)},
-        {"empty.txt", ""}, {"Readme.TXT", Filler(1500, 3)}, {"sub\\data.bin", Filler(400, 4)}});
+        {"empty.txt", ""}, {"Readme.TXT", Filler(1500, 3)}, {"sub\\data.bin", Filler(400, 4)},
+        Stored("media.bin", RandomContent(2500, 5)), Stored("stored.txt", Filler(600, 6))});
     const Damager damager(intact);
     const std::wstring carrier = scratch / L"carrier.exe";
     const std::wstring destination = scratch / L"out.bin";

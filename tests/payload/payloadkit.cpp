@@ -55,6 +55,8 @@ Bytes MakeArchive(const std::vector<TestItem>& items)
         if (item.zeros) {
             archived.uncompressedSize = item.zeros;
             archived.stream = ZerosStream(item.zeros);
+        } else if (item.stored) {
+            archived.stream = pack::StoredStream(reinterpret_cast<const uint8_t*>(item.content.data()), item.content.size());
         } else if (!item.content.empty() || item.codeEmpty) {
             archived.stream = pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(item.content.data()),
                 item.content.size(),
@@ -75,14 +77,32 @@ TestItem Zeros(const std::string& name, uint32_t size, uint32_t streamLength)
     return item;
 }
 
-TestItem Noise(const std::string& name, size_t size, uint32_t seed)
+std::string RandomContent(size_t size, uint32_t seed)
 {
     std::mt19937 generator(seed);
-    TestItem item {name, std::string(size, '\0')};
-    for (char& byte : item.content)
+    std::string bytes(size, '\0');
+    for (char& byte : bytes)
         byte = static_cast<char>(generator());
+    return bytes;
+}
+
+TestItem Noise(const std::string& name, size_t size, uint32_t seed)
+{
+    TestItem item {name, RandomContent(size, seed)};
     item.incompressible = true;
     return item;
+}
+
+TestItem Stored(const std::string& name, const std::string& content)
+{
+    TestItem item {name, content};
+    item.stored = true;
+    return item;
+}
+
+bool IsStoredEntry(const Bytes& archive, const EntryView& entry)
+{
+    return entry.compressedSize >= archive::StreamHeaderSize && archive::IsStoredHeader(archive.data() + entry.offset);
 }
 
 uint64_t UnpackingCostOf(const Bytes& archive, const std::string& name)

@@ -24,11 +24,16 @@ struct TestItem {
     // item that does not compress would store; the decoder stops once the
     // item is complete.
     uint32_t streamLength = 0;
+    // Stored as it is, as the packer stores what coding would not shrink.
+    bool stored = false;
 };
 
 Bytes MakeArchive(const std::vector<TestItem>& items);
 TestItem Zeros(const std::string& name, uint32_t size, uint32_t streamLength = 0);
 TestItem Noise(const std::string& name, size_t size, uint32_t seed);
+TestItem Stored(const std::string& name, const std::string& content);
+// Random bytes, as many as `size`, the same for the same seed.
+std::string RandomContent(size_t size, uint32_t seed);
 
 // What decoding an item holds in memory: its stream and its bytes.
 uint64_t UnpackingCostOf(const Bytes& archive, const std::string& name);
@@ -55,6 +60,8 @@ struct EntryView {
 };
 std::vector<EntryView> Entries(const Bytes& bytes);
 EntryView EntryNamed(const Bytes& bytes, const std::string& name);
+// Whether the entry's stream is a stored item's.
+bool IsStoredEntry(const Bytes& archive, const EntryView& entry);
 
 // Makes the trailer sum and the file checksum fit the bytes again, so the
 // reader gets past them to whatever was damaged.

@@ -193,6 +193,54 @@ bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples) {
     return true;
 }
 
+bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples) {
+    uint64_t sampled = 0;
+    uint64_t coded = 0;
+    for (const std::vector<uint8_t>& sample : samples) {
+        if (sample.empty()) continue;
+        sampled += sample.size();
+        coded += CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size() -
+                 archive::StreamHeaderSize;
+    }
+    return coded * 100 <= sampled * (100 - kStoreMarginPercent);
+}
+
+std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {
+    std::vector<uint8_t> stream;
+    stream.reserve(archive::StreamHeaderSize + static_cast<size_t>(size));
+    stream.push_back(archive::StoredProperties);
+    PutU32(stream, archive::StoredDictionarySize);
+    PutU64(stream, size);
+    stream.resize(archive::StreamHeaderSize + static_cast<size_t>(size));
+    uint8_t* bytes = stream.data() + archive::StreamHeaderSize;
+    size_t delivered = 0;
+    while (delivered < size) {
+        const size_t got = source(bytes + delivered, size - delivered);
+        if (got == 0) throw std::runtime_error("the data shrank while it was read");
+        delivered += got;
+    }
+    uint8_t beyond = 0;
+    if (source(&beyond, 1) != 0) throw std::runtime_error("the data grew while it was read");
+    return stream;
+}
+
+std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
+    if (size >= std::numeric_limits<uint32_t>::max())
+        throw std::length_error("an item must be smaller than 4 GiB");
+    size_t position = 0;
+    ByteSource fromMemory = [&](uint8_t* buffer, size_t capacity) {
+        const size_t count = std::min(capacity, size - position);
+        if (count) std::memcpy(buffer, data + position, count);
+        position += count;
+        return count;
+    };
+    return StoredStream(fromMemory, static_cast<uint32_t>(size));
+}
+
+bool IsStored(const ArchiveItem& item) {
+    return item.stream.size() >= archive::StreamHeaderSize && archive::IsStoredHeader(item.stream.data());
+}
+
 uint32_t FileChecksum(const uint8_t* data, size_t size) {
     uint32_t sum = 0;
     for (size_t at = 0; at < size; at += archive::ChecksumBlockSize)

@@ -1,5 +1,5 @@
-// Writing payload archives: LZMA-alone item streams, the directory and the
-// trailer that the runtime's archive reader verifies (the format itself is
+// Writing payload archives: LZMA-alone and stored item streams, the
+// directory and the trailer that the runtime's archive reader verifies (the format itself is
 // defined in payload/archiveformat.h). Portable C++17; used by the packer
 // and by tests that need archives of their own.
 #pragma once
@@ -58,11 +58,29 @@ std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, 
 // compressed on its own and none shrinks by even 1 %.
 bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples);
 
+// An item is stored rather than coded when coding its samples saves less
+// than this share of their size, in percent: see WorthCoding.
+constexpr unsigned kStoreMarginPercent = 2;
+
+// Whether data like these samples is worth coding: coded together with the
+// fast settings for incompressible data, they come out at least
+// kStoreMarginPercent smaller. Data that is not is stored.
+bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples);
+
+// A stored item's stream: the stream header with archive::StoredProperties
+// and the size, then the `size` bytes unchanged. Throws as CompressLzmaAlone
+// does when the source yields more or fewer bytes.
+std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size);
+std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size);
+
 struct ArchiveItem {
     std::string name;             // 8-bit name as scripts refer to it
-    std::vector<uint8_t> stream;  // LZMA-alone stream, or empty for an empty file
+    std::vector<uint8_t> stream;  // LZMA-alone or stored stream, or empty for an empty file
     uint32_t uncompressedSize = 0;
 };
+
+// Whether the item's stream is a stored one.
+bool IsStored(const ArchiveItem& item);
 
 // Lays out the archive: the zeroed header area, the streams in the given
 // order, the directory in the same order, the trailer. Throws
