@@ -8,6 +8,8 @@
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
 #include "msgbox.h"
+#include "payload/archiveformat.h"
+#include "process.h"
 #include "script/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
@@ -390,6 +392,98 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
         }
         DeleteRegistryKey(HKEY_LOCAL_MACHINE, TestKey);
         RemoveFolderTree(XString(folder.c_str()), L"*.*");
+    }
+}
+
+std::string BarelyCompressible(size_t size, uint32_t seed)
+{
+    std::string data;
+    for (uint32_t block = 0; data.size() < size; ++block)
+        data += RandomContent(128, seed + block) + "setup";
+    data.resize(size);
+    return data;
+}
+
+Bytes PayloadOfSetup(const std::wstring& setup)
+{
+    HMODULE module = LoadLibraryExW(setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        return {};
+    Bytes bytes;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(archive::PayloadResourceId), RT_RCDATA);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const uint8_t* data = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    if (data)
+        bytes.assign(data, data + SizeofResource(module, found));
+    FreeLibrary(module);
+    return bytes;
+}
+
+struct PackedCase {
+    const char* name;
+    const wchar_t* options;
+    std::vector<std::string> stored;
+};
+
+// A project packed by the Windows packer: random data and data that coding
+// would barely shrink are stored, text is coded (with --no-store every
+// item is coded, as archives were before items could be stored); the
+// install places each byte for byte.
+TEST_F(InstallSequenceTest, PackedItemsStoredOrCodedInstallByteForByte)
+{
+    const std::wstring project = scratch / L"project\\";
+    const std::string script = "[Project Name]\r\nZelto Sequence Test\r\n"
+                               "[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
+                               "[CopyFile]\r\nbarely.bin\r\n<Destination>barely.bin\r\n"
+                               "[CopyFile]\r\ntext.txt\r\n<Destination>text.txt\r\n";
+    std::string text;
+    for (int line = 0; text.size() < (200u << 10); ++line)
+        text += "Line " + std::to_string(line) + ": install the program files into the folder.\r\n";
+    const std::vector<std::pair<std::wstring, std::string>> files = {{L"setup.dat", script},
+        {L"random.bin", RandomContent(200 << 10, 90)}, {L"barely.bin", BarelyCompressible(200 << 10, 91)},
+        {L"text.txt", text}};
+    ASSERT_TRUE(CreateDirectoryW(project.c_str(), nullptr));
+    for (const auto& file : files)
+        WriteBytes(project + file.first, file.second);
+    const PackedCase cases[] = {
+        {"stored where coding does not pay", L"", {"barely.bin", "random.bin"}},
+        {"--no-store", L"--no-store ", {}},
+    };
+    for (const PackedCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        SettingsScope each;
+        const std::wstring setup = scratch / L"setup.exe";
+        {
+            ChildProcess packer(ProgramFolder() + L"zelto-pack.exe", std::wstring(L"--quiet ") + c.options + L"-o "
+                    + Quoted(setup) + L" " + Quoted(project.substr(0, project.size() - 1)));
+            ASSERT_EQ(packer.ExitCode(120000), 0u) << "zelto-pack did not pack the project";
+        }
+        Bytes archive = PayloadOfSetup(setup);
+        ASSERT_FALSE(archive.empty()) << "the setup carries no payload";
+        std::vector<std::string> stored;
+        for (const EntryView& entry : Entries(archive)) {
+            if (IsStoredEntry(archive, entry))
+                stored.push_back(entry.name);
+        }
+        EXPECT_EQ(stored, c.stored);
+
+        std::vector<ShownBox> shown;
+        {
+            TestPayload payload(std::move(archive), scratch.Path());
+            ASSERT_TRUE(payload.Prepared());
+            BoxAnswerer user({});
+            RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
+            shown = user.Finish();
+        }
+        EXPECT_EQ(shown, std::vector<ShownBox>());
+        EXPECT_FALSE(Settings().cancelled);
+        for (const auto& file : files) {
+            if (file.first != L"setup.dat") {
+                EXPECT_TRUE(ReadBytes(folder + file.first) == file.second) << Narrow(file.first) << " differs";
+            }
+        }
+        RemoveFolderTree(XString(folder.c_str()), L"*.*");
+        DeleteFileW(setup.c_str());
     }
 }
 

@@ -215,6 +215,34 @@ Bytes Decode(const uint8_t* stream, size_t size) {
     return out;
 }
 
+// A stored item's bytes follow its header, which announces exactly their
+// number; every other stream is LZMA and decodes.
+Bytes Unpack(const uint8_t* stream, size_t size) {
+    if (size < 13 || stream[0] != 0xFF) return Decode(stream, size);
+    EXPECT_EQ(stream[1] | stream[2] << 8 | stream[3] << 16 | stream[4] << 24, 0) << "a stored item's dictionary size";
+    EXPECT_EQ(U32(Bytes(stream + 5, stream + 9), 0), size - 13) << "a stored item's size";
+    for (int i = 9; i < 13; ++i) EXPECT_EQ(stream[i], 0) << "size must be below 4 GiB";
+    return Bytes(stream + 13, stream + size);
+}
+
+bool IsStoredStream(const Bytes& archive, const Entry& entry) {
+    return entry.compressedSize >= 13 && archive[entry.offset] == 0xFF;
+}
+
+// The samples the packer judges a file by, as docs/packer.md describes
+// them: a file of up to 256 KiB whole, a larger one 64 KiB from its start,
+// a third of the way, two thirds and its end.
+std::vector<Bytes> StoreSamples(const Bytes& data) {
+    constexpr size_t kSample = 64 << 10;
+    if (data.size() <= 4 * kSample) return {data};
+    std::vector<Bytes> samples;
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t at = (data.size() - kSample) * i / 3;
+        samples.emplace_back(data.begin() + at, data.begin() + at + kSample);
+    }
+    return samples;
+}
+
 // The archive the packer should make of `project`, made here in process
 // (for files below 1 MB, which are coded without sampling).
 Bytes ExpectedArchive(const fs::path& project, int level = pack::kStrongestLevel) {
@@ -224,10 +252,12 @@ Bytes ExpectedArchive(const fs::path& project, int level = pack::kStrongestLevel
         std::string name;
         for (const fs::path& part : entry.path().lexically_relative(project)) name += (name.empty() ? "" : "\\") + part.string();
         const Bytes data = ReadFile(entry.path());
-        items.push_back({name,
-                         data.empty() ? Bytes()
-                                      : pack::CompressLzmaAlone(data.data(), data.size(), pack::SettingsForLevel(level)),
-                         static_cast<uint32_t>(data.size())});
+        const Bytes stream =
+            data.empty()                             ? Bytes()
+            : pack::WorthCoding(StoreSamples(data)) ? pack::CompressLzmaAlone(data.data(), data.size(),
+                                                                              pack::SettingsForLevel(level))
+                                                    : pack::StoredStream(data.data(), data.size());
+        items.push_back({name, stream, static_cast<uint32_t>(data.size())});
     }
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return pack::BuildArchive(items);
@@ -432,7 +462,7 @@ TEST(Pack, ArchiveHoldsEveryFileUnderItsBackslashNameAndDecodesBack) {
         std::replace(path.begin(), path.end(), '\\', '/');
         const Bytes original = ReadFile(project / path);
         EXPECT_EQ(entry.uncompressedSize, original.size()) << entry.name;
-        const Bytes decoded = Decode(archive.data() + entry.offset, entry.compressedSize);
+        const Bytes decoded = Unpack(archive.data() + entry.offset, entry.compressedSize);
         EXPECT_TRUE(decoded == original) << entry.name << " does not decode to the file's bytes";
     }
     const std::vector<std::string> expected = {"app.exe",  "data\\blob.bin", "empty.txt",
@@ -1472,7 +1502,7 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
     ASSERT_EQ(lines.size(), expected.size()) << run.err;
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i].rfind(expected[i], 0), 0u) << "line " << i + 1 << ": " << lines[i];
-    EXPECT_EQ(run.out, "zelto-pack: checked " + project.string() + ": 6 errors, 1 warning\n");
+    EXPECT_EQ(run.out.rfind("zelto-pack: checked " + project.string() + ": 6 errors, 1 warning; ", 0), 0u) << run.out;
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Root()), fs::directory_iterator()), 2)
         << "--check wrote a file";
 
@@ -1484,7 +1514,8 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
     const RunResult warnings = RunCommand(check + Quote(project), scratch.Root());
     EXPECT_EQ(warnings.exitCode, 0) << warnings.err;
     EXPECT_EQ(Lines(warnings.err).size(), 2u) << warnings.err;
-    EXPECT_EQ(warnings.out, "zelto-pack: checked " + project.string() + ": 0 errors, 2 warnings\n");
+    EXPECT_EQ(warnings.out.rfind("zelto-pack: checked " + project.string() + ": 0 errors, 2 warnings; ", 0), 0u)
+        << warnings.out;
     const RunResult strict = RunCommand(check + "--strict -q " + Quote(project), scratch.Root());
     EXPECT_EQ(strict.exitCode, 1);
     EXPECT_EQ(Lines(strict.err).size(), 2u) << strict.err;
@@ -1545,7 +1576,7 @@ TEST(Pack, CommandLineFormsForScripts) {
         for (const Entry& entry : ParseArchive(archive)) {
             std::string path = entry.name;
             std::replace(path.begin(), path.end(), '\\', '/');
-            EXPECT_TRUE(Decode(archive.data() + entry.offset, entry.compressedSize) == ReadFile(project / path))
+            EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ReadFile(project / path))
                 << level << ": " << entry.name;
         }
         if (level == "-9") {
@@ -1584,6 +1615,76 @@ TEST(Pack, IncompressibleDataIsRecognisedAndStillDecodes) {
     const Bytes full = pack::CompressLzmaAlone(data, random.size());
     EXPECT_TRUE(Decode(fast.data(), fast.size()) == Bytes(data, data + random.size()));
     EXPECT_LE(fast.size(), full.size() + full.size() / 1000) << "the fast coding costs more than 0.1 %";
+}
+
+// Like random data with a short word every 128 bytes: coding makes it a
+// little smaller, by less than the packer's margin.
+std::string BarelyCompressible(size_t size, unsigned seed) {
+    std::string data;
+    for (unsigned block = 0; data.size() < size; ++block) data += RandomText(128, seed + block) + "setup";
+    data.resize(size);
+    return data;
+}
+
+struct StoreCase {
+    const char* name;
+    const char* options;
+    std::set<std::string> stored;  // the items written as they are
+};
+
+// A file that coding would not make smaller by the margin is stored, judged
+// from samples (a large file) or whole (a small one); --no-store codes
+// everything. Either way each item gives back the file's bytes, and the
+// summary and --check count the stored files.
+TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project";
+    const std::string barely = BarelyCompressible(300 << 10, 40);
+    WriteFile(project / "setup.dat",
+              "[Project Name]\r\nStore Test\r\n[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
+              "[CopyFile]\r\nbarely.bin\r\n<Destination>barely.bin\r\n[CopyFile]\r\ntext.txt\r\n<Destination>text.txt\r\n"
+              "[CopyFile]\r\nsmall.ico\r\n<Destination>small.ico\r\n");
+    WriteFile(project / "random.bin", RandomText(300 << 10, 41));
+    WriteFile(project / "barely.bin", barely);
+    WriteFile(project / "small.ico", RandomText(3000, 42));
+    std::string text;
+    for (int line = 0; text.size() < (300u << 10); ++line)
+        text += "Line " + std::to_string(line) + ": install the program files into the folder.\r\n";
+    WriteFile(project / "text.txt", text);
+
+    // The premise: the barely compressible file does compress, but by less
+    // than the margin.
+    const auto* barelyBytes = reinterpret_cast<const uint8_t*>(barely.data());
+    const size_t barelyCoded = pack::CompressLzmaAlone(barelyBytes, barely.size()).size() - 13;
+    ASSERT_LT(barelyCoded, barely.size());
+    ASSERT_GT(barelyCoded * 100, barely.size() * (100 - pack::kStoreMarginPercent));
+
+    const StoreCase cases[] = {
+        {"default", "", {"barely.bin", "random.bin", "small.ico"}},
+        {"--no-store", "--no-store", {}},
+    };
+    for (const StoreCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path output = scratch.Root() / "setup.exe";
+        const RunResult run = Pack(project, output, kProbe, scratch.Root(), c.options);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const std::string count = std::to_string(c.stored.size());
+        EXPECT_NE(run.out.find("(5 files, " + count + " stored, "), std::string::npos) << run.out;
+        const RunResult check = RunCommand(Quote(kPacker) + " --check " + c.options + " " + Quote(project), scratch.Root());
+        EXPECT_EQ(check.exitCode, 0) << check.err;
+        EXPECT_EQ(check.out, "zelto-pack: checked " + project.string() + ": 0 errors, 0 warnings; " + count +
+                                 " of 5 files would be stored\n");
+
+        const Bytes archive = PayloadOf(output, scratch.Root());
+        std::set<std::string> stored;
+        for (const Entry& entry : ParseArchive(archive)) {
+            if (IsStoredStream(archive, entry)) stored.insert(entry.name);
+            EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ReadFile(project / entry.name))
+                << entry.name << " does not unpack to the file's bytes";
+        }
+        EXPECT_EQ(stored, c.stored);
+        fs::remove(output);
+    }
 }
 
 TEST(Pack, ProgressBarAppearsOnlyOnATerminal) {

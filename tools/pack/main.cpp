@@ -50,6 +50,8 @@ const char kUsage[] =
     "                     unpacks it (backslashes in names become folders)\n"
     "  -1 ... -9          compression: -1 fastest, -9 smallest (the default)\n"
     "  --fast             the same as -1, for quick test builds\n"
+    "  --no-store         code every file with LZMA, even one that coding does\n"
+    "                     not make smaller (by default such files are stored)\n"
     "  --strict           mistakes in the script are errors, not warnings\n"
     "  --allow-script-errors\n"
     "                     write the setup although setup.dat has mistakes that\n"
@@ -85,6 +87,7 @@ struct CommandLine {
     bool strict = false;
     bool allowScriptErrors = false;
     bool quiet = false;
+    bool store = true;
     unsigned jobs = 0;
 };
 
@@ -174,6 +177,9 @@ void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, cons
     } else if (name == "--fast") {
         noValue();
         line.level = pack::kFastestLevel;
+    } else if (name == "--no-store") {
+        noValue();
+        line.store = false;
     } else if (name == "--strict") {
         noValue();
         line.strict = true;
@@ -248,6 +254,7 @@ int Run(const std::vector<std::string>& args) {
     options.jobs = line.jobs;
     options.level = line.level;
     options.strict = line.strict;
+    options.store = line.store;
     options.allowScriptErrors = line.allowScriptErrors;
     options.showProgress = !line.quiet && IsTerminal(stderr) && IsTerminal(stdout);
     try {

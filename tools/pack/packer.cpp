@@ -424,7 +424,24 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) 
     return samples;
 }
 
-ArchiveItem CompressFile(const ProjectFile& file, int level, const CodingProgress& progress) {
+// What the store decision looks at: a file no longer than the samples
+// whole, else the samples.
+std::vector<std::vector<uint8_t>> StoreSamples(std::ifstream& in, uint64_t size) {
+    if (size > kSamples * kSampleSize) return ReadSamples(in, size);
+    std::vector<uint8_t> whole(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
+    if (!in) throw std::runtime_error("cannot read the file");
+    in.seekg(0);
+    return {std::move(whole)};
+}
+
+// Whether the file is to be stored rather than coded, judged from samples
+// before the encoder spends a full pass on it.
+bool ShouldStore(std::ifstream& in, uint64_t size) {
+    return size > 0 && !WorthCoding(StoreSamples(in, size));
+}
+
+ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, const CodingProgress& progress) {
     ArchiveItem item;
     item.name = file.archiveName;
     item.uncompressedSize = static_cast<uint32_t>(file.size);
@@ -433,16 +450,34 @@ ArchiveItem CompressFile(const ProjectFile& file, int level, const CodingProgres
 
     std::ifstream in(file.path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the file");
-    LzmaSettings settings = SettingsForLevel(level);
-    if (level > kFastestLevel && file.size >= kSampledFileSize && LooksIncompressible(ReadSamples(in, file.size)))
-        settings = SettingsForIncompressible();
     ByteSource source = [&](uint8_t* buffer, size_t capacity) {
         in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
         if (in.bad()) throw std::runtime_error("cannot read the file");
         return static_cast<size_t>(in.gcount());
     };
+    if (mayStore && ShouldStore(in, file.size)) {
+        item.stream = StoredStream(source, item.uncompressedSize);
+        return item;
+    }
+    LzmaSettings settings = SettingsForLevel(level);
+    if (level > kFastestLevel && file.size >= kSampledFileSize && LooksIncompressible(ReadSamples(in, file.size)))
+        settings = SettingsForIncompressible();
     item.stream = CompressLzmaAlone(source, item.uncompressedSize, settings, progress);
     return item;
+}
+
+// How many of the files packing would store; files that cannot be read
+// are reported by the project checks and not counted.
+size_t FilesToStore(const std::vector<ProjectFile>& files) {
+    size_t count = 0;
+    for (const ProjectFile& file : files) {
+        std::ifstream in(file.path, std::ios::binary);
+        try {
+            if (in && ShouldStore(in, file.size)) ++count;
+        } catch (const std::runtime_error&) {
+        }
+    }
+    return count;
 }
 
 // "compressing [###...]  42%  3/22 files  84.2/201.0 MB" on stderr. The
@@ -507,8 +542,8 @@ private:
 // One encoder per item, as many items at once as there are cores. The
 // largest items go first, so that no core is left with a large one at the
 // end while the others wait; the archive keeps the items in name order.
-std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, int level, unsigned jobs,
-                                       bool showProgress) {
+std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, int level, bool mayStore,
+                                       unsigned jobs, bool showProgress) {
     std::vector<ArchiveItem> items(files.size());
     std::vector<size_t> order(files.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
@@ -547,7 +582,7 @@ std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, in
                 counted = bytes;
             };
             try {
-                items[i] = CompressFile(files[i], level, coded);
+                items[i] = CompressFile(files[i], level, mayStore, coded);
             } catch (const std::bad_alloc&) {
                 fail(i, "out of memory");
             } catch (const std::exception& e) {
@@ -657,10 +692,12 @@ std::string ShowPath(const fs::path& path) { return path.u8string(); }
 
 bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary) {
     Findings findings(diagnostics, true, options.strict);
-    CheckInputs(options, findings);
+    const CheckedInputs inputs = CheckInputs(options, findings);
     if (!options.quiet)
         summary << "zelto-pack: checked " << ShowPath(options.project) << ": " << Counted(findings.Errors(), "error")
-                << ", " << Counted(findings.Warnings(), "warning") << "\n";
+                << ", " << Counted(findings.Warnings(), "warning") << "; "
+                << (options.store ? FilesToStore(inputs.files) : 0) << " of " << Counted(inputs.files.size(), "file")
+                << " would be stored\n";
     return !findings.Failed();
 }
 
@@ -678,9 +715,11 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
 
     TemporaryOutput output(options.output);
     std::vector<uint8_t> archive;
+    size_t stored = 0;
     {
         const std::vector<ArchiveItem> items =
-            CompressItems(files, options.level, options.jobs, options.showProgress);
+            CompressItems(files, options.level, options.store, options.jobs, options.showProgress);
+        stored = static_cast<size_t>(std::count_if(items.begin(), items.end(), IsStored));
         try {
             archive = BuildArchive(items);
         } catch (const std::length_error&) {
@@ -697,8 +736,8 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
     uint64_t inputBytes = 0;
     for (const ProjectFile& file : files) inputBytes += file.size;
     if (!options.quiet)
-        summary << "zelto-pack: wrote " << ShowPath(options.output) << " (" << files.size() << " files, "
-                << inputBytes << " bytes packed into " << archive.size() << ")\n";
+        summary << "zelto-pack: wrote " << ShowPath(options.output) << " (" << files.size() << " files, " << stored
+                << " stored, " << inputBytes << " bytes packed into " << archive.size() << ")\n";
 }
 
 }  // namespace pack

@@ -22,6 +22,7 @@ struct PackOptions {
     bool showProgress = false;    // a bar on stderr while items are compressed
     bool quiet = false;           // no summary line
     unsigned jobs = 0;            // items compressed at once; 0: one per core
+    bool store = true;            // items that coding would not make smaller enough are stored
 };
 
 // A failure reported to the user as one line, in the form compilers use:
@@ -46,7 +47,8 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
 
 // Reads the project folder, its script, the icon and the version text as
 // packing would, writes every error and warning to `diagnostics` and a
-// count to `summary` (unless quiet), and writes no file. False when there
+// count to `summary` (unless quiet) with the number of files that would
+// be stored, and writes no file. False when there
 // is an error, or with options.strict a warning. Throws PackError for what
 // ends the reading (no project folder).
 bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary);
