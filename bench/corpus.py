@@ -5,9 +5,9 @@ one 20 MB random file, and a setup.dat that copies every file (so the
 packer has nothing to warn about). The same seed gives the same files.
 
 With --without-incompressible the random files (31 MB in 112 files) are
-left out and every other file is the same. On that corpus the installers
-differ only in how fast they decode and write: NSIS stores what does not
-compress, while every item of our archive is an LZMA stream."""
+left out and every other file is the same. Both installers store what
+does not compress (zelto-pack unless --no-store), so on that corpus they
+differ only in how fast they decode and write what does."""
 import os
 import random
 import sys

@@ -6,8 +6,8 @@
 # elevated copy; the NSIS installers with /S), alternating, several rounds
 # in one run; the medians and their ratios printed. Then the same against
 # the non-solid installer on the corpus without its incompressible files,
-# which NSIS stores and our archive LZMA-codes: the difference between the
-# two ratios is what decoding those files costs.
+# which NSIS and zelto-pack both store rather than code: the difference
+# between the two ratios is what copying those files costs each.
 #
 #     bench/product.sh [BUILD_DIR]      (default: build)
 #
@@ -113,7 +113,7 @@ printf '%-30s %12s %12s %12s\n' "setup.exe (zelto-pack -9)" "$zelto" "$(calc "$z
 printf '%-30s %12s %12s %12s\n' "NSIS, non-solid LZMA" "$nsis" "$(calc "$nsis_size / 1000000" 2)" "$nonsolid_pack"
 printf '%-30s %12s %12s %12s\n' "NSIS, solid LZMA" "$solid" "$(calc "$solid_size / 1000000" 2)" "$solid_pack"
 echo
-echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 1.0)"
+echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 0.8)"
 echo "setup.exe size / smaller NSIS:        $(calc "$zelto_size / $smaller" 4) (goal <= 1.02)"
 echo "packing time / makensis non-solid:    $(calc "$pack_time / $nonsolid_pack") (goal <= 0.5)"
 echo "zelto-setup.exe without payload:      $stub_size bytes (goal <= 262144)"
@@ -138,4 +138,4 @@ done
 zelto_compressible=$(median <"$work/zelto-compressible.times")
 nsis_compressible=$(median <"$work/nsis-compressible.times")
 echo "silent install, $(find "$compressible" -type f | wc -l) files: setup.exe $zelto_compressible s, NSIS non-solid $nsis_compressible s," \
-    "ratio $(calc "$zelto_compressible / $nsis_compressible")"
+    "ratio $(calc "$zelto_compressible / $nsis_compressible") (goal <= 0.8)"
