@@ -3,10 +3,11 @@
 //
 //     bench_payload SETUP.EXE
 //
-// Every item is extracted through PayloadArchive::ExtractItem (raw copy,
-// byte sum, decoding, writing the file), then decoded again straight from
-// the archive bytes in memory by the same decoder. Both rates count
-// uncompressed bytes per second.
+// Every item is extracted through PayloadArchive::ExtractItem (byte sum,
+// decoding, writing the file), then decoded again straight from the
+// archive bytes in memory by the same decoder; a stored item, which needs
+// no decoder, is copied there instead. Both rates count uncompressed bytes
+// per second.
 #include "payload/lzmadecode.h"
 #include "payload/payloadarchive.h"
 
@@ -89,8 +90,14 @@ double DecodeAll(const std::vector<Stream>& streams, bool freshOutput, std::vect
         Stopwatch watch;
         std::unique_ptr<uint8_t[]> fresh(freshOutput ? new uint8_t[stream.uncompressedSize + 1] : nullptr);
         uint8_t* output = freshOutput ? fresh.get() : ready.data();
-        LzmaResult result =
-            DecodeLzma(stream.bytes, stream.bytes + 13, stream.size - 13, output, stream.uncompressedSize, produced);
+        LzmaResult result = LzmaResult::Decoded;
+        if (archive::IsStoredHeader(stream.bytes)) {
+            std::memcpy(output, stream.bytes + archive::StreamHeaderSize, stream.size - archive::StreamHeaderSize);
+            produced = stream.size - archive::StreamHeaderSize;
+        } else {
+            result = DecodeLzma(stream.bytes, stream.bytes + 13, stream.size - 13, output, stream.uncompressedSize,
+                produced);
+        }
         times.back() = watch.Seconds();
         seconds += times.back();
         if (result != LzmaResult::Decoded || produced != stream.uncompressedSize) {
