@@ -71,6 +71,26 @@ bool Unpack(const XString& item, const XString& path)
     return source && source->archive && source->archive->ExtractItem(item, path);
 }
 
+bool NothingAt(const XString& path)
+{
+    return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// Where no file stands yet, an intact item needs neither a version check
+// nor the copy loop's care for a file in use: it is unpacked straight to
+// its place. Anything else (a damaged item, a destination that cannot be
+// written) takes the usual way through a temporary copy, with its
+// messages.
+bool PlaceNew(const XString& item, const XString& target, DWORD folderError)
+{
+    InstallSource* source = Settings().installSource;
+    if (folderError != ERROR_SUCCESS || !source || !source->archive || !NothingAt(target)
+        || !source->archive->PlaceNewFile(item, target))
+        return false;
+    LogEvent(L"Placed file %s", target.Text());
+    return true;
+}
+
 // The install goes on, but did not complete: the old file stays in use.
 void ReportUnreplaced(const XString& destination, HWND owner)
 {
@@ -169,6 +189,10 @@ Placement PlaceFile(const XString& itemName, const XString& destination, HWND ow
         return Placement::Stopped;
     }
     const DWORD folderError = CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();
+    if (PlaceNew(item, target, folderError)) {
+        QueueDllRegistration(target);
+        return Placement::Placed;
+    }
 
     XString unpacked;
     MakeTempFile(unpacked, "Ins");

@@ -114,6 +114,21 @@ Outcome WriteDestination(const XString& destination, const UnpackedEntry& unpack
     return Outcome::Done;
 }
 
+// A file made new, so that nothing that stood at the path is written
+// through; removed again when it cannot be written whole.
+bool WriteNewFile(const XString& target, const UnpackedEntry& unpacked)
+{
+    XFile out(target);
+    out.Open(GENERIC_WRITE, CREATE_NEW, false);
+    if (!out.IsOpen())
+        return false;
+    if (unpacked.produced == 0 || out.Write(unpacked.Bytes(), static_cast<uint32_t>(unpacked.produced)))
+        return true;
+    out.Close();
+    DeleteFileW(target);
+    return false;
+}
+
 Outcome DecompressStreamFile(const XString& source, uint64_t sourceSize, const XString& destination)
 {
     XFile in(source);
@@ -144,6 +159,23 @@ bool Report(Outcome outcome, const XString& source, const XString& destination)
         return false;
     }
     return false;
+}
+
+// The raw copy of an unreadable stream, which its message names, is made
+// only for the message: an install makes no temporary file per item.
+bool ReportUnreadable(const UnpackedEntry& unpacked, uint32_t streamSize, const XString& destination)
+{
+    XString rawPath;
+    MakeTempFile(rawPath, "Ext");
+    {
+        XFile raw(rawPath);
+        raw.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
+        if (raw.IsOpen())
+            raw.Write(unpacked.stream.Data(), streamSize);
+    }
+    bool reported = Report(Outcome::ReadError, rawPath, destination);
+    ReleaseTempFile(rawPath);
+    return reported;
 }
 
 Outcome CreateEmptyDestination(const XString& destination)
@@ -445,6 +477,42 @@ bool PayloadArchive::ExtractInTurn(int index, const XString& destination)
     return extracted;
 }
 
+int PayloadArchive::OnlyEntryNamed(const WCHAR* name) const
+{
+    int only = -1;
+    for (int i = 0; i < ItemCount(); ++i) {
+        if (NameMatches(EntryAt(i), name)) {
+            if (only >= 0)
+                return -1;
+            only = i;
+        }
+    }
+    return only;
+}
+
+bool PayloadArchive::PlaceNewFile(const WCHAR* name, const XString& target)
+{
+    int index = OnlyEntryNamed(name);
+    if (index < 0)
+        return false;
+    const ArchiveEntry& entry = EntryAt(index);
+    bool placed = false;
+    {
+        UnpackedEntry unpacked;
+        bool decoded = ahead_ && ahead_->Take(index, unpacked);
+        if (!decoded) {
+            ReadEntryStream(archive_, entry, unpacked);
+            if (unpacked.streamRead && unpacked.sumMatches)
+                DecodeEntry(entry, unpacked);
+        }
+        placed = unpacked.streamRead && unpacked.sumMatches && unpacked.decoded == Outcome::Done
+            && WriteNewFile(target, unpacked);
+    }
+    if (ahead_)
+        ahead_->Placed();
+    return placed;
+}
+
 void PayloadArchive::StartDecodingAhead(const XStringList& names)
 {
     StopDecodingAhead();
@@ -471,38 +539,26 @@ void PayloadArchive::StopDecodingAhead()
     ahead_.reset();
 }
 
-// The item's stream goes through a raw copy checked against its byte sum
-// before the decoder sees it. The decoder takes the bytes already in memory
-// rather than reading the copy back: the same stream, one pass fewer. An
-// entry decoded ahead arrives as `ready`: read, checked and decoded, with
-// the raw copy, the destination and the messages still to come here, in
-// their place.
+// The item's stream is checked against its byte sum before it is decoded
+// (or, stored, copied). An entry decoded ahead arrives as `ready`: read,
+// checked and decoded, with the destination and the messages still to
+// come here, in their place.
 bool PayloadArchive::ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready)
 {
-    XString rawPath;
-    MakeTempFile(rawPath, "Ext");
-    bool decoded = false;
-    {
-        XFile raw(rawPath);
-        raw.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-        UnpackedEntry inlineEntry;
-        UnpackedEntry& unpacked = ready ? *ready : inlineEntry;
-        if (raw.IsOpen() && !ready)
-            ReadEntryStream(archive_, entry, unpacked);
-        bool copied = raw.IsOpen() && unpacked.streamRead && unpacked.sumMatches
-            && raw.Write(unpacked.stream.Data(), entry.compressedSize);
-        raw.Close();
-        if (copied) {
-            if (!ready)
-                DecodeEntry(entry, unpacked);
-            Outcome outcome = entry.compressedSize == 0 ? CreateEmptyDestination(destination)
-                : unpacked.decoded == Outcome::Done ? WriteDestination(destination, unpacked)
-                                                     : unpacked.decoded;
-            decoded = Report(outcome, rawPath, destination);
-        }
-    }
-    ReleaseTempFile(rawPath);
-    return decoded;
+    UnpackedEntry inlineEntry;
+    UnpackedEntry& unpacked = ready ? *ready : inlineEntry;
+    if (!ready)
+        ReadEntryStream(archive_, entry, unpacked);
+    if (!unpacked.streamRead || !unpacked.sumMatches)
+        return false;
+    if (!ready)
+        DecodeEntry(entry, unpacked);
+    if (entry.compressedSize == 0)
+        return Report(CreateEmptyDestination(destination), destination, destination);
+    if (unpacked.decoded == Outcome::ReadError)
+        return ReportUnreadable(unpacked, entry.compressedSize, destination);
+    Outcome outcome = unpacked.decoded == Outcome::Done ? WriteDestination(destination, unpacked) : unpacked.decoded;
+    return Report(outcome, destination, destination);
 }
 
 bool DecompressFile(const XString& source, const XString& destination)

@@ -40,6 +40,11 @@ public:
     XString ItemName(int index) const;
     bool FindItem(const WCHAR* name, ArchiveEntry* entryOut = nullptr) const;
     bool ExtractItem(const WCHAR* name, const XString& destination);
+    // Unpacks the item, when one entry has this name, straight into a new
+    // file at `target`, if it unpacks without a word. Otherwise false,
+    // with nothing shown and nothing left at `target`: the caller unpacks
+    // the item as usual and gives the messages that go with it.
+    bool PlaceNewFile(const WCHAR* name, const XString& target);
 
     // Decodes the named items into memory on a thread of its own, in this
     // order and within a bound on the memory held, ahead of the
@@ -56,6 +61,7 @@ private:
     void ReadDirectory(uint32_t count);
     bool ExtractInTurn(int index, const XString& destination);
     bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
+    int OnlyEntryNamed(const WCHAR* name) const;
     const ArchiveEntry& EntryAt(int index) const;
     bool NameMatches(const ArchiveEntry& entry, const WCHAR* name) const;
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <string>
 #include <vector>
 
@@ -169,6 +171,23 @@ TEST_F(PlaceFileTest, TheSameVersionIsCopiedAgainAndTheFolderIsMadeFirst)
     EXPECT_FALSE(Place("NOTES.TXT", L"new\\folder\\notes.txt", {}, shown));
     EXPECT_EQ(ReadBytes(folder + L"new\\folder\\notes.txt"), "notes");
     EXPECT_FALSE(Queued(L"new\\folder\\notes.txt")) << "only DLLs are queued";
+}
+
+// Where nothing stands yet, the item goes straight to its place: the
+// install writes no temporary copy of it, and the file is placed and
+// queued for registration as any other.
+TEST_F(PlaceFileTest, AFileWhereNoneStandsIsPlacedWithoutATemporaryCopy)
+{
+    auto created = std::make_unique<CreatedNames>(TempFolder());
+    ASSERT_TRUE(created->Watching()) << "the temporary folder cannot be watched";
+    std::vector<ShownBox> shown;
+    EXPECT_FALSE(Place("v1.dll", L"lib.dll", {}, shown));
+    EXPECT_FALSE(Place("notes.txt", L"sub\\notes.txt", {}, shown));
+    EXPECT_EQ(created->UntilMarker(), std::vector<std::wstring>()) << "files were created in the temporary folder";
+    EXPECT_EQ(shown, std::vector<ShownBox>());
+    EXPECT_TRUE(ReadBytes(folder + L"lib.dll") == Fixture(L"versioned-1.0.dll"));
+    EXPECT_EQ(ReadBytes(folder + L"sub\\notes.txt"), "notes");
+    EXPECT_TRUE(Queued(L"lib.dll"));
 }
 
 TEST_F(PlaceFileTest, ADamagedItemEndsTheInstallWithItsMessage)

@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -371,6 +372,56 @@ TEST_F(PayloadArchiveTest, EachKindOfDamageToAStoredItemGivesTheMessageAndResult
         CheckDamage(intact, data, damage, CarrierPath(), scratch);
     for (const Damage& damage : StoredDamages)
         CheckDamage(intact, data, damage, CarrierPath(), scratch);
+}
+
+// The raw copy of each item was an internal file the install wrote and
+// deleted again, hundreds of times; no item needs one.
+TEST_F(PayloadArchiveTest, ItemsUnpackWithoutATemporaryFileOfTheirOwn)
+{
+    Bytes bytes = MakeArchive({{"setup.dat", "script"}, {"coded.txt", Text(20000)},
+        Stored("stored.bin", RandomBytes(20000, 5)), {"empty.txt", ""}});
+    PayloadModule module(CarrierPath(), &bytes);
+    PayloadArchive archive(module.Handle());
+    auto created = std::make_unique<CreatedNames>(TempFolder());
+    ASSERT_TRUE(created->Watching()) << "the temporary folder cannot be watched";
+    for (const char* name : {"coded.txt", "stored.bin", "empty.txt"})
+        EXPECT_TRUE(archive.ExtractItem(Wide(name).c_str(), (scratch / Wide(name)).c_str())) << name;
+    EXPECT_EQ(created->UntilMarker(), std::vector<std::wstring>()) << "files were created in the temporary folder";
+    EXPECT_TRUE(ReadBytes(scratch / L"coded.txt") == Text(20000));
+    EXPECT_TRUE(ReadBytes(scratch / L"stored.bin") == RandomBytes(20000, 5));
+}
+
+// The message about an unreadable item names a raw copy of its stream,
+// which holds the stream while the message is shown.
+TEST_F(PayloadArchiveTest, UnreadableItemsMessageNamesARawCopyOfItsStream)
+{
+    for (bool stored : {false, true}) {
+        TestItem item {"data.bin", Text(3000)};
+        item.stored = stored;
+        Bytes bytes = MakeArchive({{"setup.dat", "script"}, item});
+        EntryView entry = EntryNamed(bytes, "data.bin");
+        bytes[entry.offset] = 225;
+        ResealEntry(bytes, entry.at);
+        ResealTrailer(bytes);
+        const std::string stream(bytes.begin() + entry.offset, bytes.begin() + entry.offset + entry.compressedSize);
+        PayloadModule module(CarrierPath(), &bytes);
+        PayloadArchive archive(module.Handle());
+        const std::wstring destination = scratch / L"data.bin";
+        std::string copied = "(no message)";
+        BoxAnswerer user({Press(IDOK, [&] {
+            std::wstring text = Inspect(FindMessageBox()).text;
+            size_t from = text.find(L"unable to read '");
+            if (from != std::wstring::npos) {
+                from += 16;
+                copied = ReadBytes(text.substr(from, text.size() - from - 1));
+            }
+        })});
+        EXPECT_FALSE(archive.ExtractItem(L"data.bin", destination.c_str()));
+        std::vector<ShownBox> shown = user.Finish();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(IsUnreadableMessage(shown[0].text, destination)) << Narrow(shown[0].text);
+        EXPECT_TRUE(copied == stream) << (stored ? "stored" : "coded") << ": the named file does not hold the stream";
+    }
 }
 
 TEST_F(PayloadArchiveTest, PayloadResourceMissingGivesAnEmptyDirectoryWithoutMessage)

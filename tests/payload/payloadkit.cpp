@@ -244,3 +244,68 @@ PayloadModule::~PayloadModule()
     FreeLibrary(module_);
     DeleteFileW(path_.c_str());
 }
+
+CreatedNames::CreatedNames(const std::wstring& folder)
+    : folder_(folder)
+    , directory_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr))
+    , event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
+{
+    watching_ = directory_ != INVALID_HANDLE_VALUE && Watch();
+}
+
+CreatedNames::~CreatedNames()
+{
+    if (directory_ != INVALID_HANDLE_VALUE) {
+        CancelIo(directory_);
+        DWORD ignored = 0;
+        GetOverlappedResult(directory_, &overlapped_, &ignored, TRUE);
+        CloseHandle(directory_);
+    }
+    CloseHandle(event_);
+}
+
+bool CreatedNames::Watch()
+{
+    ResetEvent(event_);
+    overlapped_ = OVERLAPPED {};
+    overlapped_.hEvent = event_;
+    return ReadDirectoryChangesW(directory_, buffer_, sizeof buffer_, FALSE, FILE_NOTIFY_CHANGE_FILE_NAME, nullptr,
+               &overlapped_, nullptr)
+        != 0;
+}
+
+std::vector<std::wstring> CreatedNames::UntilMarker()
+{
+    const std::wstring marker = L"zelto-marker.tmp";
+    HANDLE made = CreateFileW((folder_ + marker).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    if (made != INVALID_HANDLE_VALUE)
+        CloseHandle(made);
+    std::vector<std::wstring> names;
+    bool markerSeen = false;
+    while (watching_ && !markerSeen) {
+        DWORD size = 0;
+        if (WaitForSingleObject(event_, 60000) != WAIT_OBJECT_0
+            || !GetOverlappedResult(directory_, &overlapped_, &size, FALSE) || size == 0) {
+            names.push_back(L"(changes lost)");
+            break;
+        }
+        for (const uint8_t* at = buffer_;;) {
+            auto info = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(at);
+            std::wstring name(info->FileName, info->FileNameLength / sizeof(WCHAR));
+            if (info->Action == FILE_ACTION_ADDED || info->Action == FILE_ACTION_RENAMED_NEW_NAME) {
+                if (name == marker)
+                    markerSeen = true;
+                else if (!markerSeen)
+                    names.push_back(name);
+            }
+            if (info->NextEntryOffset == 0)
+                break;
+            at += info->NextEntryOffset;
+        }
+        if (!markerSeen)
+            watching_ = Watch();
+    }
+    DeleteFileW((folder_ + marker).c_str());
+    return names;
+}

@@ -75,6 +75,31 @@ std::wstring TempFolder();
 // not outlive the code that made them.
 std::vector<std::wstring> TempLeftovers();
 
+// The names of the files created in a folder (not below it), as Windows
+// reports them, from the construction on until a marker file of its own.
+class CreatedNames {
+public:
+    explicit CreatedNames(const std::wstring& folder);
+    ~CreatedNames();
+    CreatedNames(const CreatedNames&) = delete;
+    CreatedNames& operator=(const CreatedNames&) = delete;
+
+    bool Watching() const { return watching_; }
+    // Creates the marker and reads the folder's changes until it appears;
+    // the names created before it, in their order.
+    std::vector<std::wstring> UntilMarker();
+
+private:
+    bool Watch();
+
+    std::wstring folder_;
+    HANDLE directory_;
+    HANDLE event_;
+    OVERLAPPED overlapped_ {};
+    alignas(DWORD) uint8_t buffer_[65536];
+    bool watching_ = false;
+};
+
 // Writes the archive into an executable as its payload resource.
 void EmbedPayload(const std::wstring& exe, const Bytes& archive);
 
