@@ -76,7 +76,7 @@ def main(root, incompressible=True):
         data = text(size) if kind == 0 else binary(size) if kind == 1 else random_bytes(size)
         write(root, f"res/file{i:03}.{['txt', 'bin', 'ico'][kind]}", data)
 
-    script = ["[Project Name]", "Benchmark"]
+    script = ["[Project Name]", "Benchmark", "[Install To]", "<Program Files>Zelto Bench\\"]
     for folder, _, files in sorted(os.walk(root)):
         for name in sorted(files):
             item = os.path.relpath(os.path.join(folder, name), root).replace("/", "\\")

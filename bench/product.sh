@@ -36,13 +36,13 @@ cleanup() {
     rm -rf "$work" "${targets[@]}"
 }
 trap cleanup EXIT
-# The corpus, its script sending it into Program Files without an
+# The corpus (its script sends it into Program Files), without an
 # uninstaller, as the NSIS installers below.
 make_corpus() {
     local folder=$1
     shift
     python3 "$root/bench/corpus.py" "$folder" "$@"
-    { printf '[Install To]\r\n<Program Files>Zelto Bench\\\r\n[NoUnInstall]\r\n'; cat "$folder/setup.dat"; } >"$work/setup.dat"
+    { printf '[NoUnInstall]\r\n'; cat "$folder/setup.dat"; } >"$work/setup.dat"
     mv "$work/setup.dat" "$folder/setup.dat"
 }
 corpus="$work/corpus"

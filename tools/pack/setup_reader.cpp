@@ -18,9 +18,6 @@ constexpr uint32_t kRtRcData = 10;
 constexpr uint32_t kRtVersion = 16;
 constexpr uint32_t kVersionInfoId = 1;
 constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
-// A stored item's stream: the LZMA-alone header with this properties byte
-// and a zero dictionary size, then the item's bytes as they are.
-constexpr uint8_t kStoredProperties = 0xFF;
 // Property bytes from here on name no LZMA coder (lc, lp, pb out of range).
 constexpr uint8_t kLzmaPropertiesLimit = 9 * 5 * 5;
 
@@ -98,7 +95,7 @@ std::vector<SetupItem> ReadDirectory(const std::vector<uint8_t>& bytes, uint32_t
         const bool inside = uint64_t{item.offset} + item.streamSize <= end;
         item.sumHolds = inside && archive::StreamSum(bytes.data() + item.offset, item.streamSize) == item.entrySum;
         item.stored = inside && item.streamSize >= archive::StreamHeaderSize &&
-                      bytes[item.offset] == kStoredProperties;
+                      archive::IsStoredHeader(bytes.data() + item.offset);
         items.push_back(std::move(item));
     }
     return items;
