@@ -22,6 +22,10 @@ const WCHAR RunElevatedMarker[] = L" -RUNELEVATED";
 const WCHAR CannotInstallFormat[] = L"Cannot install '%s', disk may be full.";
 const WCHAR CannotRunFormat[] = L"Error whilst running '%s'";
 const char* const AdministratorLevels[] = {"level=requireadministrator", "level=\"requireadministrator\""};
+// Names Windows gives to devices in every folder, whatever extension
+// follows: opened, they block on a port or the console instead of running.
+const WCHAR* const DeviceNames[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+const WCHAR* const NumberedDeviceNames[] = {L"COM", L"LPT"};
 
 void ShowError(HWND owner, const WCHAR* format, const WCHAR* what)
 {
@@ -49,13 +53,52 @@ bool ContainsIgnoringAsciiCase(const uint8_t* bytes, size_t size, const char* te
     return false;
 }
 
+bool IsNumberedDeviceName(const XString& stem)
+{
+    if (stem.Length() != 4 || stem.CharAt(4) < L'1' || stem.CharAt(4) > L'9')
+        return false;
+    for (const WCHAR* device : NumberedDeviceNames) {
+        if (stem.Left(3).Compare(device, true) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool NamesDevice(const XString& program)
+{
+    // The file name follows the last separator Windows reads in a path:
+    // "C:NUL" and "folder/NUL" name the device too.
+    int start = 0;
+    for (int i = 1; i <= program.Length(); ++i) {
+        const WCHAR c = program.CharAt(i);
+        if (c == L'\\' || c == L'/' || c == L':')
+            start = i;
+    }
+    XString stem = program.MidFrom(start + 1);
+    const int dot = stem.FindChar(L'.', 1);
+    if (dot > 0)
+        stem = stem.Left(dot - 1);
+    while (!stem.IsEmpty() && stem.CharAt(stem.Length()) == L' ')
+        stem.DropLast(1);
+    for (const WCHAR* device : DeviceNames) {
+        if (stem.Compare(device, true) == 0)
+            return true;
+    }
+    return IsNumberedDeviceName(stem);
+}
+
+namespace {
+
 // An executable whose embedded manifest asks for administrator rights must
-// stay elevated; one that cannot be read stays too.
+// stay elevated; one that cannot be read stays too. Only a file on disk is
+// read: a pipe or a device would block the install.
 bool AsksForAdministrator(const XString& program)
 {
     XFile file(program);
     file.Open(GENERIC_READ, OPEN_EXISTING, false);
-    if (!file.IsOpen())
+    if (!file.IsOpen() || GetFileType(file.Handle()) != FILE_TYPE_DISK)
         return true;
     uint64_t size = file.Size();
     if (size > UINT32_MAX)
@@ -150,7 +193,9 @@ bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* pa
 {
     SHELLEXECUTEINFOW info {};
     info.cbSize = sizeof info;
-    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    // A failure is logged and told by the caller; the shell's own box
+    // would wait for a click, also in a silent run.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
     info.lpVerb = verb;
     info.lpFile = file;
     info.lpParameters = parameters;
@@ -168,17 +213,14 @@ bool ShellExecuteAndWait(const WCHAR* verb, const XString& file, const WCHAR* pa
     return true;
 }
 
+// The arguments come expanded.
 bool StartInThisProcess(const XString& program, const XString& arguments, bool wait, DWORD* exitCode)
 {
-    XString commandLine = ProgramCommandLine(program, arguments);
-    ExpandMacros(commandLine);
-    if (LaunchProcess(commandLine, wait, exitCode))
+    if (LaunchProcess(ProgramCommandLine(program, arguments), wait, exitCode))
         return true;
     if (GetLastError() != ElevationRequired)
         return false;
-    XString parameters = arguments;
-    ExpandMacros(parameters);
-    return LaunchElevated(program, parameters, wait, exitCode);
+    return LaunchElevated(program, arguments, wait, exitCode);
 }
 
 } // namespace
@@ -233,9 +275,16 @@ bool RunProgram(const XString& program, const XString& arguments, bool wait, boo
         temporaryCopy = true;
     }
     ExpandMacros(path);
+    if (NamesDevice(path)) {
+        LogEvent(L"Did not run %s: it names a device, not a program", path.Text());
+        if (exitCode)
+            *exitCode = ExitFailed;
+        return true;
+    }
     const bool executable = IsExecutable(path);
     const bool document = !executable && arguments.IsEmpty();
     XString args = arguments;
+    ExpandMacros(args);
 
     if (handBackAllowed) {
         bool asUser = document || !AsksForAdministrator(path);

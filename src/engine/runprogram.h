@@ -16,6 +16,11 @@ bool LaunchProcess(const XString& commandLine, bool wait, DWORD* exitCode = null
 // ShellExecuteExW with the "runas" verb.
 bool LaunchElevated(const XString& program, const XString& parameters, bool wait, DWORD* exitCode = nullptr);
 
+// True when the file name of `program`, with or without an extension, is
+// one Windows keeps for a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// CONIN$, CONOUT$): nothing to run, and opening it may block for good.
+bool NamesDevice(const XString& program);
+
 // Runs a program or opens a document from the setup script, the finish
 // page, a container or a hand-back block; reports failures itself.
 // `exitCode`, when given, gets the exit code of a program waited for here,
