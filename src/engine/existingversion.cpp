@@ -34,6 +34,8 @@ XString QuestionText(const XString& existingVersion)
 
 XString ExistingUninstallCommand()
 {
+    if (!IsUsableProjectName(Settings().projectName))
+        return XString();
     return RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(Settings().projectName), L"UninstallString");
 }
 

@@ -19,6 +19,10 @@ namespace {
 const WCHAR CaptionFormat[] = L"%s Installer";
 const WCHAR WindowsVersionFormat[] = L"This install requires Windows %s or above.";
 const WCHAR SixtyFourBit[] = L"64 bit";
+const WCHAR UnusableProjectNameFormat[] =
+    L"This installation cannot be registered: its project name \"%s\" cannot name a file or a registry key. "
+    L"Nothing has been installed.";
+const WCHAR NoInstallFolderText[] = L"This installation names no folder to install into. Nothing has been installed.";
 const WCHAR ChooserTitle[] = L"Select Installation Folder";
 const WCHAR Win64Decoration[] = L"__ZTO_WIN64";
 const WCHAR UnicodeDecoration[] = L"__ZTO_UNICODE";
@@ -122,6 +126,14 @@ void FolderOfEarlierInstallation(InstallFolderPage& wizard)
     }
 }
 
+// Told as an error (logged alone in a silent run); the wizard closes
+// without installing.
+void EndWithMessage(InstallFolderPage& wizard, const XString& text)
+{
+    ShowMessage(nullptr, text, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
+    wizard.EndWizard(text);
+}
+
 bool IsProgramExtension(const XString& extension)
 {
     return extension.Compare(L".exe", true) == 0 || extension.Compare(L".dll", true) == 0;
@@ -134,14 +146,23 @@ void ReadInstallSettings(InstallFolderPage& wizard)
     InstallSettings& settings = Settings();
     XStringList destinations;
     bool folderFound = false;
-    if (!ReadScript(wizard, destinations, folderFound))
+    const bool versionMet = ReadScript(wizard, destinations, folderFound);
+    if (!versionMet)
         wizard.EndWizard(XString::Formatted(WindowsVersionFormat, SixtyFourBit));
+    // The name becomes the record's file name and the Uninstall subkey.
+    if (versionMet && settings.uninstallerWanted && !IsUsableProjectName(settings.projectName)) {
+        EndWithMessage(wizard, XString::Formatted(UnusableProjectNameFormat, settings.projectName.Text()));
+        return;
+    }
     settings.totalSize /= 1024;
     if (!folderFound)
         FolderOfEarlierInstallation(wizard);
     if (settings.wow64 && AllProgramsHave64BitTwins(destinations))
         settings.mode64Bit = true;
     ApplyInstallFolder(wizard);
+    // Relative paths would land wherever the installer happens to run.
+    if (versionMet && settings.installFolder.IsEmpty())
+        EndWithMessage(wizard, XString(NoInstallFolderText));
 }
 
 void ApplyFolderOverride(InstallFolderPage& wizard)

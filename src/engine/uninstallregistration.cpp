@@ -9,10 +9,14 @@
 #include "script/pathmacros.h"
 #include "script/scriptsections.h"
 
+#include <cwchar>
+
 namespace {
 
 const WCHAR RecordFormat[] = L"%sZeltoUninstall-%s.dat";
 const WCHAR UninstallCommandFormat[] = L"\"%s\" --uninstall=\"%s\"";
+const WCHAR RefusedNameCharacters[] = L"\\/:*?\"<>|";
+constexpr WCHAR FirstPrintable = L' ';
 
 bool IsInstallToHeader(const XString& line)
 {
@@ -86,20 +90,36 @@ XString UninstallerFolderOfMode(bool mode64Bit)
     return folder;
 }
 
+bool IsUsableProjectName(const XString& projectName)
+{
+    if (projectName.IsEmpty() || projectName.Compare(L".", false) == 0 || projectName.Compare(L"..", false) == 0)
+        return false;
+    for (int i = 1; i <= projectName.Length(); ++i) {
+        const WCHAR c = projectName.CharAt(i);
+        if (c < FirstPrintable || c == 0x7F || wcschr(RefusedNameCharacters, c))
+            return false;
+    }
+    return true;
+}
+
 XString UninstallRecordPathFor(const XString& projectName)
 {
+    if (!IsUsableProjectName(projectName))
+        return XString();
     return XString::Formatted(RecordFormat, UninstallerFolder().Text(), projectName.Text());
 }
 
 XString UninstallKeyPath(const XString& projectName)
 {
+    if (!IsUsableProjectName(projectName))
+        return XString();
     return XString::Formatted(L"%s\\%s", UninstallKeyParent, projectName.Text());
 }
 
 void RegisterUninstaller()
 {
     InstallSettings& settings = Settings();
-    if (!settings.uninstallerWanted || settings.registeredOnce)
+    if (!settings.uninstallerWanted || settings.registeredOnce || !IsUsableProjectName(settings.projectName))
         return;
     settings.registeredOnce = true;
 

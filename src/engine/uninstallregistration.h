@@ -19,12 +19,18 @@ XString UninstallerFolder();
 // The same for a 32-bit or a 64-bit install: the two differ on 64-bit
 // Windows, and a record lies in the folder of the mode it was made in.
 XString UninstallerFolderOfMode(bool mode64Bit);
-// The uninstall record of a project: "<folder>ZeltoUninstall-<project>.dat".
+// Whether a project name can stand for a file in the uninstaller's folder
+// and a subkey of the Uninstall key: it is not empty, "." or "..", and holds
+// none of \ / : * ? " < > | nor a control character.
+bool IsUsableProjectName(const XString& projectName);
+// The uninstall record of a project: "<folder>ZeltoUninstall-<project>.dat";
+// empty for a name that is not usable.
 XString UninstallRecordPathFor(const XString& projectName);
 // "Software\Microsoft\Windows\CurrentVersion\Uninstall\<project>" (under
-// HKEY_LOCAL_MACHINE).
+// HKEY_LOCAL_MACHINE); empty for a name that is not usable.
 XString UninstallKeyPath(const XString& projectName);
 
 // Does its work at most once per process, and never for a script with
-// "[NoUnInstall]". Reports nothing.
+// "[NoUnInstall]" nor for a project name that is not usable (the settings
+// reader has stopped such an install already). Reports nothing.
 void RegisterUninstaller();

@@ -182,7 +182,7 @@ RunOutcome UninstallRun::Run()
     RemoveListed();
     record_.Close();
     DeleteFileW(recordPath_);
-    if (!settings.projectName.IsEmpty())
+    if (IsUsableProjectName(settings.projectName))
         RegDeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
     LogEvent(L"Removed the uninstall record %s and the Uninstall entry of %s", recordPath_.Text(),
         settings.projectName.Text());
@@ -396,7 +396,9 @@ XString ProjectNameFromRecordPath(const XString& recordPath)
 
 XString ReadInstalledFolder(const XString& projectName)
 {
-    XString folder = RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(projectName), L"InstallTo");
+    XString folder;
+    if (IsUsableProjectName(projectName))
+        folder = RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(projectName), L"InstallTo");
     if (folder.IsEmpty())
         folder = InvalidInstallFolder;
     folder.EnsureTrailingBackslash();
