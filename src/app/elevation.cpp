@@ -8,6 +8,7 @@
 #include "core/sysquery.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
+#include "engine/installsequence.h"
 #include "engine/runprogram.h"
 #include "script/installsettings.h"
 
@@ -85,10 +86,10 @@ void CarryOutHandBackBlock(const XStringList& block)
         if (!Line(block, 1).IsEmpty())
             RunProgram(Line(block, 1), Line(block, 2), Line(block, 3).ToInt64() != 0, false, nullptr);
     } else if (header.Compare(HandBackDword, false) == 0) {
-        DWORD value = static_cast<DWORD>(Line(block, 3).ToInt64());
+        const DWORD value = DwordOfScriptData(Line(block, 3));
         RegWriteValue(&value, sizeof value, REG_DWORD, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
-        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (DWORD) for the user", Line(block, 2).Text(),
-            Line(block, 1).Text());
+        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (DWORD) = %s for the user", Line(block, 2).Text(),
+            Line(block, 1).Text(), DwordLogText(value).Text());
     } else if (header.Compare(HandBackString, false) == 0) {
         RegWriteString(Line(block, 3), Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
         LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (STRING) for the user", Line(block, 2).Text(),

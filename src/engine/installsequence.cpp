@@ -48,6 +48,16 @@ UINT IconOfMessageKind(const XString& kind)
     return 0;
 }
 
+DWORD DwordOfScriptData(const XString& data)
+{
+    return static_cast<DWORD>(data.ToInt64());
+}
+
+XString DwordLogText(DWORD value)
+{
+    return XString::Formatted(L"%lu (0x%08lX)", value, value);
+}
+
 namespace {
 
 bool IsOptional(const XString& description)
@@ -319,16 +329,19 @@ void InstallRun::Registry()
     XString data = NextValue();
     if (!root)
         return;
-    if (root != HKEY_CURRENT_USER || type.Compare(L"BINARY", false) == 0)
+    const bool dword = type.Compare(L"DWORD", false) == 0;
+    if ((root != HKEY_CURRENT_USER && !dword) || type.Compare(L"BINARY", false) == 0)
         LogEvent(L"Wrote registry value %s\\%s \"%s\" (%s)", rootName.Text(), key.Text(), name.Text(), type.Text());
     if (type.Compare(L"BINARY", false) == 0) {
         WriteBinary(root, key, name, data);
-    } else if (type.Compare(L"DWORD", false) == 0) {
+    } else if (dword) {
         if (root == HKEY_CURRENT_USER) {
             HandBack(HandBackDword, name, key, data);
         } else {
-            DWORD value = static_cast<DWORD>(data.ToInt64());
+            const DWORD value = DwordOfScriptData(data);
             RegWriteValue(&value, sizeof value, REG_DWORD, name, root, key);
+            LogEvent(L"Wrote registry value %s\\%s \"%s\" (DWORD) = %s", rootName.Text(), key.Text(), name.Text(),
+                DwordLogText(value).Text());
         }
     } else {
         ExpandMacros(data);

@@ -32,3 +32,9 @@ inline constexpr WCHAR RegisteringDllsText[] = L"Registering Dlls";
 // The icon of a "[Message]" box of this kind ("Warning", "Information",
 // "Question", "Error"; the case counts): an MB_ICON flag, 0 for others.
 UINT IconOfMessageKind(const XString& kind);
+
+// The value a "DWORD" registry entry writes: the number the script's data
+// reads as, cut to its low 32 bits.
+DWORD DwordOfScriptData(const XString& data);
+// How the log shows a DWORD written: "12 (0x0000000C)".
+XString DwordLogText(DWORD value);
