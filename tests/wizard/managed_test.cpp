@@ -148,6 +148,48 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         {"a destination with a slash", "[CopyFile]\nbusy.txt\n<Destination>new/busy.txt\n", Runtime::Product, false,
          false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file.",
          L"--allow-script-errors"},
+        // Programs that cannot start and documents nothing opens, run by the
+        // elevated copy (before the first file) or handed back to the
+        // user's process: logged, no box, and the install ends.
+        {"a device as the program, in the elevated copy", "[RunFile]\nNUL\n\n\n" + copyBusy, Runtime::Product, false,
+         false, false, L"--silent --exitcode", 0, "Did not run NUL: it names a device, not a program",
+         L"--allow-script-errors"},
+        {"a port as the program, handed back", copyBusy + "[RunFile]\nCOM1\n\n\n", Runtime::Product, false, false,
+         false, L"--silent --exitcode", 0, "Did not run COM1: it names a device, not a program",
+         L"--allow-script-errors"},
+        {"the console as the program, handed back", copyBusy + "[RunFile]\nCONIN$\n\n\n", Runtime::Product, false,
+         false, false, L"--silent --exitcode", 0, "Did not run CONIN$: it names a device, not a program",
+         L"--allow-script-errors"},
+        {"a device name with an extension in the folder", copyBusy + "[RunFile]\n<Destination>lpt1.exe\n\n\n",
+         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+         "Did not run " + N(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program", L"--allow-script-errors"},
+        {"a missing document, in the elevated copy", "[RunFile]\n<Destination>missing.zzdoc\n\n\n" + copyBusy,
+         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+         "Could not run " + N(TestRoot) + "Silent\\missing.zzdoc", L"--allow-script-errors"},
+        {"a document of no known type, handed back",
+         "[CopyFile]\nbusy.txt\n<Destination>busy.zzdoc\n[RunFile]\n<Destination>busy.zzdoc\n\n\n", Runtime::Product,
+         false, false, false, L"--silent --exitcode", 0, "Could not run " + N(TestRoot) + "Silent\\busy.zzdoc",
+         L"--allow-script-errors"},
+        // The log shows the command line as the program receives it.
+        {"arguments with a macro, in the elevated copy",
+         "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
+         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+         "Running program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(TestRoot) + "Silent\\x\r\n"},
+        {"arguments with a macro, handed back",
+         copyBusy + "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n",
+         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+         "Handed back program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(TestRoot)
+             + "Silent\\x to the user's process"},
+        // A DWORD is the low 32 bits of the number the data reads as; the
+        // log says what was written, in both processes.
+        {"a DWORD for the machine", copyBusy + "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n4294967308\n",
+         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+         "Wrote registry value HKLM\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 12 (0x0000000C)\r\n",
+         L"--allow-script-errors"},
+        {"a DWORD for the user", copyBusy + "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n-1\n",
+         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+         "Wrote registry value HKCU\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 4294967295 (0xFFFFFFFF) for the user",
+         L"--allow-script-errors"},
     };
     ScratchFolder scratch;
     SetEnvironmentVariableW(RestartLogVariable, (scratch / L"restarts.txt").c_str());
@@ -194,6 +236,132 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         ForgetPendingRenamesUnder(folder);
     }
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\Dword");
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Dword");
+    RemoveDirectoryW(TestRoot.c_str());
+}
+
+namespace {
+
+struct RefusedScriptCase {
+    const char* name;
+    std::string script; // "\n" line ends; "<FOLDER>" stands for the test's install folder
+    DWORD expected;
+    std::string logged;
+};
+
+std::string WithFolder(std::string script, const std::wstring& folder)
+{
+    const std::string marker = "<FOLDER>";
+    for (size_t at; (at = script.find(marker)) != std::string::npos;)
+        script.replace(at, marker.size(), N(folder));
+    return script;
+}
+
+// Where a record named after "..\..\..\esc_proj" would land, one, two or
+// three folders above the uninstaller's.
+std::vector<std::wstring> EscapedRecordPaths()
+{
+    std::vector<std::wstring> paths = {L"C:\\esc_proj.dat", L"C:\\Program Files\\esc_proj.dat",
+        L"C:\\Program Files\\ZeltoUninstall\\esc_proj.dat"};
+    if (Is64BitWindows()) {
+        paths.push_back(L"C:\\Program Files (x86)\\esc_proj.dat");
+        paths.push_back(L"C:\\Program Files (x86)\\ZeltoUninstall\\esc_proj.dat");
+    }
+    return paths;
+}
+
+const std::wstring UninstallKeyPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// A registration under an empty name would write the application's values
+// onto the Uninstall key itself, one under "..\..\..\esc_proj" a key of that
+// path: each is looked for, then removed.
+void ExpectNoEscapedRegistration()
+{
+    wchar_t text[1024] = {};
+    DWORD size = sizeof text;
+    EXPECT_NE(RegGetValueW(HKEY_LOCAL_MACHINE, UninstallKeyPath.c_str(), L"UninstallString", RRF_RT_REG_SZ, nullptr,
+                  text, &size),
+        ERROR_SUCCESS)
+        << "the Uninstall key itself got an UninstallString: " << N(text);
+    const wchar_t* values[] = {L"DisplayName", L"Publisher", L"DisplayVersion", L"InstallLocation", L"DisplayIcon",
+        L"NoModify", L"NoRepair", L"EstimatedSize", L"UninstallString", L"InstallTo"};
+    for (const wchar_t* value : values)
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, UninstallKeyPath.c_str(), value);
+    const std::wstring climbed = UninstallKeyPath + L"\\..\\..\\..\\esc_proj";
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, climbed.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS)
+        << "a key was written at " << N(climbed);
+    if (key)
+        RegCloseKey(key);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, climbed.c_str());
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, climbed.c_str());
+}
+
+} // namespace
+
+// A project name that cannot name the uninstall record and the Uninstall
+// entry, or a script that names no install folder: the silent install
+// stops before it places anything, says why in the log, and fails; it
+// never writes outside the uninstaller's folder or places files relative
+// to wherever it runs.
+TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
+{
+    const std::string files = "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n";
+    const std::string badName = "cannot name a file or a registry key. Nothing has been installed.";
+    const std::string noFolder = "This installation names no folder to install into. Nothing has been installed.";
+    const std::string placed = "] Placed file ";
+    const RefusedScriptCase cases[] = {
+        {"a name that climbs out of the uninstaller's folder",
+         "[Project Name]\n..\\..\\..\\esc_proj\n[Install To]\n<FOLDER>\n" + files, 1603,
+         "project name \"..\\..\\..\\esc_proj\" " + badName},
+        {"an empty name", "[Project Name]\n\n[Install To]\n<FOLDER>\n" + files, 1603, "project name \"\" " + badName},
+        {"a dot", "[Project Name]\n.\n[Install To]\n<FOLDER>\n" + files, 1603, "project name \".\" " + badName},
+        {"two dots", "[Project Name]\n..\n[Install To]\n<FOLDER>\n" + files, 1603, "project name \"..\" " + badName},
+        {"a colon and a wildcard", "[Project Name]\nZelto: Bad*\n[Install To]\n<FOLDER>\n" + files, 1603,
+         "project name \"Zelto: Bad*\" " + badName},
+        {"a control character", "[Project Name]\nZelto\tTab\n[Install To]\n<FOLDER>\n" + files, 1603,
+         "project name \"Zelto\tTab\" " + badName},
+        {"a climbing name without an uninstaller",
+         "[Project Name]\n..\\..\\..\\esc_proj\n[NoUnInstall]\n[Install To]\n<FOLDER>\n" + files, 0,
+         placed + N(TestRoot) + "Refused\\busy.txt"},
+        {"no install folder", "[Project Name]\nZelto Exit Code\n" + files, 1603, noFolder},
+        {"an empty install folder", "[Project Name]\nZelto Exit Code\n[Install To]\n\n" + files, 1603, noFolder},
+    };
+    ScratchFolder scratch;
+    for (const RefusedScriptCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::wstring folder = TestRoot + L"Refused\\";
+        InstallTraces traces(L"Zelto Exit Code", folder);
+        SetupProject project(WithFolder(c.script, folder));
+        project.AddFile(L"busy.txt", "The new version\r\n");
+        const std::wstring setupExe = project.Pack(Runtime::Product, L"--allow-script-errors");
+        ASSERT_FALSE(setupExe.empty());
+
+        const std::wstring log = scratch / L"refused.log";
+        DeleteFileW(log.c_str());
+        InstallerRun setup(setupExe, L"--silent --exitcode --log=\"" + log + L"\"");
+        BoxSweeper parentBoxes(setup.Id());
+        const DWORD copy = WaitForElevatedCopy(setup.Id());
+        BoxSweeper boxes(copy);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), c.expected);
+        const std::vector<ShownBox> shown = boxes.Finish();
+        EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << N(shown[0].text);
+        const std::vector<ShownBox> parentShown = parentBoxes.Finish();
+        EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << N(parentShown[0].text);
+        const std::string logged = ReadBytes(log);
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n" << logged;
+        if (c.expected != 0) {
+            EXPECT_EQ(logged.find(placed), std::string::npos) << "a refused install placed a file:\n" << logged;
+        }
+        for (const std::wstring& escaped : EscapedRecordPaths()) {
+            EXPECT_FALSE(FileExists(escaped)) << "a record was written to " << N(escaped);
+            DeleteFileW(escaped.c_str());
+        }
+        ExpectNoEscapedRegistration();
+        DeleteFileW((folder + L"busy.txt").c_str());
+        RemoveDirectoryW(folder.c_str());
+    }
     RemoveDirectoryW(TestRoot.c_str());
 }
 
