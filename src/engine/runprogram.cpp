@@ -284,7 +284,6 @@ bool RunProgram(const XString& program, const XString& arguments, bool wait, boo
     const bool executable = IsExecutable(path);
     const bool document = !executable && arguments.IsEmpty();
     XString args = arguments;
-    ExpandMacros(args);
 
     if (handBackAllowed) {
         bool asUser = document || !AsksForAdministrator(path);
@@ -305,6 +304,9 @@ bool RunProgram(const XString& program, const XString& arguments, bool wait, boo
         }
     }
 
+    // Handed back, the arguments stay as written: the user's process
+    // expands them for its user. Run here, they are expanded here.
+    ExpandMacros(args);
     LogEvent(L"Running program %s%s", ProgramCommandLine(path, args).Text(), wait ? L" and waiting for it" : L"");
     DWORD ended = ExitCompleted;
     bool started = document ? ShellExecuteAndWait(nullptr, path, nullptr, wait, &ended)

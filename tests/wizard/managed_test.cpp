@@ -96,6 +96,13 @@ std::wstring WithDamagedItem(const std::wstring& setupExe, const std::string& na
     return copy;
 }
 
+std::wstring WindowsFolder()
+{
+    wchar_t folder[MAX_PATH] = {};
+    GetWindowsDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder) + L"\\";
+}
+
 bool Is64BitWindows()
 {
     BOOL wow64 = FALSE;
@@ -175,11 +182,10 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
          "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
          Runtime::Product, false, false, false, L"--silent --exitcode", 0,
          "Running program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(TestRoot) + "Silent\\x\r\n"},
-        {"arguments with a macro, handed back",
-         copyBusy + "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n",
+        {"arguments with a macro, run by the user's process",
+         copyBusy + "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Windows>x\n\n",
          Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Handed back program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(TestRoot)
-             + "Silent\\x to the user's process"},
+         "Running program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(WindowsFolder()) + "x\r\n"},
         // A DWORD is the low 32 bits of the number the data reads as; the
         // log says what was written, in both processes.
         {"a DWORD for the machine", copyBusy + "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n4294967308\n",
