@@ -294,6 +294,11 @@ bool RunProgram(const XString& program, const XString& arguments, bool wait, boo
             asUser = false;
         }
         if (asUser) {
+            // The user's process expands the arguments for its user, but
+            // only this process knows the install folder.
+            XString installFolder = Settings().installFolder;
+            installFolder.EnsureTrailingBackslash();
+            args.Replace(L"<Destination>", installFolder, true);
             XStringList block;
             block.AddString(HandBackRun);
             block.AddString(path);

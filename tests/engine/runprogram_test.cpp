@@ -125,12 +125,16 @@ TEST_F(RunProgramTest, ProgramWithoutArgumentsIsQuotedSoThatAPlantedProgramDoesN
     EXPECT_EQ(record.commandLine, L"\"" + tool + L"\"");
 }
 
-TEST_F(RunProgramTest, ProgramWithoutAdministratorManifestIsHandedBackUnexpanded)
+// The user's process expands the arguments for its own user; the install
+// folder, which only the elevated copy knows, is filled in before.
+TEST_F(RunProgramTest, ProgramWithoutAdministratorManifestIsHandedBackWithOnlyTheInstallFolderFilledIn)
 {
     std::wstring recorder = Program(L"recorder.exe");
+    Settings().installFolder = L"C:\\Apps\\Zelto";
     for (bool wait : {true, false}) {
-        std::vector<Block> blocks = RunAndReplay({recorder, L"--x <Destination>", wait, true});
-        EXPECT_EQ(blocks, (std::vector<Block> {{L"[run]", recorder, L"--x <Destination>", wait ? L"1" : L"0"}}));
+        std::vector<Block> blocks = RunAndReplay({recorder, L"--x <Destination>a.ini --d <DeskTop>", wait, true});
+        EXPECT_EQ(blocks,
+            (std::vector<Block> {{L"[run]", recorder, L"--x C:\\Apps\\Zelto\\a.ini --d <DeskTop>", wait ? L"1" : L"0"}}));
         EXPECT_FALSE(ReadRecord().ran) << "a handed-back program also ran in the elevated process";
     }
 }

@@ -1641,7 +1641,8 @@ TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
     const fs::path project = scratch.Root() / "project";
     const std::string barely = BarelyCompressible(300 << 10, 40);
     WriteFile(project / "setup.dat",
-              "[Project Name]\r\nStore Test\r\n[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
+              "[Project Name]\r\nStore Test\r\n[Install To]\r\n<Program Files>Store Test\\\r\n"
+              "[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
               "[CopyFile]\r\nbarely.bin\r\n<Destination>barely.bin\r\n[CopyFile]\r\ntext.txt\r\n<Destination>text.txt\r\n"
               "[CopyFile]\r\nsmall.ico\r\n<Destination>small.ico\r\n");
     WriteFile(project / "random.bin", RandomText(300 << 10, 41));
@@ -1993,11 +1994,12 @@ TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum) {
                            std::string(row[4]);
     }
     std::map<std::string, std::string> expected;
-    for (const Entry& entry : ParseArchive(PayloadOf(setup, scratch.Root()))) {
+    const Bytes archive = PayloadOf(setup, scratch.Root());
+    for (const Entry& entry : ParseArchive(archive)) {
         std::string name = entry.name == "docs\\deeper\\\xDC" "bersicht \x80.txt"
                                ? "docs\\deeper\\\xC3\x9C" "bersicht \xE2\x82\xAC.txt" : entry.name;
         expected[name] = std::to_string(entry.uncompressedSize) + " " + std::to_string(entry.compressedSize) + " " +
-                         (entry.compressedSize ? "lzma" : "empty") + " ok";
+                         (!entry.compressedSize ? "empty" : IsStoredStream(archive, entry) ? "stored" : "lzma") + " ok";
     }
     EXPECT_EQ(rows, expected);
 }
