@@ -433,6 +433,7 @@ TEST_F(InstallSequenceTest, PackedItemsStoredOrCodedInstallByteForByte)
 {
     const std::wstring project = scratch / L"project\\";
     const std::string script = "[Project Name]\r\nZelto Sequence Test\r\n"
+                               "[Install To]\r\n<Program Files>Zelto Sequence Test\\\r\n"
                                "[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
                                "[CopyFile]\r\nbarely.bin\r\n<Destination>barely.bin\r\n"
                                "[CopyFile]\r\ntext.txt\r\n<Destination>text.txt\r\n";
