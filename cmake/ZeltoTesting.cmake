@@ -6,8 +6,13 @@ set(ZELTO_WINE_PREFIX_32 "${CMAKE_BINARY_DIR}/wine32" CACHE PATH "32-bit Wine pr
 
 # Quiet Wine, without the .NET and HTML engines' install prompts, the menu
 # builder, or a debugger that would keep a crashed program waiting.
+# Windows keeps file names in UTF-16; Wine maps them to Linux names in the
+# charset of the locale, so Wine runs in C.UTF-8, where every name maps,
+# whatever locale (or none, on a fresh machine) the caller has. Its
+# Windows code page is then 1252, as on Western Windows.
 set(ZELTO_WINE_ENV
     WINEDEBUG=-all
+    LC_ALL=C.UTF-8
     "WINEDLLOVERRIDES=mscoree=;mshtml=;winemenubuilder.exe=;winedbg.exe=")
 
 # zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64 [32] [TIMEOUT s] [SERIAL])

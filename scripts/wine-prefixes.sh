@@ -2,6 +2,11 @@
 # and the project's private Wine prefixes under build/ (never ~/.wine).
 # Expects $build; messages start with $script_name.
 script_name=${script_name:-$(basename "$0")}
+# Windows keeps file names in UTF-16; Wine maps them to Linux names in the
+# locale's charset. In C.UTF-8 every name maps (a fresh machine has no
+# locale at all), and Wine's Windows code page is 1252, as on Western
+# Windows.
+export LC_ALL=C.UTF-8
 started_xvfb=""
 
 # Xvfb picks a free display itself and writes its number once it accepts

@@ -12,6 +12,8 @@
 #include "text.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 #include <shellapi.h>
 #include <tlhelp32.h>
 
@@ -27,13 +29,18 @@ constexpr DWORD ChildPatienceMs = 30000;
 
 using Block = std::vector<std::wstring>;
 
-bool WaitForFile(const std::wstring& path, DWORD patienceMs = ChildPatienceMs)
+bool WaitFor(const std::function<bool()>& done, DWORD patienceMs = ChildPatienceMs)
 {
     for (DWORD start = GetTickCount(); GetTickCount() - start < patienceMs; Sleep(20)) {
-        if (FileExists(path))
+        if (done())
             return true;
     }
     return false;
+}
+
+bool WaitForFile(const std::wstring& path, DWORD patienceMs = ChildPatienceMs)
+{
+    return WaitFor([&] { return FileExists(path); }, patienceMs);
 }
 
 std::vector<Block> Replay(const std::wstring& path)
@@ -164,7 +171,10 @@ TEST_F(HandBackLinks, OnceTheParentHasEndedTheCopyDeletesNothingThroughALink)
     ASSERT_TRUE(WaitForFile(path)) << "the writer wrote nothing";
     // The folder the copy deletes in is swapped for a link to another that
     // holds a file of the same name.
-    ASSERT_TRUE(MoveFileW(folder.c_str(), (folder + L"-moved").c_str()));
+    // A folder moves once no file in it is open: the writer may still be
+    // closing the one it wrote.
+    ASSERT_TRUE(WaitFor([&] { return MoveFileW(folder.c_str(), (folder + L"-moved").c_str()) != FALSE; }))
+        << "the folder could not be moved: " << GetLastError();
     ASSERT_TRUE(PlantSymbolicLink(folder, scratch / L"victim"));
     parent.Kill();
     EXPECT_TRUE(WaitForFile(ReturnedMark())) << "the writer kept waiting for a parent that is gone";
