@@ -2,6 +2,7 @@
 
 #include "core/comptr.h"
 #include "core/installlog.h"
+#include "core/peexports.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
@@ -13,6 +14,29 @@
 namespace {
 
 const WCHAR RegsvrFormat[] = L"\"<Windows>\\system32\\regsvr32.exe\" %s/s \"%s\"";
+
+// A file as the export reader reads it: bytes at an offset.
+class ImageFile {
+public:
+    explicit ImageFile(const XString& path)
+        : file_(path)
+    {
+        file_.Open(GENERIC_READ, OPEN_EXISTING, false, FILE_SHARE_READ);
+    }
+    uint64_t Size() const { return file_.IsOpen() ? file_.Size() : 0; }
+    bool ReadAt(uint64_t at, void* bytes, uint32_t count)
+    {
+        return file_.Seek(static_cast<int64_t>(at), false) && file_.Read(bytes, count) == count;
+    }
+
+private:
+    XFile file_;
+};
+
+const char* ServerFunction(bool unregister)
+{
+    return unregister ? "DllUnregisterServer" : "DllRegisterServer";
+}
 
 XString Expanded(const XString& text)
 {
@@ -106,27 +130,39 @@ void RegisterDlls()
 {
     XStringList& queued = Settings().dllRegistrations;
     for (int i = 0; i < queued.Count(); ++i) {
-        CallServerRegistration(*queued.Get(i), false);
-        LogEvent(L"Registered DLL %s", queued.Get(i)->Text());
+        if (CallServerRegistration(*queued.Get(i), false))
+            LogEvent(L"Registered DLL %s", queued.Get(i)->Text());
+        else
+            LogEvent(L"Not registered: %s exports no DllRegisterServer", queued.Get(i)->Text());
     }
     queued.DeleteAll();
 }
 
-void CallServerRegistration(const XString& path, bool unregister)
+bool ExportsServerFunction(const XString& path, bool unregister)
 {
+    ImageFile image(path);
+    return pe::ExportsByName(image, ServerFunction(unregister));
+}
+
+bool CallServerRegistration(const XString& path, bool unregister)
+{
+    // Loading a DLL runs its code, and one this process cannot load costs a
+    // regsvr32 process: neither is worth it for a DLL with nothing to call.
+    if (!ExportsServerFunction(path, unregister))
+        return false;
     HMODULE module = LoadLibraryW(path);
     if (!module) {
         XString commandLine = XString::Formatted(RegsvrFormat, unregister ? L"/u " : L"", path.Text());
         ExpandMacros(commandLine);
         LaunchProcess(commandLine, true);
-        return;
+        return true;
     }
-    using ServerFunction = HRESULT(STDAPICALLTYPE*)();
-    auto call = reinterpret_cast<ServerFunction>(reinterpret_cast<void*>(
-        GetProcAddress(module, unregister ? "DllUnregisterServer" : "DllRegisterServer")));
+    using ServerEntry = HRESULT(STDAPICALLTYPE*)();
+    auto call = reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, ServerFunction(unregister))));
     if (call)
         call();
     FreeLibrary(module);
+    return true;
 }
 
 XString AppPathKey(const XString& fileName)

@@ -45,11 +45,15 @@ bool ResolveShortcut(const XString& shortcutFile, XString& target);
 void QueueDllRegistration(const XString& path);
 // Registers every queued DLL in order, then empties the list.
 void RegisterDlls();
+// Whether the file's export table names "DllRegisterServer" (or, with
+// `unregister`, "DllUnregisterServer"), read without loading it.
+bool ExportsServerFunction(const XString& path, bool unregister);
 // Calls the COM server's own "DllRegisterServer" (or, with `unregister`,
 // "DllUnregisterServer"); a DLL this 32-bit process cannot load (a 64-bit
 // one, say) is left to regsvr32 (with "/u"), waited for. Results are not
-// looked at.
-void CallServerRegistration(const XString& path, bool unregister);
+// looked at. A file whose export table lacks the function is neither
+// loaded nor handed to regsvr32: false.
+bool CallServerRegistration(const XString& path, bool unregister);
 // Enters an ".exe" under App Paths; any other file is passed over.
 void RegisterAppPath(const XString& path);
 

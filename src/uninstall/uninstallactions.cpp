@@ -409,7 +409,8 @@ void UnregisterServerFile(const XString& path)
 {
     if (!HasExtension(path, L".dll") && !HasExtension(path, L".ocx"))
         return;
-    CallServerRegistration(path, true);
+    if (CallServerRegistration(path, true))
+        LogEvent(L"Unregistered DLL %s", path.Text());
 }
 
 void RemoveAppPathEntry(const XString& path)

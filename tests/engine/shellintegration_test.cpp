@@ -115,34 +115,67 @@ TEST_F(ShellIntegrationTest, OnlyDllAndOcxFilesAreQueuedForRegistration)
     Settings().dllRegistrations.DeleteAll();
 }
 
-// A DLL with the export registers itself; one without is loaded and let go;
-// one this 32-bit process cannot load (a 64-bit one) goes to regsvr32 once,
-// silently, with its path quoted.
+// A DLL with the export registers itself; one this 32-bit process cannot
+// load (a 64-bit one) goes to regsvr32 once, silently, with its path
+// quoted. A DLL whose export table lacks the function is never loaded, in
+// this process or by regsvr32, nor is a file that is no image at all.
 TEST_F(ShellIntegrationTest, DllsRegisterThroughTheirExportOrRegsvr32AndTheListEmpties)
 {
     ClearMarkers();
     const std::wstring folder = scratch / L"Com Servers\\";
     CreateDirectoryW(folder.c_str(), nullptr);
-    for (const wchar_t* name : {L"marker-server.dll", L"marker-plain.dll", L"marker server64.dll"})
+    const wchar_t* const servers[] = {L"marker-server.dll", L"marker-plain.dll", L"marker server64.dll", L"marker plain64.dll"};
+    for (const wchar_t* name : servers)
         ASSERT_TRUE(CopyFileW(Program(name).c_str(), (folder + name).c_str(), FALSE)) << Narrow(name);
+    WriteBytes(folder + L"notes.dll", "not an image");
     Settings().dllRegistrations.DeleteAll();
-    for (const wchar_t* name : {L"marker-server.dll", L"marker-plain.dll", L"marker server64.dll"})
+    for (const wchar_t* name : servers)
         QueueDllRegistration(XString((folder + name).c_str()));
+    QueueDllRegistration(XString((folder + L"notes.dll").c_str()));
 
     BoxAnswerer user({});
     RegisterDlls();
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>()) << "registration is silent";
 
     EXPECT_EQ(MarkerCount(L"marker-server.dll registered"), 1u);
-    EXPECT_EQ(MarkerCount(L"marker-plain.dll registered"), 0u);
-    EXPECT_GE(MarkerCount(L"marker-plain.dll loaded"), 1u) << "the DLL without the export was not loaded";
+    EXPECT_EQ(MarkerCount(L"marker-plain.dll loaded"), 0u) << "the DLL without the export was loaded";
     if (On64BitWindows()) {
         EXPECT_EQ(MarkerCount(L"marker server64.dll registered"), 1u) << "regsvr32 did not register the 64-bit DLL once";
     }
+    EXPECT_EQ(MarkerCount(L"marker plain64.dll loaded"), 0u) << "the 64-bit DLL without the export went to regsvr32";
     EXPECT_EQ(Settings().dllRegistrations.Count(), 0);
-    for (const wchar_t* name : {L"marker-server.dll", L"marker-plain.dll", L"marker server64.dll"})
+    for (const wchar_t* name : servers)
         EXPECT_TRUE(DeleteFileW((folder + name).c_str())) << Narrow(name) << " is still held";
+    DeleteFileW((folder + L"notes.dll").c_str());
     ClearMarkers();
+}
+
+// What the installer reads of a file before it loads it for registration:
+// the export table, as GetProcAddress would find the names in it.
+TEST_F(ShellIntegrationTest, TheExportTableTellsWhichFilesHaveARegistrationFunction)
+{
+    struct ExportCase {
+        const wchar_t* file;
+        bool registers;
+        bool unregisters;
+    };
+    const ExportCase cases[] = {
+        {L"marker-server.dll", true, true},
+        {L"marker server64.dll", true, true},
+        {L"marker-plain.dll", false, false},
+        {L"marker plain64.dll", false, false},
+        {L"recorder.exe", false, false},
+    };
+    for (const ExportCase& c : cases) {
+        const XString path(Program(c.file).c_str());
+        EXPECT_EQ(ExportsServerFunction(path, false), c.registers) << Narrow(c.file) << ": DllRegisterServer";
+        EXPECT_EQ(ExportsServerFunction(path, true), c.unregisters) << Narrow(c.file) << ": DllUnregisterServer";
+    }
+    const std::wstring text = scratch / L"notes.dll";
+    WriteBytes(text, "MZ not an image");
+    EXPECT_FALSE(ExportsServerFunction(XString(text.c_str()), false)) << "a text file named .dll";
+    EXPECT_FALSE(ExportsServerFunction(XString((scratch / L"missing.dll").c_str()), false)) << "a file that is not there";
+    DeleteFileW(text.c_str());
 }
 
 TEST_F(ShellIntegrationTest, ProgramsAreEnteredUnderAppPathsWhateverTheCaseOfTheirExtension)

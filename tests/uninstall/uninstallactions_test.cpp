@@ -549,8 +549,9 @@ TEST(UninstallNames, TheInstalledFolderEndsInABackslash)
 }
 
 // Servers unregister themselves; one this 32-bit process cannot load (a
-// 64-bit DLL) is unregistered by regsvr32; files that are no DLLs or OCXs
-// are not loaded at all.
+// 64-bit DLL) is unregistered by regsvr32; DLLs and OCXs that export no
+// DllUnregisterServer, and files that are no DLLs or OCXs, are not loaded
+// at all, in this process or by regsvr32.
 TEST(UnregisterServerFile, CallsTheServersOwnUnregistration)
 {
     ScratchFolder scratch;
@@ -561,9 +562,10 @@ TEST(UnregisterServerFile, CallsTheServersOwnUnregistration)
         DWORD count;
     } cases[] = {
         {L"marker-server.dll", L"server.dll", L"server.dll unregistered", 1},
-        {L"marker-plain.dll", L"plain.OCX", L"plain.OCX loaded", 1},
+        {L"marker-plain.dll", L"plain.OCX", L"plain.OCX loaded", 0},
         {L"marker-plain.dll", L"plain.txt", L"plain.txt loaded", 0},
         {L"marker server64.dll", L"server 64.dll", L"server 64.dll unregistered", 1},
+        {L"marker plain64.dll", L"plain 64.dll", L"plain 64.dll loaded", 0},
     };
     for (const auto& c : cases) {
         if (std::wstring(c.fixture) == L"marker server64.dll" && !On64BitWindows())
