@@ -42,10 +42,15 @@ stop_xvfb() {
 # seconds for a manager's answer each time a managed window (a message
 # box, say) is hidden; unmanaged top-level windows are placed by Wine
 # itself, as Windows places them, and close at once.
+# Wine links the user's Desktop, Documents, Downloads, Music, Pictures and
+# Videos to the folders of $HOME: both prefixes would then put shortcuts in
+# one folder, side by side, and leave them in the home of whoever runs the
+# tests. Each prefix gets folders of its own instead.
 # A prefix records the mend it has had, so that an older one is mended again.
-mend_version=2
+mend_version=3
 mend_prefix() {
     local prefix=$1 bits=$2
+    own_user_folders "$prefix" || return 1
     in_prefix "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f || return 1
     if [ "$bits" = 64 ]; then
         for view in 32 64; do
@@ -53,6 +58,18 @@ mend_prefix() {
                 /v ProgramW6432Dir /t REG_SZ /d 'C:\Program Files' /f /reg:$view || return 1
         done
     fi
+}
+
+# Replaces the links out of the prefix in each user's folder by empty folders.
+own_user_folders() {
+    local prefix=$1 folder
+    for folder in "$prefix"/drive_c/users/*/*; do
+        [ -L "$folder" ] || continue
+        case "$(readlink -f "$folder")" in
+            "$(readlink -f "$prefix")"/*) continue ;;
+        esac
+        rm "$folder" && mkdir "$folder" || return 1
+    done
 }
 
 # Runs a Wine program in a prefix, logged beside it and bounded in time, so
