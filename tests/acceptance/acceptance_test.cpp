@@ -3,12 +3,14 @@
 // a management tool does (silently, reading the exit code), checked, and
 // uninstalled through the "UninstallString" Windows keeps for it, after
 // which the machine is as it was but for the documented leftovers.
+#include "res/dialogs.h"
 #include "machinesnapshot.h"
 #include "wizardkit.h"
 
 #include "msgbox.h"
 #include "text.h"
 #include "uidriver.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +18,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 constexpr DWORD RunPatienceMs = 120000;
-constexpr int InstallButton = 1002;
-constexpr int CancelOrFinishButton = 1003;
-constexpr int FinishListId = 1009;
-
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
 
 // build/examples, where the build packs the sample projects.
 std::wstring ExamplesFolder()
@@ -38,12 +33,6 @@ std::wstring ExamplesFolder()
         if (c == L'/')
             c = L'\\';
     return folder + L"\\";
-}
-
-bool On64BitWindows()
-{
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
 }
 
 std::wstring Expanded(const wchar_t* text)
@@ -73,24 +62,11 @@ std::vector<Example> Examples()
     };
 }
 
-// The uninstaller as Windows starts it from its "UninstallString", with
-// `switches` before the record; none when the string is not a quoted
-// program and its arguments.
-std::unique_ptr<ChildProcess> StartUninstaller(const InstallTraces& traces, const std::wstring& switches)
-{
-    const std::wstring command = traces.UninstallValue(L"UninstallString");
-    const size_t programEnd = command.find(L'"', 1);
-    if (command.empty() || command[0] != L'"' || programEnd == std::wstring::npos)
-        return nullptr;
-    return std::make_unique<ChildProcess>(command.substr(1, programEnd - 1), switches + command.substr(programEnd + 1));
-}
-
 DWORD Uninstall(const InstallTraces& traces, const std::wstring& switches, bool clickThrough)
 {
-    const std::unique_ptr<ChildProcess> started = StartUninstaller(traces, switches);
-    if (!started)
+    UninstallerRun uninstaller(traces, switches);
+    if (!uninstaller.Started())
         return STILL_ACTIVE;
-    ChildProcess& uninstaller = *started;
     if (clickThrough) {
         HWND window = nullptr;
         ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000);
@@ -102,7 +78,7 @@ DWORD Uninstall(const InstallTraces& traces, const std::wstring& switches, bool 
             [&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); },
             RunPatienceMs);
         EXPECT_TRUE(finished) << "the uninstaller's window did not reach its last page; its Cancel button reads \""
-                              << N(ControlText(window, IDCANCEL)) << "\"";
+                              << Narrow(ControlText(window, IDCANCEL)) << "\"";
         ClickControl(window, IDCANCEL);
     }
     return uninstaller.ExitCode(RunPatienceMs);
@@ -116,7 +92,7 @@ bool ClickThroughTheWizard(const std::wstring& project)
     HWND wizard = WaitForWizard(project + L" Installer");
     if (!wizard)
         return false;
-    ClickControl(wizard, InstallButton);
+    ClickControl(wizard, IDC_INSTALL);
     if (!WaitForPage(wizard, Page::Finished, RunPatienceMs))
         return false;
     if (HWND list = FinishList(wizard)) {
@@ -137,7 +113,7 @@ bool ClickThroughTheWizard(const std::wstring& project)
                 return false;
         }
     }
-    ClickControl(wizard, CancelOrFinishButton);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     return ui::WaitUntil([&] { return !IsWindow(wizard); }, RunPatienceMs);
 }
 
@@ -147,11 +123,15 @@ bool ClickThroughTheWizard(const std::wstring& project)
 bool TabUntil(HWND window, const std::function<bool(HWND focused)>& wanted)
 {
     for (int presses = 0; presses < 12; ++presses) {
-        if (ui::WaitUntil([&] { return wanted(FocusedControl(window)); }, 300))
+        const HWND focused = FocusedControl(window);
+        if (wanted(focused))
             return true;
         ui::TapKey(VK_TAB);
+        // The next look is at the control the Tab moved the focus to.
+        if (!ui::WaitUntil([&] { return FocusedControl(window) != focused; }))
+            return false;
     }
-    return false;
+    return wanted(FocusedControl(window));
 }
 
 // Tab to the control showing `text`.
@@ -178,44 +158,54 @@ HWND WaitForChooser(HWND wizard)
 
 // Each example, installed by clicking through and silently, then
 // uninstalled (clicked through, and silently): what it installs is there,
-// and afterwards nothing of it is but the documented leftovers.
-TEST(Acceptance, EachExampleInstallsAndUninstallsBackToTheMachineItFound)
+// and afterwards nothing of it is but the documented leftovers. Each case
+// reports on its own: one that stops early does not hide the others.
+class EachExample : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+
+TEST_P(EachExample, InstallsAndUninstallsBackToTheMachineItFound)
 {
-    for (const Example& example : Examples()) {
-        for (bool interactive : {true, false}) {
-            SCOPED_TRACE(N(example.setup) + (interactive ? " clicked through" : " silently"));
-            ScratchFolder scratch;
-            InstallTraces traces(example.project, example.folder);
-            const Snapshot before = SettledSnapshot(scratch.Path());
+    const Example example = Examples().at(static_cast<size_t>(std::get<0>(GetParam())));
+    const bool interactive = std::get<1>(GetParam());
+    ScratchFolder scratch;
+    InstallTraces traces(example.project, example.folder);
+    const Snapshot before = SettledSnapshot(scratch.Path());
 
-            const std::wstring setupExe = ExamplesFolder() + example.setup;
-            {
-                InstallerRun setup(setupExe, interactive ? L"--exitcode" : L"--silent --exitcode");
-                BoxSweeper boxes(setup.Id());
-                if (interactive) {
-                    EXPECT_TRUE(ClickThroughTheWizard(example.wizardProject)) << "the wizard did not end";
-                }
-                EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "the install did not complete";
-                EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
-            }
-            for (const std::wstring& file : example.files)
-                EXPECT_TRUE(FileExists(example.folder + file)) << "not installed: " << N(example.folder + file);
-            ASSERT_TRUE(traces.Registered()) << "Windows does not list the application";
-
-            EXPECT_EQ(Uninstall(traces, interactive ? L"--exitcode " : L"--silent --exitcode ", interactive), 0u)
-                << "the uninstall did not complete";
-            EXPECT_FALSE(traces.Registered());
-            for (const std::wstring& file : example.files)
-                EXPECT_FALSE(FileExists(example.folder + file)) << "not uninstalled: " << N(example.folder + file);
-
-            const Snapshot after = TakeSnapshot(scratch.Path());
-            for (const std::wstring& gone : Without(before, after))
-                ADD_FAILURE() << "removed what was there before: " << N(gone);
-            for (const std::wstring& added : Without(after, before))
-                EXPECT_TRUE(IsLeftover(added)) << "left behind: " << N(added);
+    const std::wstring setupExe = ExamplesFolder() + example.setup;
+    {
+        InstallerRun setup(setupExe, interactive ? L"--exitcode" : L"--silent --exitcode");
+        BoxSweeper boxes(setup.Id());
+        if (interactive) {
+            EXPECT_TRUE(ClickThroughTheWizard(example.wizardProject)) << "the wizard did not end";
         }
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "the install did not complete";
+        EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
     }
+    for (const std::wstring& file : example.files)
+        EXPECT_TRUE(FileExists(example.folder + file)) << "not installed: " << Narrow(example.folder + file);
+    ASSERT_TRUE(traces.Registered()) << "Windows does not list the application";
+
+    EXPECT_EQ(Uninstall(traces, interactive ? L"--exitcode" : L"--silent --exitcode", interactive), 0u)
+        << "the uninstall did not complete";
+    EXPECT_FALSE(traces.Registered());
+    for (const std::wstring& file : example.files)
+        EXPECT_FALSE(FileExists(example.folder + file)) << "not uninstalled: " << Narrow(example.folder + file);
+
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    for (const std::wstring& gone : Without(before, after))
+        ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
+    for (const std::wstring& added : Without(after, before))
+        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);
 }
+
+// "hello_ClickedThrough", "full_Silently", ...
+std::string ExampleCaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
+{
+    const char* const names[] = {"hello", "full", "container"};
+    return std::string(names[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_ClickedThrough" : "_Silently");
+}
+
+INSTANTIATE_TEST_SUITE_P(Acceptance, EachExample, ::testing::Combine(::testing::Range(0, 3), ::testing::Bool()),
+    ExampleCaseName);
 
 // The hello example installed and removed by someone who cannot use a
 // mouse: the terms read, another folder chosen, the programs on the finish
@@ -224,8 +214,6 @@ TEST(Acceptance, EachExampleInstallsAndUninstallsBackToTheMachineItFound)
 // documented leftovers.
 TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
 {
-    // Not below the desktop: in the test prefixes it is a link to the home
-    // folder, and the uninstaller leaves alone what lies beyond a link.
     // A folder of the user's, with a file of theirs: it stays.
     const std::wstring chosen = L"C:\\Keyboard Chosen";
     CreateDirectoryW(chosen.c_str(), nullptr);
@@ -244,9 +232,9 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     ASSERT_TRUE(TabTo(wizard, L"<a>Read License Agreement</a>")) << "Tab does not reach the terms link";
     ui::TapKey(VK_RETURN);
     HWND terms = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }))
+    ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }))
         << "Enter on the link did not open the terms";
-    EXPECT_NE(ControlText(terms, 1008).find(L"Zelto"), std::wstring::npos) << "the terms are not shown";
+    EXPECT_NE(ControlText(terms, IDC_LICENSE_TEXT).find(L"Zelto"), std::wstring::npos) << "the terms are not shown";
     ASSERT_TRUE(ui::WaitUntilReadyForInput(terms));
     ui::TapKey(VK_RETURN);
     ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(terms); })) << "Enter did not close the terms";
@@ -279,17 +267,17 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
         return ui::WaitUntil([&] { return shown() != outer; });
     };
     ui::TapKey(VK_HOME);
-    ASSERT_TRUE(ui::WaitUntil([&] { return shown() == L"Desktop"; })) << "Home selected " << N(shown());
+    ASSERT_TRUE(ui::WaitUntil([&] { return shown() == L"Desktop"; })) << "Home selected " << Narrow(shown());
     ASSERT_TRUE(goIn());
-    ASSERT_TRUE(select(L"My Computer")) << "the chooser selected " << N(shown());
+    ASSERT_TRUE(select(L"My Computer")) << "the chooser selected " << Narrow(shown());
     ASSERT_TRUE(goIn());
-    ASSERT_TRUE(select(L"(C:)")) << "the chooser selected " << N(shown());
+    ASSERT_TRUE(select(L"(C:)")) << "the chooser selected " << Narrow(shown());
     ASSERT_TRUE(goIn());
-    ASSERT_TRUE(select(L"Keyboard Chosen")) << "the chooser selected " << N(shown());
+    ASSERT_TRUE(select(L"Keyboard Chosen")) << "the chooser selected " << Narrow(shown());
     ui::TapKey(VK_RETURN);
     ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(chooser); })) << "Enter did not close the chooser";
-    ASSERT_TRUE(ui::WaitUntil([&] { return ControlText(wizard, 1004) == folder; }))
-        << "the folder box shows " << N(ControlText(wizard, 1004));
+    ASSERT_TRUE(ui::WaitUntil([&] { return ControlText(wizard, IDC_FOLDER) == folder; }))
+        << "the folder box shows " << Narrow(ControlText(wizard, IDC_FOLDER));
 
     ASSERT_TRUE(ui::WaitUntilReadyForInput(wizard));
     ASSERT_TRUE(TabTo(wizard, L"Install"));
@@ -299,7 +287,7 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(wizard)) == L"Finish"; }));
     HWND list = FinishList(wizard);
     ASSERT_TRUE(list);
-    ASSERT_TRUE(TabUntil(wizard, [](HWND focused) { return GetDlgCtrlID(focused) == FinishListId; }));
+    ASSERT_TRUE(TabUntil(wizard, [](HWND focused) { return GetDlgCtrlID(focused) == IDC_FINISH_LIST; }));
     // Row by row, as the user watches the selection move.
     auto selected = [&] { return static_cast<int>(SendMessageW(list, LB_GETCURSEL, 0, 0)); };
     ui::TapKey(VK_HOME);
@@ -313,7 +301,7 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
         if (offered[row].rfind(L"Run Program: ", 0) == 0 && offered[row].back() == L'1') {
             ui::TapKey(VK_SPACE);
             EXPECT_TRUE(ui::WaitUntil([&] { return FinishRows(list)[row].back() == L'0'; }))
-                << "Space did not untick " << N(offered[row]);
+                << "Space did not untick " << Narrow(offered[row]);
         }
     }
     ASSERT_TRUE(TabTo(wizard, L"Finish"));
@@ -321,13 +309,12 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "the install did not complete";
     EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
     for (const wchar_t* file : {L"hello.exe", L"readme.txt"})
-        EXPECT_TRUE(FileExists(folder + file)) << "not installed: " << N(folder + file);
+        EXPECT_TRUE(FileExists(folder + file)) << "not installed: " << Narrow(folder + file);
     ASSERT_TRUE(traces.Registered());
 
     // The uninstaller: Enter on Uninstall, then Enter on Finish.
-    const std::unique_ptr<ChildProcess> started = StartUninstaller(traces, L"--exitcode ");
-    ASSERT_TRUE(started) << N(traces.UninstallValue(L"UninstallString"));
-    ChildProcess& uninstaller = *started;
+    UninstallerRun uninstaller(traces, L"--exitcode");
+    ASSERT_TRUE(uninstaller.Started()) << Narrow(traces.UninstallValue(L"UninstallString"));
     HWND window = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000));
     ASSERT_TRUE(ui::WaitUntilReadyForInput(window));
@@ -344,8 +331,8 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
 
     const Snapshot after = TakeSnapshot(scratch.Path());
     for (const std::wstring& gone : Without(before, after))
-        ADD_FAILURE() << "removed what was there before: " << N(gone);
+        ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
     for (const std::wstring& added : Without(after, before))
-        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << N(added);
+        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);
     RemoveTree(chosen);
 }

@@ -12,6 +12,7 @@
 #include "text.h"
 #include "uidriver.h"
 #include "wizard/focuswindow.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
@@ -21,23 +22,6 @@
 namespace {
 
 const wchar_t TestKey[] = L"Software\\ZeltoTest\\Elevation";
-
-std::wstring RegistryText(const wchar_t* name)
-{
-    wchar_t text[256] = {};
-    DWORD size = sizeof text;
-    if (RegGetValueW(HKEY_CURRENT_USER, TestKey, name, RRF_RT_REG_SZ, nullptr, text, &size))
-        return L"(missing)";
-    return text;
-}
-
-DWORD RegistryNumber(const wchar_t* name)
-{
-    DWORD value = 0xDEADBEEF;
-    DWORD size = sizeof value;
-    RegGetValueW(HKEY_CURRENT_USER, TestKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-    return value;
-}
 
 std::wstring Arg(const std::wstring& text)
 {
@@ -81,8 +65,8 @@ TEST(RelaunchElevated, TheParentCarriesOutWhatTheCopyHandsBack)
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()),
         XString(handBack.c_str()), nullptr, exitCode));
     EXPECT_EQ(exitCode, 3010u) << "the copy's exit code was not passed on";
-    EXPECT_EQ(RegistryText(L"Folder"), L"C:\\Program Files\\App");
-    EXPECT_EQ(RegistryNumber(L"Count"), 0xFFFFFFFEu) << "a negative number is stored as its two's complement";
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, TestKey, L"Folder"), L"C:\\Program Files\\App");
+    EXPECT_EQ(RegistryNumber(HKEY_CURRENT_USER, TestKey, L"Count"), 0xFFFFFFFEu) << "a negative number is stored as its two's complement";
     ASSERT_TRUE(FileExists(record)) << "the program was not run";
     ASSERT_TRUE(FileExists(mark)) << "the copy did not get to its end";
     const std::string run = ReadBytes(record);

@@ -229,10 +229,11 @@ TEST_F(HandBackTest, WrittenFileIsUtf16WithoutByteOrderMarkAndEveryLineEndsInCrL
     std::wstring copy = scratch / L"copy.tmp";
     HANDLE thread = CreateThread(nullptr, 0, WriteStringBlock, nullptr, 0, nullptr);
     ASSERT_TRUE(thread);
-    ASSERT_TRUE(WaitForFile(HandBackPath()));
-    Sleep(300);
-    std::string bytes = ReadBytes(HandBackPath());
-    EXPECT_EQ(bytes, Utf16(L"[setreg_hkcu_string]\r\nName\r\nSoftware\\Zelto\r\nValue\r\n"));
+    // The file appears before its last line is in it.
+    const std::string expected = Utf16(L"[setreg_hkcu_string]\r\nName\r\nSoftware\\Zelto\r\nValue\r\n");
+    std::string bytes;
+    WaitFor([&] { return (bytes = ReadBytes(HandBackPath())) == expected; });
+    EXPECT_EQ(bytes, expected);
     EXPECT_EQ(WaitForSingleObject(thread, 600), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned before the file went";
     DeleteFileW(HandBackPath().c_str());
     EXPECT_EQ(WaitForSingleObject(thread, ChildPatienceMs), static_cast<DWORD>(WAIT_OBJECT_0));

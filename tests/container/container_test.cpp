@@ -10,6 +10,7 @@
 #include "text.h"
 #include "uidriver.h"
 #include "wizardkit.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,6 @@ namespace {
 
 constexpr DWORD RunPatienceMs = 120000;
 const char ContainerScript[] = "[Project Name]\nZelto Container\n[InstallContainer]\n";
-
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
-
-bool On64BitWindows()
-{
-    BOOL wow64 = FALSE;
-    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
-}
 
 // The inner installers' records, one after another in one file: each is
 // its command line, its own path and its parent's id.
@@ -113,9 +103,9 @@ TEST(ContainerChoice, PicksTheBuildByItsSwitchesAndTheMachine)
         EXPECT_EQ(choice.force32Bit, c.force32) << c.name;
     }
     for (const wchar_t* name : {L"setup.dat", L"Setup.bmp", L"SETUP.LIC", L"setup"})
-        EXPECT_FALSE(IsInnerInstaller(XString(name))) << N(name);
+        EXPECT_FALSE(IsInnerInstaller(XString(name))) << Narrow(name);
     for (const wchar_t* name : {L"app.exe", L"setup2.exe", L"mysetup.exe", L"setup.dat.exe"})
-        EXPECT_TRUE(IsInnerInstaller(XString(name))) << N(name);
+        EXPECT_TRUE(IsInnerInstaller(XString(name))) << Narrow(name);
 }
 
 // A 32-bit and a 64-bit build: the one that suits Windows runs, alone and
@@ -144,9 +134,9 @@ TEST(Container, RunsTheBuildThatSuitsWindows)
         ASSERT_TRUE(ui::WaitUntil([&] {
             windowSeen = windowSeen || FindProgressWindow(setup.Id()) != nullptr;
             return setup.ExitCode(0) != STILL_ACTIVE;
-        }, RunPatienceMs)) << N(c.arguments);
-        EXPECT_EQ(records.Runs(), c.runs) << N(c.arguments);
-        EXPECT_FALSE(windowSeen) << N(c.arguments) << ": a progress window for one installer";
+        }, RunPatienceMs)) << Narrow(c.arguments);
+        EXPECT_EQ(records.Runs(), c.runs) << Narrow(c.arguments);
+        EXPECT_FALSE(windowSeen) << Narrow(c.arguments) << ": a progress window for one installer";
         EXPECT_EQ(WaitForElevatedCopy(setup.Id(), 0), 0u) << "the container relaunched itself";
     }
 }
@@ -328,10 +318,8 @@ TEST(Container, ASilentRunPassesSilentOnAndShowsNothing)
     InnerRecords records;
     const std::wstring folder = L"C:\\Zelto Container Tests\\Inner\\";
     InstallTraces traces(L"Zelto Inner", folder);
-    SetupProject inner("[Project Name]\nZelto Inner\n[Install To]\n" + N(folder) + "\n"
-                       "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
-    inner.AddFile(L"readme.txt", "Read me\r\n");
-    const std::wstring innerExe = inner.Pack();
+    const ReadmeSetup inner("Zelto Inner", folder);
+    const std::wstring& innerExe = inner.Exe();
     ASSERT_FALSE(innerExe.empty());
     SetupProject project(ContainerScript + std::string("[Message]\nRead this first\nWarning\n"));
     project.AddProgram(L"atool.exe", L"quiet-recorder.exe");

@@ -38,14 +38,6 @@ std::string RegistryBytes(HKEY root, const std::wstring& key, const wchar_t* nam
     return bytes;
 }
 
-DWORD RegistryNumber(HKEY root, const std::wstring& key, const wchar_t* name)
-{
-    DWORD value = 0xDEADBEEF;
-    DWORD size = sizeof value;
-    RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-    return value;
-}
-
 class InstallSequenceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -402,21 +394,6 @@ std::string BarelyCompressible(size_t size, uint32_t seed)
         data += RandomContent(128, seed + block) + "setup";
     data.resize(size);
     return data;
-}
-
-Bytes PayloadOfSetup(const std::wstring& setup)
-{
-    HMODULE module = LoadLibraryExW(setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
-    if (!module)
-        return {};
-    Bytes bytes;
-    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(archive::PayloadResourceId), RT_RCDATA);
-    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-    const uint8_t* data = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
-    if (data)
-        bytes.assign(data, data + SizeofResource(module, found));
-    FreeLibrary(module);
-    return bytes;
 }
 
 struct PackedCase {

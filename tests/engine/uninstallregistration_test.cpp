@@ -19,14 +19,6 @@ namespace {
 const wchar_t Project[] = L"Zelto Registration Test";
 const wchar_t InstallFolder[] = L"C:\\Apps\\Zelto Test\\";
 
-DWORD RegistryNumber(HKEY root, const std::wstring& key, const wchar_t* name)
-{
-    DWORD value = 0xDEADBEEF;
-    DWORD size = sizeof value;
-    RegGetValueW(root, key.c_str(), name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-    return value;
-}
-
 class RegisterUninstallerTest : public ::testing::Test {
 protected:
     void SetUp() override

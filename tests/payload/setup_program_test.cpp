@@ -7,6 +7,7 @@
 #include "process.h"
 #include "testfiles.h"
 #include "text.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
@@ -291,15 +292,6 @@ WORD ImageCharacteristics(const std::wstring& exe, LONG* at = nullptr)
     return *reinterpret_cast<const WORD*>(&header[characteristicsAt]);
 }
 
-bool On32BitWindows()
-{
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
-    SYSTEM_INFO info {};
-    GetNativeSystemInfo(&info);
-    return !wow64 && info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_INTEL;
-}
-
 // Wine gives a large-address-aware 32-bit process more than 2 GB even in
 // the 32-bit prefix; 32-bit Windows gives it 2 GB. There the installer is
 // run as a copy without the bit, which Wine holds to 2 GB as Windows does.
@@ -330,7 +322,7 @@ TEST_F(LargestItem, AnItemOfTheLargestSizeTheFormatAllowsUnpacksInTheInstallerIt
     std::wstring exe = ProgramFolder() + L"large-item-setup.exe";
     ASSERT_TRUE(FileExists(exe));
     EXPECT_TRUE(ImageCharacteristics(SetupProgram()) & LargeAddressAware) << "the installer is not large-address-aware";
-    if (On32BitWindows()) {
+    if (!On64BitWindows()) {
         exe = AsOn32BitWindows(exe, scratch);
         ASSERT_FALSE(exe.empty()) << "cannot make the copy for 32-bit Windows";
     }

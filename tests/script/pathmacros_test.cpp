@@ -8,6 +8,7 @@
 #include "script/installsettings.h"
 #include "settingsscope.h"
 #include "text.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
@@ -35,13 +36,6 @@ std::wstring ShellFolder(int csidl)
     wchar_t folder[MAX_PATH] = {};
     SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, folder);
     return WithBackslash(folder);
-}
-
-bool On64BitWindows()
-{
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
-    return wow64 != FALSE;
 }
 
 std::wstring Expanded(const std::wstring& text)

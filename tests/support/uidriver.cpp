@@ -93,6 +93,20 @@ void Pump(DWORD ms)
     } while (GetTickCount() - start < ms);
 }
 
+void HandleQueued()
+{
+    for (MSG message; PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE);) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+bool RoundTrip(HWND window, DWORD patienceMs)
+{
+    DWORD_PTR answer = 0;
+    return SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, patienceMs, &answer) != 0;
+}
+
 bool WaitUntil(const std::function<bool()>& done, DWORD patienceMs)
 {
     const DWORD start = GetTickCount();

@@ -25,6 +25,14 @@ void Type(const wchar_t* text);
 
 // Lets this thread's windows handle what is queued for them, for a while.
 void Pump(DWORD ms);
+// Lets this thread's windows handle everything queued for them until now:
+// the input sent before (SendInput queues it before it returns) and what
+// handling it posted or sent in turn.
+void HandleQueued();
+// A message sent to the thread of a window (of any process) and answered:
+// whatever that thread was doing when it was sent (a button's handler, the
+// end of a message box) is done. False when no answer came in time.
+bool RoundTrip(HWND window, DWORD patienceMs = DefaultPatienceMs);
 // Pumps until `done` holds; false when it did not within the patience.
 bool WaitUntil(const std::function<bool()>& done, DWORD patienceMs = DefaultPatienceMs);
 

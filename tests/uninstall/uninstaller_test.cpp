@@ -2,6 +2,7 @@
 // by its setup.exe, then removed by the command line Windows keeps under
 // "UninstallString", started as Windows starts it, its window read and
 // clicked; what is left of the installation looked at afterwards.
+#include "res/dialogs.h"
 #include "inuse.h"
 #include "machinesnapshot.h"
 #include "msgbox.h"
@@ -20,12 +21,6 @@ namespace {
 
 const std::wstring TestRoot = L"C:\\Zelto Uninstaller Tests\\";
 constexpr DWORD RunPatienceMs = 120000;
-constexpr int ProgressBar = 1001;
-
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
 
 // The uninstaller's pages as its controls show them.
 enum class UninstallPage { None, Ready, Uninstalling, Completed };
@@ -36,7 +31,7 @@ UninstallPage PageOfUninstaller(HWND window)
         return UninstallPage::None;
     if (ControlVisible(window, IDOK))
         return UninstallPage::Ready;
-    if (ControlVisible(window, ProgressBar))
+    if (ControlVisible(window, IDC_PROGRESS))
         return UninstallPage::Uninstalling;
     if (ControlText(window, IDCANCEL) == L"Finish")
         return UninstallPage::Completed;
@@ -49,7 +44,7 @@ HWND WaitForUninstaller(DWORD patienceMs = 30000)
     ui::WaitUntil([&] {
         window = FindTopLevel([](HWND candidate) {
             return WindowClass(candidate) == L"#32770" && WindowText(candidate) == L"UnInstaller"
-                && GetDlgItem(candidate, ProgressBar) != nullptr;
+                && GetDlgItem(candidate, IDC_PROGRESS) != nullptr;
         });
         return window != nullptr;
     }, patienceMs);
@@ -72,53 +67,6 @@ void SaveShot(HWND window, const std::wstring& name)
     CaptureWindow(window).SavePng(ScreenshotFolder() + L"uninstall-" + name + L"-" + std::to_wstring(dpi) + L".png");
 }
 
-// The uninstaller started as Windows starts it: the "UninstallString" as
-// the whole command line, with `switches` after the program's path (the
-// record's path runs to the end of the line).
-class UninstallerRun {
-public:
-    UninstallerRun(const InstallTraces& traces, const std::wstring& switches = L"")
-    {
-        std::wstring commandLine = traces.UninstallValue(L"UninstallString");
-        const size_t programEnd = commandLine.find(L'"', 1);
-        if (!switches.empty() && programEnd != std::wstring::npos)
-            commandLine.insert(programEnd + 1, L" " + switches);
-        STARTUPINFOW startup {};
-        startup.cb = sizeof startup;
-        if (!CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_))
-            info_ = PROCESS_INFORMATION {};
-        else
-            CloseHandle(info_.hThread);
-    }
-    ~UninstallerRun()
-    {
-        if (!info_.hProcess)
-            return;
-        if (WaitForSingleObject(info_.hProcess, 0) != WAIT_OBJECT_0) {
-            TerminateProcess(info_.hProcess, 1);
-            WaitForSingleObject(info_.hProcess, 10000);
-        }
-        CloseHandle(info_.hProcess);
-    }
-    UninstallerRun(const UninstallerRun&) = delete;
-    UninstallerRun& operator=(const UninstallerRun&) = delete;
-
-    bool Started() const { return info_.hProcess != nullptr; }
-    DWORD Id() const { return info_.dwProcessId; }
-    bool Ended(DWORD waitMs) const { return info_.hProcess && WaitForSingleObject(info_.hProcess, waitMs) == WAIT_OBJECT_0; }
-    // The exit code once it ended; STILL_ACTIVE when it did not in time.
-    DWORD ExitCode(DWORD waitMs) const
-    {
-        DWORD code = STILL_ACTIVE;
-        if (Ended(waitMs))
-            GetExitCodeProcess(info_.hProcess, &code);
-        return code;
-    }
-
-private:
-    PROCESS_INFORMATION info_ {};
-};
-
 // The install folder applications of these tests remember: for the user and
 // for the machine.
 void ForgetRememberedFolder()
@@ -138,11 +86,11 @@ public:
     {
         // The folder an earlier test's application remembered would be this one's.
         ForgetRememberedFolder();
-        SetupProject setupProject("[Project Name]\n" + N(project) + "\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
-            "[Install To]\n" + N(folder) + "\n[SaveInstallPath]\nZeltoFlow\n"
+        SetupProject setupProject("[Project Name]\n" + Narrow(project) + "\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
+            "[Install To]\n" + Narrow(folder) + "\n[SaveInstallPath]\nZeltoFlow\n"
             "[CopyFile]\napp.exe\n<Destination>app.exe\n"
             "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n"
-            "[CreateIcon]\n<Destination>app.exe\n<Start Programs>" + N(project) + "\\App.lnk\n\nThe application\n"
+            "[CreateIcon]\n<Destination>app.exe\n<Start Programs>" + Narrow(project) + "\\App.lnk\n\nThe application\n"
             "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Flow\nSTRING\nFolder\n<Destination>\n"
             "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Flow\nSTRING\nUser\n<Destination>\n"
             + extraSections);
@@ -193,15 +141,15 @@ TEST(Uninstaller, RemovesWhatTheSetupInstalledUpToTheDocumentedLeftovers)
         SaveShot(window, L"completed");
         EXPECT_EQ(FinishList(window), nullptr) << "a restart row without a file in use";
         ClickControl(window, IDCANCEL);
-        EXPECT_TRUE(uninstaller.Ended(30000)) << "Finish did not end the uninstaller";
+        EXPECT_TRUE(uninstaller.HasEnded(30000)) << "Finish did not end the uninstaller";
         EXPECT_FALSE(app.traces.Registered());
         EXPECT_FALSE(FileExists(app.folder + L"app.exe"));
     }
     const Snapshot after = TakeSnapshot(scratch.Path());
     for (const std::wstring& gone : Without(before, after))
-        ADD_FAILURE() << "removed what was there before: " << N(gone);
+        ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
     for (const std::wstring& added : Without(after, before))
-        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << N(added);
+        EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);
 }
 
 // Cancel on the ready page removes nothing; while the uninstall runs
@@ -220,7 +168,7 @@ TEST(Uninstaller, CancelRemovesNothingAndNothingClosesTheWindowWhileItRuns)
         HWND window = WaitForUninstaller();
         ASSERT_TRUE(window);
         ClickControl(window, IDCANCEL);
-        EXPECT_TRUE(uninstaller.Ended(30000)) << "Cancel did not end the uninstaller";
+        EXPECT_TRUE(uninstaller.HasEnded(30000)) << "Cancel did not end the uninstaller";
         EXPECT_TRUE(app.traces.Registered()) << "Cancel removed the application";
         EXPECT_TRUE(FileExists(app.folder + L"app.exe"));
         EXPECT_FALSE(FileExists(records / L"uninstalling.txt")) << "Cancel ran the uninstall program";
@@ -238,12 +186,14 @@ TEST(Uninstaller, CancelRemovesNothingAndNothingClosesTheWindowWhileItRuns)
     ui::PressKey(VK_MENU);
     ui::TapKey(VK_F4);
     ui::ReleaseKey(VK_MENU);
-    ui::Pump(600);
+    // What Alt+F4 asks of a window, sent: handled when the call returns.
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL, ui::DefaultPatienceMs, &answer));
     EXPECT_EQ(PageOfUninstaller(window), UninstallPage::Uninstalling) << "the window closed while uninstalling";
     ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
     EXPECT_TRUE(FileExists(records / L"uninstalling.txt")) << "the uninstall program did not run";
     ClickControl(window, IDCANCEL);
-    EXPECT_TRUE(uninstaller.Ended(30000));
+    EXPECT_TRUE(uninstaller.HasEnded(30000));
     EXPECT_FALSE(app.traces.Registered());
     SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
     SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
@@ -274,10 +224,12 @@ TEST(Uninstaller, AFileInUseIsOfferedARestartThatRemovesIt)
             SaveShot(window, L"completed-restart");
         if (untick) {
             ClickTickBox(list, 0);
-            ui::Pump(300);
+            const std::vector<std::wstring> unticked {L"Restart Computer [Required to Finalize Uninstall]: 0"};
+            EXPECT_TRUE(ui::WaitUntil([&] { return FinishRows(list) == unticked; }))
+                << "the click did not untick the row";
         }
         ClickControl(window, IDCANCEL);
-        EXPECT_TRUE(uninstaller.Ended(30000));
+        EXPECT_TRUE(uninstaller.HasEnded(30000));
         EXPECT_EQ(RecordedLines(restartLog).size(), untick ? 0u : 1u)
             << (untick ? "a restart after the row was unticked" : "no restart with the row ticked");
         EXPECT_TRUE(FileExists(app.folder + L"notes.txt"));
@@ -303,7 +255,7 @@ TEST(Uninstaller, SilentlyEndsByItselfUnlessARestartIsPending)
         ASSERT_TRUE(app.installed);
         UninstallerRun uninstaller(app.traces, L"--silent");
         BoxSweeper boxes(uninstaller.Id());
-        EXPECT_TRUE(uninstaller.Ended(RunPatienceMs)) << "a silent uninstall waited for a click";
+        EXPECT_TRUE(uninstaller.HasEnded(RunPatienceMs)) << "a silent uninstall waited for a click";
         EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>());
         EXPECT_FALSE(app.traces.Registered());
         EXPECT_FALSE(FileExists(app.folder + L"app.exe")) << "the silent uninstall removed nothing";
@@ -318,11 +270,14 @@ TEST(Uninstaller, SilentlyEndsByItselfUnlessARestartIsPending)
         HWND window = WaitForUninstaller();
         ASSERT_TRUE(window);
         ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
-        ui::Pump(1000);
-        EXPECT_FALSE(uninstaller.Ended(0)) << "a silent uninstall with a pending restart closed by itself";
+        // Once the window's thread has answered after showing the last
+        // page, a window that closes by itself would be closing.
+        EXPECT_TRUE(ui::RoundTrip(window)) << "the uninstaller did not answer on its last page";
+        EXPECT_TRUE(IsWindowVisible(window)) << "a silent uninstall with a pending restart closed its window by itself";
+        EXPECT_FALSE(uninstaller.HasEnded(0)) << "a silent uninstall with a pending restart closed by itself";
         ASSERT_TRUE(FinishList(window));
         ClickControl(window, IDCANCEL);
-        EXPECT_TRUE(uninstaller.Ended(30000));
+        EXPECT_TRUE(uninstaller.HasEnded(30000));
         EXPECT_EQ(RecordedLines(restartLog).size(), 1u) << "no restart after Finish";
         program.Release();
         ForgetPendingRenamesUnder(app.folder);
@@ -368,7 +323,7 @@ TEST(Uninstaller, WithExitCodeEndsWithTheCodeOfItsOutcome)
         // Without the switch the page waits for Finish: seen as still running.
         EXPECT_EQ(uninstaller.ExitCode(c.expected == STILL_ACTIVE ? 5000 : RunPatienceMs), c.expected);
         const std::string logged = ReadBytes(log);
-        EXPECT_NE(logged.find("] Removed " + N(app.folder) + "app.exe\r\n"), std::string::npos) << logged;
+        EXPECT_NE(logged.find("] Removed " + Narrow(app.folder) + "app.exe\r\n"), std::string::npos) << logged;
         if (c.expected != STILL_ACTIVE) {
             const std::string ended = "exit code " + std::to_string(c.expected) + "\r\n";
             EXPECT_EQ(logged.substr(logged.size() - std::min(logged.size(), ended.size())), ended) << logged;
@@ -415,7 +370,7 @@ TEST(Uninstaller, WithoutRightsItStartsAnElevatedCopy)
         const DWORD copy = WaitForElevatedCopy(uninstaller.Id());
         ASSERT_NE(copy, 0u) << "no elevated copy";
         BoxSweeper boxes(copy);
-        EXPECT_TRUE(uninstaller.Ended(RunPatienceMs));
+        EXPECT_TRUE(uninstaller.HasEnded(RunPatienceMs));
         const std::vector<ShownBox> expected {{L"UnInstaller",
             L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the "
             L"uninstall.",
@@ -434,7 +389,7 @@ TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
 {
     InstalledApplication earlier(L"Zelto Versions");
     ASSERT_TRUE(earlier.installed);
-    SetupProject newer("[Project Name]\nZelto Versions\n[ProgramVersion]\n2.0\n[Install To]\n" + N(earlier.folder) + "\n"
+    SetupProject newer("[Project Name]\nZelto Versions\n[ProgramVersion]\n2.0\n[Install To]\n" + Narrow(earlier.folder) + "\n"
                        "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n");
     newer.AddFile(L"notes.txt", "Notes of version 2\r\n");
     const std::wstring setupExe = newer.Pack();
@@ -443,7 +398,7 @@ TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
     InstallerRun setup(setupExe);
     HWND wizard = WaitForWizard(L"Zelto Versions Installer");
     ASSERT_TRUE(wizard);
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     HWND box = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; }))
         << "no question about the earlier version";
@@ -460,7 +415,7 @@ TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
     ASSERT_TRUE(WaitForUninstallPage(uninstaller, UninstallPage::Completed));
     ClickControl(uninstaller, IDCANCEL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs)) << "the new version did not install";
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(30000), 0u);
     EXPECT_FALSE(FileExists(earlier.folder + L"app.exe")) << "the earlier version's program is still there";
     EXPECT_EQ(ReadBytes(earlier.folder + L"notes.txt"), "Notes of version 2\r\n");
@@ -496,7 +451,7 @@ TEST(UninstallerGallery, ThePagesAtEachScale)
         ui::Pump(400);
         CaptureWindow(window).SavePng(ScreenshotFolder() + L"gallery-uninstall-completed" + scale);
         ClickControl(window, IDCANCEL);
-        EXPECT_TRUE(uninstaller.Ended(30000));
+        EXPECT_TRUE(uninstaller.HasEnded(30000));
     }
     SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
     SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);

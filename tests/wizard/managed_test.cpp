@@ -1,12 +1,15 @@
 // setup.exe as a management tool runs it: with "--exitcode", the exit code
 // of the process the tool started read back; with "--log=FILE", the log
 // both processes of the install write read back.
+#include "res/dialogs.h"
 #include "wizardkit.h"
 
 #include "inuse.h"
+#include "payloadkit.h"
 #include "msgbox.h"
 #include "text.h"
 #include "uidriver.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
@@ -22,77 +25,31 @@ namespace {
 
 const std::wstring TestRoot = L"C:\\Zelto Exit Code Tests\\";
 constexpr DWORD InstallPatienceMs = 90000;
-constexpr WORD PayloadResourceId = 24356;
-
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
-
-uint32_t U32(const std::vector<uint8_t>& bytes, size_t at)
-{
-    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value)
-{
-    for (int i = 0; i < 4; ++i)
-        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-// The archive checksum: whole 32-bit words, then the bytes left over, in
-// blocks of 64 KiB; never 0.
-uint32_t ArchiveChecksum(const std::vector<uint8_t>& archive, size_t covered)
-{
-    uint32_t sum = 0;
-    for (size_t block = 0; block < covered; block += 65536) {
-        const size_t end = std::min(covered, block + 65536);
-        size_t i = block;
-        for (; i + 4 <= end; i += 4)
-            sum += U32(archive, i);
-        for (; i < end; ++i)
-            sum += archive[i];
-    }
-    return sum ? sum : 1;
-}
 
 // A copy of the setup whose item `name` fails its own check while the
 // archive as a whole stays sound: the item's byte sum in the directory is
-// off by one and the archive checksum is made again, so the install
-// starts and meets the damage when it unpacks the item.
+// off by one and the archive is sealed again, so the install starts and
+// meets the damage when it unpacks the item.
 std::wstring WithDamagedItem(const std::wstring& setupExe, const std::string& name)
 {
-    std::vector<uint8_t> archive;
-    HMODULE module = LoadLibraryExW(setupExe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    HRSRC found = module ? FindResourceW(module, MAKEINTRESOURCEW(PayloadResourceId), MAKEINTRESOURCEW(10)) : nullptr;
-    if (!found)
+    Bytes archive = PayloadOfSetup(setupExe);
+    if (archive.empty())
         return L"";
-    const auto* data = static_cast<const uint8_t*>(LockResource(LoadResource(module, found)));
-    archive.assign(data, data + SizeofResource(module, found));
-    FreeLibrary(module);
-
-    const size_t trailer = archive.size() - 24;
-    size_t at = U32(archive, trailer + 8);
     bool damaged = false;
-    for (uint32_t i = 0, count = U32(archive, trailer + 12); i < count && at + 17 < trailer; ++i) {
-        const uint8_t length = archive[at + 16];
-        if (std::string(archive.begin() + at + 17, archive.begin() + at + 16 + length) == name) {
-            Put32(archive, at + 12, U32(archive, at + 12) + 1);
+    for (const EntryView& entry : Entries(archive)) {
+        if (entry.name == name) {
+            PutU32(archive, entry.at + 12, entry.entrySum + 1);
             damaged = true;
         }
-        at += 17 + length;
     }
     if (!damaged)
         return L"";
-    Put32(archive, trailer, ArchiveChecksum(archive, trailer));
+    ResealTrailer(archive);
 
     const std::wstring copy = setupExe.substr(0, setupExe.rfind(L'\\') + 1) + L"damaged-setup.exe";
-    CopyFileW(setupExe.c_str(), copy.c_str(), FALSE);
-    HANDLE update = BeginUpdateResourceW(copy.c_str(), FALSE);
-    if (!update || !UpdateResourceW(update, MAKEINTRESOURCEW(10), MAKEINTRESOURCEW(PayloadResourceId),
-                       MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL), archive.data(), static_cast<DWORD>(archive.size()))
-        || !EndUpdateResourceW(update, FALSE))
+    if (!CopyFileW(setupExe.c_str(), copy.c_str(), FALSE))
         return L"";
+    EmbedPayload(copy, archive);
     return copy;
 }
 
@@ -101,13 +58,6 @@ std::wstring WindowsFolder()
     wchar_t folder[MAX_PATH] = {};
     GetWindowsDirectoryW(folder, MAX_PATH);
     return std::wstring(folder) + L"\\";
-}
-
-bool Is64BitWindows()
-{
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
-    return wow64 != FALSE;
 }
 
 struct SilentCase {
@@ -130,7 +80,7 @@ struct SilentCase {
 // silent install that ends incomplete closes its page by itself.
 TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
 {
-    const bool sixtyFour = Is64BitWindows();
+    const bool sixtyFour = On64BitWindows();
     const std::string copyBusy = "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n";
     const std::string notShown = "not shown in a silent run; taken as ";
     const SilentCase cases[] = {
@@ -147,7 +97,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
          L"--silent --exitcode", sixtyFour ? 0u : 1603u, sixtyFour ? "" : "This install requires Windows 64 bit or above."},
         {"a file in use that cannot be replaced at the restart", copyBusy, Runtime::Product, false, true, true,
          L"--silent --noautoreboot --exitcode", 1603,
-         "Not complete: " + N(TestRoot) + "Silent\\busy.txt was left in use, not replaced"},
+         "Not complete: " + Narrow(TestRoot) + "Silent\\busy.txt was left in use, not replaced"},
         {"a destination with a misspelled macro", "[CopyFile]\nbusy.txt\n<ProgramFles>\\Zelto\\busy.txt\n",
          Runtime::Product, false, false, false, L"--silent --exitcode", 1603,
          "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file.",
@@ -169,23 +119,23 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
          L"--allow-script-errors"},
         {"a device name with an extension in the folder", copyBusy + "[RunFile]\n<Destination>lpt1.exe\n\n\n",
          Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Did not run " + N(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program", L"--allow-script-errors"},
+         "Did not run " + Narrow(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program", L"--allow-script-errors"},
         {"a missing document, in the elevated copy", "[RunFile]\n<Destination>missing.zzdoc\n\n\n" + copyBusy,
          Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Could not run " + N(TestRoot) + "Silent\\missing.zzdoc", L"--allow-script-errors"},
+         "Could not run " + Narrow(TestRoot) + "Silent\\missing.zzdoc", L"--allow-script-errors"},
         {"a document of no known type, handed back",
          "[CopyFile]\nbusy.txt\n<Destination>busy.zzdoc\n[RunFile]\n<Destination>busy.zzdoc\n\n\n", Runtime::Product,
-         false, false, false, L"--silent --exitcode", 0, "Could not run " + N(TestRoot) + "Silent\\busy.zzdoc",
+         false, false, false, L"--silent --exitcode", 0, "Could not run " + Narrow(TestRoot) + "Silent\\busy.zzdoc",
          L"--allow-script-errors"},
         // The log shows the command line as the program receives it.
         {"arguments with a macro, in the elevated copy",
-         "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
+         "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
          Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Running program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(TestRoot) + "Silent\\x\r\n"},
+         "Running program \"" + Narrow(ProgramFolder()) + "quiet-recorder.exe\" --in=" + Narrow(TestRoot) + "Silent\\x\r\n"},
         {"arguments with a macro, run by the user's process",
-         copyBusy + "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--in=<Windows>x\n\n",
+         copyBusy + "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Windows>x\n\n",
          Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Running program \"" + N(ProgramFolder()) + "quiet-recorder.exe\" --in=" + N(WindowsFolder()) + "x\r\n"},
+         "Running program \"" + Narrow(ProgramFolder()) + "quiet-recorder.exe\" --in=" + Narrow(WindowsFolder()) + "x\r\n"},
         // A DWORD is the low 32 bits of the number the data reads as; the
         // log says what was written, in both processes.
         {"a DWORD for the machine", copyBusy + "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n4294967308\n",
@@ -203,7 +153,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         SCOPED_TRACE(c.name);
         const std::wstring folder = TestRoot + L"Silent\\";
         InstallTraces traces(L"Zelto Exit Code", folder);
-        SetupProject project("[Project Name]\nZelto Exit Code\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+        SetupProject project(ScriptHead("Zelto Exit Code", folder) + "[NoOfferUninstallOld]\n"
             + c.sections);
         project.AddFile(L"busy.txt", "The new version\r\n");
         std::wstring setupExe = project.Pack(c.runtime, c.packOptions);
@@ -232,11 +182,11 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         BoxSweeper boxes(copy);
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), c.expected);
         const std::vector<ShownBox> shown = boxes.Finish();
-        EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << N(shown[0].text);
+        EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << Narrow(shown[0].text);
         const std::string logged = ReadBytes(log);
         EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n" << logged;
         const std::vector<ShownBox> parentShown = parentBoxes.Finish();
-        EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << N(parentShown[0].text);
+        EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << Narrow(parentShown[0].text);
         holder.reset();
         RemoveDirectoryW((folder + L"busy.txt-ZTOTMP").c_str());
         ForgetPendingRenamesUnder(folder);
@@ -260,7 +210,7 @@ std::string WithFolder(std::string script, const std::wstring& folder)
 {
     const std::string marker = "<FOLDER>";
     for (size_t at; (at = script.find(marker)) != std::string::npos;)
-        script.replace(at, marker.size(), N(folder));
+        script.replace(at, marker.size(), Narrow(folder));
     return script;
 }
 
@@ -270,7 +220,7 @@ std::vector<std::wstring> EscapedRecordPaths()
 {
     std::vector<std::wstring> paths = {L"C:\\esc_proj.dat", L"C:\\Program Files\\esc_proj.dat",
         L"C:\\Program Files\\ZeltoUninstall\\esc_proj.dat"};
-    if (Is64BitWindows()) {
+    if (On64BitWindows()) {
         paths.push_back(L"C:\\Program Files (x86)\\esc_proj.dat");
         paths.push_back(L"C:\\Program Files (x86)\\ZeltoUninstall\\esc_proj.dat");
     }
@@ -289,7 +239,7 @@ void ExpectNoEscapedRegistration()
     EXPECT_NE(RegGetValueW(HKEY_LOCAL_MACHINE, UninstallKeyPath.c_str(), L"UninstallString", RRF_RT_REG_SZ, nullptr,
                   text, &size),
         ERROR_SUCCESS)
-        << "the Uninstall key itself got an UninstallString: " << N(text);
+        << "the Uninstall key itself got an UninstallString: " << Narrow(text);
     const wchar_t* values[] = {L"DisplayName", L"Publisher", L"DisplayVersion", L"InstallLocation", L"DisplayIcon",
         L"NoModify", L"NoRepair", L"EstimatedSize", L"UninstallString", L"InstallTo"};
     for (const wchar_t* value : values)
@@ -297,7 +247,7 @@ void ExpectNoEscapedRegistration()
     const std::wstring climbed = UninstallKeyPath + L"\\..\\..\\..\\esc_proj";
     HKEY key = nullptr;
     EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, climbed.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS)
-        << "a key was written at " << N(climbed);
+        << "a key was written at " << Narrow(climbed);
     if (key)
         RegCloseKey(key);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, climbed.c_str());
@@ -330,7 +280,7 @@ TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
          "project name \"Zelto\tTab\" " + badName},
         {"a climbing name without an uninstaller",
          "[Project Name]\n..\\..\\..\\esc_proj\n[NoUnInstall]\n[Install To]\n<FOLDER>\n" + files, 0,
-         placed + N(TestRoot) + "Refused\\busy.txt"},
+         placed + Narrow(TestRoot) + "Refused\\busy.txt"},
         {"no install folder", "[Project Name]\nZelto Exit Code\n" + files, 1603, noFolder},
         {"an empty install folder", "[Project Name]\nZelto Exit Code\n[Install To]\n\n" + files, 1603, noFolder},
     };
@@ -352,16 +302,16 @@ TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
         BoxSweeper boxes(copy);
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), c.expected);
         const std::vector<ShownBox> shown = boxes.Finish();
-        EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << N(shown[0].text);
+        EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << Narrow(shown[0].text);
         const std::vector<ShownBox> parentShown = parentBoxes.Finish();
-        EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << N(parentShown[0].text);
+        EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << Narrow(parentShown[0].text);
         const std::string logged = ReadBytes(log);
         EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n" << logged;
         if (c.expected != 0) {
             EXPECT_EQ(logged.find(placed), std::string::npos) << "a refused install placed a file:\n" << logged;
         }
         for (const std::wstring& escaped : EscapedRecordPaths()) {
-            EXPECT_FALSE(FileExists(escaped)) << "a record was written to " << N(escaped);
+            EXPECT_FALSE(FileExists(escaped)) << "a record was written to " << Narrow(escaped);
             DeleteFileW(escaped.c_str());
         }
         ExpectNoEscapedRegistration();
@@ -377,33 +327,27 @@ TEST(ExitCode, AnInstallTheUserCancelsEndsWith1602)
 {
     const std::wstring folder = TestRoot + L"Cancel\\";
     InstallTraces traces(L"Zelto Exit Cancel", folder);
-    ScratchFolder records;
-    SetupProject project("[Project Name]\nZelto Exit Cancel\n[Install To]\n" + N(folder) + "\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
-                         + "slow.txt --delay=8000\n\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
-    project.AddFile(L"readme.txt", "Read me\r\n");
-    const std::wstring setupExe = project.Pack();
+    ScratchFolder logs;
+    const SlowSetup packed("Zelto Exit Cancel", folder);
+    const std::wstring& setupExe = packed.Exe();
     ASSERT_FALSE(setupExe.empty());
 
     {
         InstallerRun setup(setupExe, L"--exitcode");
         HWND wizard = WaitForWizard(L"Zelto Exit Cancel Installer");
         ASSERT_TRUE(wizard);
-        ClickControl(wizard, 1003);
+        ClickControl(wizard, IDC_INSTALL_CANCEL);
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "Cancel on the ready page";
     }
 
-    const std::wstring log = records / L"cancel.log";
+    const std::wstring log = logs / L"cancel.log";
     InstallerRun setup(setupExe, L"--exitcode --log=\"" + log + L"\"");
     HWND wizard = WaitForWizard(L"Zelto Exit Cancel Installer");
     ASSERT_TRUE(wizard);
-    const DWORD copy = ProcessOf(wizard);
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
-    ClickControl(wizard, 1003);
-    HWND box = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
+    HWND box = AskToCancel(wizard);
+    ASSERT_TRUE(box) << "no question";
     EXPECT_EQ(Inspect(box).text, L"Cancel Install?");
     ClickBoxButton(box, IDYES);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "\"Cancel Install?\" answered Yes";
@@ -421,23 +365,21 @@ TEST(ExitCode, CancelConfirmedAfterTheInstallEndedKeepsTheFinishPage)
     const std::wstring folder = TestRoot + L"Late Cancel\\";
     InstallTraces traces(L"Zelto Late Cancel", folder);
     ScratchFolder records;
-    SetupProject project("[Project Name]\nZelto Late Cancel\n[Install To]\n" + N(folder) + "\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
-                         + "slow.txt --delay=4000\n\n"
-                         "[RunFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
-                         + "finish.txt\nOptional - Recorder\n");
-    project.AddFile(L"readme.txt", "Read me\r\n");
-    const std::wstring setupExe = project.Pack();
+    const ReadmeSetup packed("Zelto Late Cancel", folder,
+        "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
+            + "slow.txt --delay=4000\n\n"
+              "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
+            + "finish.txt\nOptional - Recorder\n");
+    const std::wstring& setupExe = packed.Exe();
     ASSERT_FALSE(setupExe.empty());
 
     InstallerRun setup(setupExe, L"--exitcode");
     HWND wizard = WaitForWizard(L"Zelto Late Cancel Installer");
     ASSERT_TRUE(wizard);
     const DWORD copy = ProcessOf(wizard);
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     HWND box = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not end behind the question";
@@ -446,11 +388,12 @@ TEST(ExitCode, CancelConfirmedAfterTheInstallEndedKeepsTheFinishPage)
     ClickBoxButton(box, IDYES);
     ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(box); }));
 
-    ui::Pump(500);
+    // The answer has been acted on once the wizard's thread answers again.
+    EXPECT_TRUE(ui::RoundTrip(wizard)) << "the wizard did not answer after Yes";
     ASSERT_EQ(PageOf(wizard), Page::Finished) << "the late Yes closed the finish page";
     EXPECT_EQ(FinishRows(FinishList(wizard)), std::vector<std::wstring>({L"Run Program: Recorder: 1"}));
     EXPECT_TRUE(traces.Registered()) << "the ended install was not registered";
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "a complete install reported otherwise";
     EXPECT_TRUE(ui::WaitUntil([&] { return FileExists(records / L"finish.txt"); })) << "the finish list was skipped";
 }
@@ -521,7 +464,7 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
     ScratchFolder scratch;
     const std::wstring log = scratch / L"install log.txt";
     SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"ran.txt").c_str());
-    SetupProject project("[Project Name]\nZelto Logged\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+    SetupProject project(ScriptHead("Zelto Logged", folder) + "[NoOfferUninstallOld]\n"
                          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
                          "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
                          "[CreateIcon]\n<Destination>app.exe\n<Destination>App.lnk\n\nThe application\n"
@@ -544,12 +487,12 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
     holder.reset();
 
     const std::vector<LogLine> lines = ReadLog(log);
-    const std::string app = N(folder) + "app.exe";
+    const std::string app = Narrow(folder) + "app.exe";
     ExpectEvents(EventsOf(lines, copy),
-        {"Zelto Installer ", "Private temporary folder: ", "Install folder: " + N(folder), "Placed file " + app,
+        {"Zelto Installer ", "Private temporary folder: ", "Install folder: " + Narrow(folder), "Placed file " + app,
             "Registered App Paths entry app.exe for " + app,
-            "Queued file " + N(folder) + "busy.txt to be replaced at the next restart: in use",
-            "Created shortcut " + N(folder) + "App.lnk to " + app,
+            "Queued file " + Narrow(folder) + "busy.txt to be replaced at the next restart: in use",
+            "Created shortcut " + Narrow(folder) + "App.lnk to " + app,
             "Wrote registry value HKLM\\Software\\ZeltoTest\\Logged \"Folder\" (STRING)",
             "Handed back registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" to the user's process",
             "Registered the uninstaller ",
@@ -582,10 +525,8 @@ TEST(InstallLog, ALogThatCannotBeWrittenIsReportedOnceAndTheInstallGoesOn)
     InstallTraces traces(L"Zelto Unlogged", folder);
     ScratchFolder scratch;
     const std::wstring log = scratch / L"no such folder\\install.log";
-    SetupProject project("[Project Name]\nZelto Unlogged\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
-    project.AddFile(L"readme.txt", "Read me\r\n");
-    const std::wstring setupExe = project.Pack();
+    const ReadmeSetup packed("Zelto Unlogged", folder);
+    const std::wstring& setupExe = packed.Exe();
     ASSERT_FALSE(setupExe.empty());
 
     {
@@ -599,9 +540,9 @@ TEST(InstallLog, ALogThatCannotBeWrittenIsReportedOnceAndTheInstallGoesOn)
         HWND wizard = WaitForWizard(L"Zelto Unlogged Installer");
         ASSERT_TRUE(wizard);
         EXPECT_EQ(FindMessageBox(ProcessOf(wizard)), nullptr) << "the elevated copy reported it again";
-        ClickControl(wizard, 1002);
+        ClickControl(wizard, IDC_INSTALL);
         ASSERT_TRUE(WaitForPage(wizard, Page::Finished));
-        ClickControl(wizard, 1003);
+        ClickControl(wizard, IDC_INSTALL_CANCEL);
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
         EXPECT_TRUE(FileExists(folder + L"readme.txt"));
     }

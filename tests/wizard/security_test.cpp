@@ -3,6 +3,7 @@
 // the folder the elevated copy keeps its files in, watching what the
 // copy's programs inherit. Each attack fails closed, says why, and leaves
 // the machine as it was.
+#include "res/dialogs.h"
 #include "wizardkit.h"
 
 #include "msgbox.h"
@@ -19,11 +20,6 @@ namespace {
 
 const std::wstring TestRoot = L"C:\\Zelto Security Tests\\";
 constexpr DWORD RunPatienceMs = 90000;
-
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
 
 std::wstring Variable(const wchar_t* name)
 {
@@ -61,26 +57,6 @@ std::wstring ProgramOf(const std::wstring& commandLine)
                                                                                          : L"";
 }
 
-// The setup.exe of a project that places one file into `folder`, with
-// `more` sections after it; Exe() is empty (and the test failed) when
-// packing failed.
-class ReadmeSetup {
-public:
-    ReadmeSetup(const std::string& projectName, const std::wstring& folder, const std::string& more = "")
-        : project_("[Project Name]\n" + projectName + "\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
-                   "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n" + more)
-    {
-        project_.AddFile(L"readme.txt", "Read me\r\n");
-        exe_ = project_.Pack();
-    }
-
-    const std::wstring& Exe() const { return exe_; }
-
-private:
-    SetupProject project_;
-    std::wstring exe_;
-};
-
 // An application installed silently by its setup.exe, for the
 // uninstaller to be attacked with.
 class GuardedApplication {
@@ -116,8 +92,8 @@ TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
     ScratchFolder scratch;
     const std::wstring ran = scratch / L"ran.txt";
     const std::wstring forged = PublicFolder() + L"ZeltoUninstall-Zelto Guarded.dat";
-    WriteBytes(forged, ReadBytes(record) + "[UninstallAction]\r\n" + N(ProgramFolder()) + "quiet-recorder.exe\r\n--record="
-            + N(ran) + "\r\n");
+    WriteBytes(forged, ReadBytes(record) + "[UninstallAction]\r\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\r\n--record="
+            + Narrow(ran) + "\r\n");
     const std::wstring recordFolder = record.substr(0, record.rfind(L'\\') + 1);
 
     const struct {
@@ -163,19 +139,19 @@ TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
         const std::string logged = ReadBytes(log);
         if (c.silent) {
             // The message as the log holds it: one line, " / " for each line end.
-            const size_t at = logged.find("] Stopped: " + N(refusal));
+            const size_t at = logged.find("] Stopped: " + Narrow(refusal));
             ASSERT_NE(at, std::string::npos) << logged;
             shownText = Wide(logged.substr(at + 11, logged.find("\r\n", at) - at - 11));
             for (size_t end; (end = shownText.find(L" / ")) != std::wstring::npos;)
                 shownText.replace(end, 3, L"\r\n");
         } else {
-            EXPECT_NE(logged.find("] Message \"" + N(refusal)), std::string::npos) << logged;
+            EXPECT_NE(logged.find("] Message \"" + Narrow(refusal)), std::string::npos) << logged;
         }
-        EXPECT_EQ(shownText.rfind(refusal, 0), 0u) << N(shownText);
+        EXPECT_EQ(shownText.rfind(refusal, 0), 0u) << Narrow(shownText);
         EXPECT_NE(shownText.find(L"'" + recordFolder + L"'"), std::wstring::npos) << "not the registered folder: "
-                                                                                  << N(shownText);
+                                                                                  << Narrow(shownText);
         EXPECT_EQ(shownText.substr(shownText.size() - std::min(shownText.size(), ending.size())), ending)
-            << N(shownText);
+            << Narrow(shownText);
         EXPECT_EQ(logged.find("Removed"), std::string::npos) << logged;
     }
     DeleteFileW((recordFolder + L"Guarded.dat").c_str());
@@ -231,7 +207,7 @@ TEST(Security, AnInstallWhosePrivateFolderCannotBeMadeInstallsNothing)
     const std::wstring log = scratch / L"install.log";
 
     const std::string reason = "Setup cannot continue: it could not make its private temporary folder in "
-        + N(WindowsTemp()) + "\\: ";
+        + Narrow(WindowsTemp()) + "\\: ";
     {
         WindowsTempBlocked blocked;
         ASSERT_TRUE(blocked.Blocked()) << "the Windows folder's Temp could not be moved aside";
@@ -253,7 +229,7 @@ TEST(Security, AnInstallWhosePrivateFolderCannotBeMadeInstallsNothing)
         ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no message";
         const ShownBox shown = Inspect(box);
         EXPECT_EQ(shown.caption, L"Setup");
-        EXPECT_EQ(N(shown.text).rfind(reason, 0), 0u) << N(shown.text);
+        EXPECT_EQ(Narrow(shown.text).rfind(reason, 0), 0u) << Narrow(shown.text);
         EXPECT_EQ(shown.icon, BoxIcon::Error);
         ClickBoxButton(box, IDOK);
         EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1603u);
@@ -274,7 +250,7 @@ TEST(Security, TheCopyWorksInAPrivateFolderAndItsProgramsKeepTheirOwnTemp)
     const std::wstring log = scratch / L"install.log";
     const std::wstring echoed = scratch / L"temp.txt";
     const ReadmeSetup packed("Zelto Private", folder,
-        "[RunAndWaitFile]\n<System>cmd.exe\n/c echo %TEMP%>\"" + N(echoed) + "\" -RUNELEVATED\n\n");
+        "[RunAndWaitFile]\n<System>cmd.exe\n/c echo %TEMP%>\"" + Narrow(echoed) + "\" -RUNELEVATED\n\n");
     const std::wstring& setupExe = packed.Exe();
     ASSERT_FALSE(setupExe.empty());
 
@@ -289,7 +265,7 @@ TEST(Security, TheCopyWorksInAPrivateFolderAndItsProgramsKeepTheirOwnTemp)
         << logged;
     const std::wstring privateFolder = Wide(found[1]);
     EXPECT_EQ(_wcsnicmp(privateFolder.c_str(), (WindowsTemp() + L"\\").c_str(), WindowsTemp().size() + 1), 0)
-        << N(privateFolder);
+        << Narrow(privateFolder);
     EXPECT_FALSE(FolderExists(privateFolder)) << "the private folder stayed";
 }
 
@@ -315,9 +291,9 @@ TEST(Security, TheUninstallerIsCopiedFromTheProgramThatRan)
     if (renamed)
         CopyFileW((ProgramFolder() + L"quiet-recorder.exe").c_str(), setupExe.c_str(), FALSE);
     EXPECT_FALSE(renamed) << "the program file could be renamed while the copy ran";
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished));
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
 
     const std::wstring uninstaller = ProgramOf(traces.UninstallValue(L"UninstallString"));
@@ -353,7 +329,7 @@ TEST(Security, AHandBackFileBehindALinkIsNeverWrittenAndTheRunFails)
     EXPECT_EQ(copy.ExitCode(RunPatienceMs), 1603u);
     EXPECT_EQ(FolderEntries(victim), std::vector<std::wstring>()) << "written through the link";
     const std::string logged = ReadBytes(log);
-    EXPECT_NE(logged.find("] Left the hand-back file " + N(handBack) + " alone: a link on its way\r\n"),
+    EXPECT_NE(logged.find("] Left the hand-back file " + Narrow(handBack) + " alone: a link on its way\r\n"),
         std::string::npos) << logged;
     EXPECT_NE(logged.find("] The user's process never received the block [setreg_hkcu_string]"), std::string::npos)
         << logged;

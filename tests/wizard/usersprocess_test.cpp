@@ -23,11 +23,6 @@ constexpr DWORD InstallPatienceMs = 90000;
 // as long as the test wants, generous for the emulated 32-bit platform.
 constexpr DWORD AnswerMs = 3000;
 
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
-
 // A step of the install that runs the gate program: it tells that it
 // runs, and ends when the test releases it (or the test lets go of it).
 class Gate {
@@ -48,7 +43,7 @@ public:
     Gate(const Gate&) = delete;
     Gate& operator=(const Gate&) = delete;
 
-    std::string Arguments() const { return N(openedName_ + L" " + releaseName_); }
+    std::string Arguments() const { return Narrow(openedName_ + L" " + releaseName_); }
     bool WaitUntilOpened(DWORD patienceMs) const { return WaitForSingleObject(opened_, patienceMs) == WAIT_OBJECT_0; }
     void Release() const { SetEvent(release_); }
 
@@ -110,8 +105,8 @@ TEST(UsersProcess, AnswersMessagesWhileTheCopyWorksAndWhileItRunsAProgramForIt)
     InstallTraces traces(L"Zelto Answering", folder);
     Gate inCopy(L"copy");
     Gate asUser(L"user");
-    SetupProject project("[Project Name]\nZelto Answering\n[Install To]\n" + N(folder) + "\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "gate.exe\n" + inCopy.Arguments() + "\n\n"
+    SetupProject project(ScriptHead("Zelto Answering", folder) +
+                         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "gate.exe\n" + inCopy.Arguments() + "\n\n"
                          "[CopyFile]\ngate.exe\n<Destination>gate.exe\n"
                          "[RunAndWaitFile]\n<Destination>gate.exe\n" + asUser.Arguments() + "\n\n");
     project.AddProgram(L"gate.exe", L"gate.exe");

@@ -12,6 +12,7 @@
 #include "screenshot.h"
 #include "text.h"
 #include "uidriver.h"
+#include "machine.h"
 
 #include <gtest/gtest.h>
 
@@ -27,28 +28,6 @@ namespace {
 const std::wstring TestRoot = L"C:\\Zelto Wizard Tests\\";
 const wchar_t TestKey[] = L"Software\\ZeltoTest\\Wizard";
 constexpr DWORD InstallPatienceMs = 90000;
-
-std::string N(const std::wstring& text)
-{
-    return Narrow(text);
-}
-
-std::wstring RegistryString(HKEY root, const wchar_t* key, const wchar_t* name)
-{
-    wchar_t text[1024] = {};
-    DWORD size = sizeof text;
-    if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, text, &size))
-        return L"(missing)";
-    return text;
-}
-
-DWORD RegistryNumber(HKEY root, const wchar_t* key, const wchar_t* name)
-{
-    DWORD value = 0;
-    DWORD size = sizeof value;
-    RegGetValueW(root, key, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
-    return value;
-}
 
 // The parent id the recorder program wrote: its third line.
 DWORD RecordedParent(const std::wstring& record)
@@ -86,8 +65,8 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     ScopedRegistryKey userKey(HKEY_CURRENT_USER, TestKey);
     ScopedRegistryKey machineKey(HKEY_LOCAL_MACHINE, TestKey);
     ScratchFolder records;
-    const std::string r = N(records.Path());
-    SetupProject project("[Project Name]\nZelto Tour\n[ProgramVersion]\n2.5\n[Install To]\n" + N(folder) + "\n"
+    const std::string r = Narrow(records.Path());
+    SetupProject project(ScriptHead("Zelto Tour", folder) + "[ProgramVersion]\n2.5\n"
                          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
                          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
                          "[CreateIcon]\n<Destination>app.exe\n<Destination>Tour.lnk\n\nTour\n"
@@ -112,12 +91,12 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_NE(ProcessOf(wizard), setup.Id()) << "the wizard runs in the user's process, not in its elevated copy";
     EXPECT_EQ(GetForegroundWindow(), wizard) << "the elevated copy's wizard did not come to the front";
     EXPECT_EQ(PageOf(wizard), Page::Ready);
-    EXPECT_EQ(ControlText(wizard, 1004), folder);
-    EXPECT_TRUE(ControlVisible(wizard, 1005)) << "no Choose button";
-    EXPECT_FALSE(ControlVisible(wizard, 1007)) << "a terms link without setup.lic";
+    EXPECT_EQ(ControlText(wizard, IDC_FOLDER), folder);
+    EXPECT_TRUE(ControlVisible(wizard, IDC_CHOOSE)) << "no Choose button";
+    EXPECT_FALSE(ControlVisible(wizard, IDC_LICENSE_LINK)) << "a terms link without setup.lic";
     SaveShot(wizard, L"tour-ready");
 
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not finish";
     HWND list = FinishList(wizard);
     ASSERT_TRUE(list) << "no finish list";
@@ -126,18 +105,24 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_FALSE(FileExists(folder + L"Readme.lnk")) << "an optional shortcut made before Finish";
     EXPECT_EQ(GetDlgCtrlID(list), IDC_FINISH_LIST);
     ClickTickBox(list, 2);
-    ui::Pump(300);
-    // A notification of another kind with Finish's id presses nothing.
-    PostMessageW(wizard, WM_COMMAND, MAKEWPARAM(IDC_INSTALL_CANCEL, LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
-    ui::Pump(500);
+    EXPECT_TRUE(ui::WaitUntil([&] {
+        const std::vector<std::wstring> rows = FinishRows(list);
+        return rows.size() == 4 && rows[2] == L"Run Program: Send feedback: 0";
+    }))
+        << "the click did not untick the row";
+    // A notification of another kind with Finish's id presses nothing; sent,
+    // it has been handled when the call returns.
+    DWORD_PTR answer = 0;
+    EXPECT_TRUE(SendMessageTimeoutW(wizard, WM_COMMAND, MAKEWPARAM(IDC_INSTALL_CANCEL, LBN_SELCHANGE),
+        reinterpret_cast<LPARAM>(list), SMTO_NORMAL, ui::DefaultPatienceMs, &answer));
     EXPECT_EQ(PageOf(wizard), Page::Finished) << "a selection change pressed Finish";
     SaveShot(wizard, L"tour-finished");
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after Finish";
 
     for (const wchar_t* file : {L"app.exe", L"readme.txt", L"later.txt", L"Tour.lnk", L"Readme.lnk"})
-        EXPECT_TRUE(FileExists(folder + file)) << N(file) << " is missing";
-    EXPECT_EQ(RegistryString(HKEY_CURRENT_USER, TestKey, L"Folder"), folder);
+        EXPECT_TRUE(FileExists(folder + file)) << Narrow(file) << " is missing";
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, TestKey, L"Folder"), folder);
     EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, TestKey, L"Count"), 7u);
     EXPECT_TRUE(traces.Registered());
     EXPECT_EQ(traces.UninstallValue(L"DisplayVersion"), L"2.5");
@@ -189,6 +174,14 @@ std::vector<TermsEncoding> TermsEncodings()
     };
 }
 
+// Where the caret of an edit box of any process is.
+size_t CaretAt(HWND edit)
+{
+    DWORD_PTR selection = 0;
+    SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_NORMAL, ui::DefaultPatienceMs, &selection);
+    return HIWORD(selection);
+}
+
 // The terms link appears with "setup.lic" and opens the terms window with
 // its text, in whichever encoding it was saved; Enter closes the window,
 // Escape does not.
@@ -199,7 +192,7 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndE
     for (const TermsEncoding& encoding : TermsEncodings()) {
         SCOPED_TRACE(encoding.name);
         InstallTraces traces(L"Zelto Terms", folder);
-        SetupProject project("[Project Name]\nZelto Terms\n[Install To]\n" + N(folder) + "\n"
+        SetupProject project(ScriptHead("Zelto Terms", folder) +
                              "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
         project.AddFile(L"readme.txt", "Read me\r\n");
         project.AddFile(L"setup.lic", encoding.bytes);
@@ -209,34 +202,45 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndE
         InstallerRun setup(setupExe);
         HWND wizard = WaitForWizard(L"Zelto Terms Installer");
         ASSERT_TRUE(wizard);
-        ASSERT_TRUE(ControlVisible(wizard, 1007)) << "no terms link";
-        EXPECT_EQ(ControlText(wizard, 1007), L"<a>Read License Agreement</a>");
+        ASSERT_TRUE(ControlVisible(wizard, IDC_LICENSE_LINK)) << "no terms link";
+        EXPECT_EQ(ControlText(wizard, IDC_LICENSE_LINK), L"<a>Read License Agreement</a>");
 
-        ClickControl(wizard, 1007);
+        ClickControl(wizard, IDC_LICENSE_LINK);
         HWND termsWindow = nullptr;
         ASSERT_TRUE(
-            ui::WaitUntil([&] { return (termsWindow = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }))
+            ui::WaitUntil([&] { return (termsWindow = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }))
             << "the terms window did not open";
         SaveShot(termsWindow, L"terms");
         EXPECT_EQ(WindowText(termsWindow), L"Zelto Terms Installer");
-        const std::wstring shown = ControlText(termsWindow, 1008);
+        const std::wstring shown = ControlText(termsWindow, IDC_LICENSE_TEXT);
         EXPECT_EQ(shown, encoding.shown) << "shown: " << Narrow(shown) << "\nsaved: " << Narrow(encoding.shown);
         EXPECT_FALSE(IsWindowEnabled(wizard)) << "the terms window is not modal";
 
+        // Input is handled in the order it comes: once the click that
+        // follows Escape has put the focus in the terms, Escape was handled.
+        HWND text = GetDlgItem(termsWindow, IDC_LICENSE_TEXT);
         ui::TapKey(VK_ESCAPE);
-        ui::Pump(500);
+        ClickControl(termsWindow, IDC_LICENSE_TEXT);
+        ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow) || FocusedControl(termsWindow) == text; }));
         EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow)) << "Escape closed the terms window";
-        ClickControl(termsWindow, 1008);
-        ASSERT_TRUE(ui::WaitUntil([&] { return FocusedControl(termsWindow) == GetDlgItem(termsWindow, 1008); }));
+        // And once Ctrl+Home that follows it has moved the caret to the top.
+        ui::PressKey(VK_CONTROL);
+        ui::TapKey(VK_END);
+        ui::ReleaseKey(VK_CONTROL);
+        ASSERT_TRUE(ui::WaitUntil([&] { return CaretAt(text) == static_cast<size_t>(GetWindowTextLengthW(text)); }))
+            << "Ctrl+End did not move the caret";
         ui::TapKey(VK_ESCAPE);
-        ui::Pump(500);
+        ui::PressKey(VK_CONTROL);
+        ui::TapKey(VK_HOME);
+        ui::ReleaseKey(VK_CONTROL);
+        ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow) || CaretAt(text) == 0; }));
         EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow))
             << "Escape with the focus in the terms closed the terms window";
         ui::TapKey(VK_RETURN);
         EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow); })) << "Enter did not close the terms window";
         EXPECT_EQ(PageOf(wizard), Page::Ready);
 
-        ClickControl(wizard, 1003);
+        ClickControl(wizard, IDC_INSTALL_CANCEL);
         EXPECT_EQ(setup.ExitCode(30000), 0u) << "Cancel on the ready page did not end the installer";
         EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "Cancel on the ready page installed";
     }
@@ -251,9 +255,9 @@ TEST(InstallWizard, TheFocusFollowsThePageAndTabGoesInScreenOrder)
     const std::wstring folder = TestRoot + L"Keys\\";
     InstallTraces traces(L"Zelto Keys", folder);
     ScratchFolder records;
-    SetupProject project("[Project Name]\nZelto Keys\n[Install To]\n" + N(folder) + "\n"
+    SetupProject project(ScriptHead("Zelto Keys", folder) +
                          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
+                         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
                          + "slow.txt --delay=3000\n\n");
     project.AddFile(L"readme.txt", "Read me\r\n");
     project.AddFile(L"setup.lic", "Terms\r\n");
@@ -264,14 +268,14 @@ TEST(InstallWizard, TheFocusFollowsThePageAndTabGoesInScreenOrder)
     HWND wizard = WaitForWizard(L"Zelto Keys Installer");
     ASSERT_TRUE(wizard);
     auto focusedId = [&] { return GetDlgCtrlID(FocusedControl(wizard)); };
-    auto focused = [&] { return N(WindowText(FocusedControl(wizard))); };
+    auto focused = [&] { return Narrow(WindowText(FocusedControl(wizard))); };
     EXPECT_TRUE(ui::WaitUntil([&] { return focusedId() == IDC_INSTALL; })) << "the first focus is on " << focused();
     // The window's own close button comes first, as it sits above the page.
     const std::wstring order[] = {L"Close", folder, L"Choose", L"<a>Read License Agreement</a>", L"Cancel", L"Install"};
     for (const std::wstring& expected : order) {
         ui::TapKey(VK_TAB);
         EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(wizard)) == expected; }))
-            << "Tab went to " << focused() << " instead of " << N(expected);
+            << "Tab went to " << focused() << " instead of " << Narrow(expected);
     }
     ui::TapKey(VK_RETURN);
     ASSERT_TRUE(WaitForPage(wizard, Page::Installing)) << "Enter on Install did not start the install";
@@ -291,34 +295,27 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
 {
     const std::wstring folder = TestRoot + L"Cancel\\";
     InstallTraces traces(L"Zelto Cancel", folder);
-    ScratchFolder records;
-    SetupProject project("[Project Name]\nZelto Cancel\n[Install To]\n" + N(folder) + "\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + N(records.Path())
-                         + "slow.txt --delay=8000\n\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
-    project.AddFile(L"readme.txt", "Read me\r\n");
-    const std::wstring setupExe = project.Pack();
-    ASSERT_FALSE(setupExe.empty());
+    const SlowSetup packed("Zelto Cancel", folder);
+    ASSERT_FALSE(packed.Exe().empty());
 
-    InstallerRun setup(setupExe);
+    InstallerRun setup(packed.Exe());
     HWND wizard = WaitForWizard(L"Zelto Cancel Installer");
     ASSERT_TRUE(wizard);
-    const DWORD copy = ProcessOf(wizard);
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
 
     const ShownBox question {L"Zelto Cancel Installer", L"Cancel Install?", {IDYES, IDNO}, BoxIcon::Question};
-    ClickControl(wizard, 1003);
-    HWND box = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
+    HWND box = AskToCancel(wizard);
+    ASSERT_TRUE(box) << "no question";
     EXPECT_EQ(Inspect(box), question);
     ClickBoxButton(box, IDNO);
     ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(box); }));
-    ui::Pump(300);
+    // The answer has been acted on once the wizard's thread answers again.
+    EXPECT_TRUE(ui::RoundTrip(wizard)) << "the wizard did not answer after No";
     EXPECT_EQ(PageOf(wizard), Page::Installing) << "No did not leave the install running";
 
-    ClickControl(wizard, 1003);
-    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question the second time";
+    box = AskToCancel(wizard);
+    ASSERT_TRUE(box) << "no question the second time";
     EXPECT_EQ(Inspect(box), question);
     ClickBoxButton(box, IDYES);
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Yes did not close the wizard";
@@ -336,7 +333,7 @@ TEST(SilentInstall, RunsWithoutAWindowWaitingAndEndsByItself)
     const std::wstring folder = TestRoot + L"Silent\\";
     InstallTraces traces(L"Zelto Silent", folder);
     ScratchFolder records;
-    SetupProject project("[Project Name]\nZelto Silent\n[Install To]\n" + N(folder) + "\n"
+    SetupProject project(ScriptHead("Zelto Silent", folder) +
                          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
                          "[CreateIcon]\n<Destination>readme.txt\n<Destination>Optional.lnk\n\nOptional - Readme\n"
                          "[Message]\nQuestion\nGo on?\n"
@@ -368,7 +365,7 @@ TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
     ScratchFolder scratch;
     const std::wstring restartLog = scratch / L"restarts.txt";
     SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
-    SetupProject project("[Project Name]\nZelto In Use\n[NoOfferUninstallOld]\n[Install To]\n" + N(folder) + "\n"
+    SetupProject project(ScriptHead("Zelto In Use", folder) + "[NoOfferUninstallOld]\n"
                          "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n");
     project.AddFile(L"busy.txt", "The new version\r\n");
     const std::wstring setupExe = project.Pack(Runtime::ObservingRestarts);
@@ -389,10 +386,10 @@ TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
         FileHolder program(folder + L"busy.txt");
         ASSERT_TRUE(program.Holding());
         InstallerRun setup(setupExe, c.arguments);
-        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << N(c.arguments) << ": the install stopped on something";
-        EXPECT_EQ(RecordedLines(restartLog), c.restarts) << N(c.arguments);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << Narrow(c.arguments) << ": the install stopped on something";
+        EXPECT_EQ(RecordedLines(restartLog), c.restarts) << Narrow(c.arguments);
         EXPECT_NE(PendingRenames().find(folder + L"busy.txt"), std::wstring::npos)
-            << N(c.arguments) << ": the file in use is not replaced at the restart";
+            << Narrow(c.arguments) << ": the file in use is not replaced at the restart";
         EXPECT_EQ(ReadBytes(folder + L"busy.txt"), "The old version\r\n");
     }
     ForgetPendingRenamesUnder(folder);
@@ -419,7 +416,7 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
     const std::wstring quoted = TestRoot + L"Quoted Folder\\";
     ScratchFolder scratch;
     const std::wstring shortcut = scratch / L"located.lnk";
-    const std::string head = "[Project Name]\nZelto Folders\n[NoOfferUninstallOld]\n[Install To]\n" + N(scriptFolder) + "\n";
+    const std::string head = ScriptHead("Zelto Folders", scriptFolder) + "[NoOfferUninstallOld]\n";
     const std::string copy = "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n";
     std::wstring earlierSetup;
     const FolderRuleCase cases[] = {
@@ -430,7 +427,7 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
                     static_cast<DWORD>((remembered.size() + 1) * sizeof(wchar_t)));
             },
             L"--silent", remembered},
-        {"shortcut", head + "[LocateInstall]\n" + N(shortcut) + "\n" + copy,
+        {"shortcut", head + "[LocateInstall]\n" + Narrow(shortcut) + "\n" + copy,
             [&] {
                 IShellLinkW* link = nullptr;
                 IPersistFile* file = nullptr;
@@ -467,7 +464,7 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
             c.before();
         InstallerRun setup(setupExe, c.arguments);
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << c.name;
-        EXPECT_TRUE(FileExists(c.expected + L"readme.txt")) << c.name << ": not installed to " << N(c.expected);
+        EXPECT_TRUE(FileExists(c.expected + L"readme.txt")) << c.name << ": not installed to " << Narrow(c.expected);
         if (c.expected != scriptFolder) {
             EXPECT_FALSE(FileExists(scriptFolder + L"readme.txt")) << c.name << ": installed to the script's folder";
         }
@@ -490,8 +487,7 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
     const std::wstring setupExe = project.Pack();
     ASSERT_FALSE(setupExe.empty());
 
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
+    const bool wow64 = On64BitWindows();
     wchar_t programFiles[MAX_PATH] = {};
     ExpandEnvironmentStringsW(wow64 ? L"%ProgramW6432%\\Zelto Sixty Four\\" : L"%ProgramFiles%\\Zelto Sixty Four\\",
         programFiles, MAX_PATH);
@@ -505,7 +501,7 @@ TEST(WindowsVersion, FourNeedsSixtyFourBitWindowsAndInstallsThereInSixtyFourBitM
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
     EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a silent install showed a message";
     if (wow64) {
-        EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "not installed to " << N(folder);
+        EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "not installed to " << Narrow(folder);
         EXPECT_TRUE(traces.Registered());
     } else {
         // Silent: the user is told in the log.
@@ -528,7 +524,7 @@ TEST(InstallWizard, CancelAtTheEarlierVersionShowsTheIncompletePage)
     const std::wstring earlier = L"\"C:\\Earlier\\ZeltoUninstall.exe\" --uninstall=\"C:\\Earlier\\record.dat\"";
     RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelto Incomplete",
         L"UninstallString", REG_SZ, earlier.c_str(), static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t)));
-    SetupProject project("[Project Name]\nZelto Incomplete\n[ProgramVersion]\n2.0\n[Install To]\n" + N(folder) + "\n"
+    SetupProject project(ScriptHead("Zelto Incomplete", folder) + "[ProgramVersion]\n2.0\n"
                          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
                          "[RunFile]\n<Destination>app.exe\n\nOptional - Start it\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
@@ -538,7 +534,7 @@ TEST(InstallWizard, CancelAtTheEarlierVersionShowsTheIncompletePage)
     InstallerRun setup(setupExe);
     HWND wizard = WaitForWizard(L"Zelto Incomplete Installer");
     ASSERT_TRUE(wizard);
-    ClickControl(wizard, 1002);
+    ClickControl(wizard, IDC_INSTALL);
     HWND box = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; }, InstallPatienceMs))
         << "no offer to remove the earlier version";
@@ -550,7 +546,7 @@ TEST(InstallWizard, CancelAtTheEarlierVersionShowsTheIncompletePage)
     EXPECT_FALSE(FileExists(folder + L"app.exe")) << "installed after Cancel";
     EXPECT_EQ(traces.UninstallValue(L"UninstallString"), earlier) << "the incomplete install was registered";
     EXPECT_TRUE(traces.RecordPath().empty()) << "the incomplete install wrote an uninstall record";
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(30000), 0u) << "Finish did not close the incomplete install's wizard";
 }
 
@@ -575,7 +571,7 @@ TEST(InstallWizard, ChooseKeepsTheApplicationsFolderNameUnderTheChosenFolder)
     HWND wizard = WaitForWizard(L"Zelto Chooser Installer");
     ASSERT_TRUE(wizard);
     for (int round = 0; round < 2; ++round) {
-        ClickControl(wizard, 1005);
+        ClickControl(wizard, IDC_CHOOSE);
         HWND chooser = nullptr;
         ASSERT_TRUE(ui::WaitUntil([&] {
             chooser = FindTopLevel([&](HWND window) {
@@ -584,23 +580,23 @@ TEST(InstallWizard, ChooseKeepsTheApplicationsFolderNameUnderTheChosenFolder)
             });
             return chooser != nullptr;
         })) << "no folder chooser";
-        ui::Pump(500);
+        ASSERT_TRUE(ui::WaitUntilReadyForInput(chooser)) << "the folder chooser did not come to the front";
         SaveShot(chooser, L"chooser");
         HWND tree = FindWindowExW(chooser, nullptr, L"SysTreeView32", nullptr);
         RECT box {};
         GetWindowRect(tree, &box);
         ui::Click(POINT {box.right - 20, box.bottom - 10});
+        // The tree handles the keys in the order they come: it opens the
+        // desktop, finds the typed folder, and then takes it.
         ui::TapKey(VK_HOME);
         ui::TapKey(VK_RIGHT);
-        ui::Pump(300);
         ui::Type(L"Zelto Chosen");
-        ui::Pump(300);
         ui::TapKey(VK_RETURN);
         EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(chooser); })) << "the chooser did not close";
-        EXPECT_TRUE(ui::WaitUntil([&] { return ControlText(wizard, 1004) == chosen + L"\\Example Viewer\\"; }))
-            << "round " << round << ": the folder box shows " << N(ControlText(wizard, 1004));
+        EXPECT_TRUE(ui::WaitUntil([&] { return ControlText(wizard, IDC_FOLDER) == chosen + L"\\Example Viewer\\"; }))
+            << "round " << round << ": the folder box shows " << Narrow(ControlText(wizard, IDC_FOLDER));
     }
-    ClickControl(wizard, 1003);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(30000), 0u);
     RemoveTree(chosen);
 }
@@ -613,10 +609,8 @@ TEST(TwoProcessInstall, ACopyThatCannotStartEndsTheInstallerQuietly)
 {
     const std::wstring folder = TestRoot + L"Declined\\";
     InstallTraces traces(L"Zelto Declined", folder);
-    SetupProject project("[Project Name]\nZelto Declined\n[Install To]\n" + N(folder) + "\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
-    project.AddFile(L"readme.txt", "Read me\r\n");
-    const std::wstring setupExe = project.Pack();
+    const ReadmeSetup packed("Zelto Declined", folder);
+    const std::wstring& setupExe = packed.Exe();
     ASSERT_FALSE(setupExe.empty());
 
     std::wstring commandLine = Quoted(setupExe);
@@ -687,11 +681,11 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
     ScratchFolder scratch;
     const std::wstring restartLog = scratch / L"restarts.txt";
     SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
-    const std::string r = N(scratch.Path());
+    const std::string r = Narrow(scratch.Path());
     SetupProject project("[Project Name]\nZelto Gallery\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
-                         "[Install To]\n" + N(folder) + "\n"
+                         "[Install To]\n" + Narrow(folder) + "\n"
                          "[Action]\nPreparing the gallery\n"
-                         "[RunAndWaitFile]\n" + N(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r + "slow.txt --delay=2500\n\n"
+                         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r + "slow.txt --delay=2500\n\n"
                          "[Action]\nCopying the gallery\n"
                          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
                          "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
@@ -714,7 +708,7 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         auto save = [&](HWND window, const wchar_t* name) {
             ui::Pump(400);
             Screenshot shot = CaptureWindow(window);
-            EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-" + name + scale)) << N(name);
+            EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-" + name + scale)) << Narrow(name);
             return shot;
         };
 
@@ -745,19 +739,19 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         // inside its rectangle, clear of the text, the page's colour shows.
         RECT page {}, link {};
         GetWindowRect(wizard, &page);
-        GetWindowRect(GetDlgItem(wizard, 1007), &link);
+        GetWindowRect(GetDlgItem(wizard, IDC_LICENSE_LINK), &link);
         const int row = link.bottom - 2 - page.top;
         auto pixel = [&](int x) { return ready.pixels[static_cast<size_t>(row) * ready.width + (x - page.left)]; };
         EXPECT_EQ(pixel(link.right - 3), pixel(link.right + 3)) << "the terms link paints a box of its own";
 
-        ClickControl(wizard, 1007);
+        ClickControl(wizard, IDC_LICENSE_LINK);
         HWND terms = nullptr;
-        ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), 1008)) != nullptr; }));
+        ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }));
         save(terms, L"terms");
         ui::TapKey(VK_RETURN);
         ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(terms); }));
 
-        ClickControl(wizard, 1002);
+        ClickControl(wizard, IDC_INSTALL);
         ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
         ui::Pump(800);
         save(wizard, L"installing");
@@ -768,7 +762,7 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
                                         L"Run Program: Release notes: 0",
                                         L"Restart Computer [Required to Finalize Setup]: 1"}));
         save(wizard, L"finished");
-        ClickControl(wizard, 1003);
+        ClickControl(wizard, IDC_INSTALL_CANCEL);
         ASSERT_TRUE(WaitForPage(wizard, Page::ProcessingActions));
         save(wizard, L"processing");
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);

@@ -123,27 +123,27 @@ TEST(XValueList, ClicksFlipTickBoxesAndSelectRows)
     EXPECT_TRUE(list.IsTicked(0));
     EXPECT_FALSE(list.IsTicked(1));
     EXPECT_EQ(list.GetSelection(), -1);
-    ui::Pump(200);
+    ui::HandleQueued();
     EXPECT_TRUE(CaptureWindow(dialog.hwnd).SavePng(ScreenshotFolder() + L"tick-list-96.png"));
 
     ui::Click(OnTickBox(list, 1));
-    ui::Pump(100);
+    ui::HandleQueued();
     EXPECT_TRUE(list.IsTicked(1)) << "a click on the tick box did not flip the row";
     wchar_t text[100] = {};
     SendMessageW(list.ListBox(), LB_GETTEXT, 1, reinterpret_cast<LPARAM>(text));
     EXPECT_STREQ(text, L"Run Program: Zelto Test: 1") << "the row's text does not follow its tick";
     ui::Click(OnLabel(list, 0));
-    ui::Pump(100);
+    ui::HandleQueued();
     EXPECT_EQ(list.GetSelection(), 0);
     EXPECT_TRUE(list.IsTicked(0)) << "a click on the label of a row that was not selected flipped it";
     ui::Click(OnLabel(list, 0));
-    ui::Pump(100);
+    ui::HandleQueued();
     EXPECT_FALSE(list.IsTicked(0)) << "a second click on the selected row did not flip it";
 
     ui::Click(OnTickBox(list, 2));
     ui::Click(OnLabel(list, 2));
     ui::Click(OnLabel(list, 2));
-    ui::Pump(100);
+    ui::HandleQueued();
     EXPECT_TRUE(list.IsTicked(2)) << "a disabled row changed";
 }
 
@@ -153,13 +153,13 @@ TEST(XValueList, ARightClickSelectsTheRowAndLeavesTheMouseFree)
 {
     TickListDialog dialog;
     XValueList& list = dialog.list;
-    ui::Pump(200);
+    ui::HandleQueued();
     const bool ticked = list.IsTicked(1);
     ui::MoveCursorTo(OnLabel(list, 1));
     ui::PressButton(MOUSEEVENTF_RIGHTDOWN);
     ui::ReleaseButton(MOUSEEVENTF_RIGHTUP);
     EXPECT_TRUE(ui::WaitUntil([&] { return list.GetSelection() == 1; })) << "the right-click selected no row";
-    ui::Pump(100);
+    ui::HandleQueued();
     EXPECT_EQ(list.IsTicked(1), ticked) << "a right-click flipped the row";
     EXPECT_EQ(GetCapture(), nullptr) << "the list kept the mouse after a right-click";
     ASSERT_TRUE(list.IsTicked(0));
@@ -174,7 +174,7 @@ TEST(XValueList, TheKeyboardMovesAndFlips)
     SetForegroundWindow(dialog.hwnd);
     SetFocus(list.ListBox());
     list.Select(1);
-    ui::Pump(100);
+    ui::HandleQueued();
     ui::TapKey(VK_SPACE);
     EXPECT_TRUE(list.IsTicked(1)) << "Space did not flip the selected row";
     ui::TapKey(VK_SPACE);
@@ -311,7 +311,7 @@ TEST(XValueList, LinksLookLikeLinksAndDoubleClicksReachTheList)
     const POINT point = ui::OnWindow(dialog.list.ListBox(), 60, (rect.top + rect.bottom) / 2);
     ui::Click(point);
     ui::Click(point);
-    ui::Pump(100);
+    ui::HandleQueued();
     EXPECT_EQ(dialog.list.doubleClicked, std::vector<int> {1});
     EXPECT_EQ(dialog.list.GetSelection(), 1);
 }
@@ -356,7 +356,7 @@ int ShowTickListAtScale(int dpi)
         }
     };
     TickListDialog dialog;
-    ui::Pump(300);
+    ui::HandleQueued();
     check(ScaleForDpi(100) == dpi * 100 / 96, "the display's scale is not the one set");
     check(SendMessageW(dialog.list.ListBox(), LB_GETITEMHEIGHT, 0, 0) == ScaleForDpi(21), "the rows did not grow");
     check(dialog.closeButton.frameWidth == 31, "the close button is not the 150 % strip's");

@@ -226,6 +226,21 @@ void EmbedPayload(const std::wstring& exe, const Bytes& archive)
         throw std::runtime_error("cannot embed the payload in " + Narrow(exe));
 }
 
+Bytes PayloadOfSetup(const std::wstring& setup)
+{
+    HMODULE module = LoadLibraryExW(setup.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!module)
+        return {};
+    Bytes bytes;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(archive::PayloadResourceId), RT_RCDATA);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const uint8_t* data = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    if (data)
+        bytes.assign(data, data + SizeofResource(module, found));
+    FreeLibrary(module);
+    return bytes;
+}
+
 PayloadModule::PayloadModule(const std::wstring& path, const Bytes* archive)
     : path_(path)
 {

@@ -102,6 +102,8 @@ private:
 
 // Writes the archive into an executable as its payload resource.
 void EmbedPayload(const std::wstring& exe, const Bytes& archive);
+// The payload an executable carries; empty when it carries none.
+Bytes PayloadOfSetup(const std::wstring& setup);
 
 // A copy of the stub program carrying an archive (or none), loaded as a
 // resource module the way the reader sees its own executable.

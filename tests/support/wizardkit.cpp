@@ -1,5 +1,7 @@
 #include "wizardkit.h"
 
+#include "res/dialogs.h"
+
 #include "msgbox.h"
 #include "text.h"
 #include "uidriver.h"
@@ -15,9 +17,6 @@ namespace {
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t SavedPathKey[] = L"Software\\ZeltoInstall";
 constexpr DWORD PackPatienceMs = 120000;
-constexpr int InstallButton = 1002;
-constexpr int CancelButton = 1003;
-constexpr int ProgressBar = 1001;
 
 // The uninstaller's folder under "<Program Files>": the 32-bit program
 // folder, or in 64-bit mode the 64-bit one.
@@ -81,7 +80,7 @@ struct WizardSearch {
 BOOL CALLBACK TakeWizard(HWND window, LPARAM data)
 {
     auto* search = reinterpret_cast<WizardSearch*>(data);
-    if (IsWindowVisible(window) && WindowClass(window) == L"#32770" && GetDlgItem(window, InstallButton)
+    if (IsWindowVisible(window) && WindowClass(window) == L"#32770" && GetDlgItem(window, IDC_INSTALL)
         && WindowText(window) == *search->caption) {
         search->found = window;
         return FALSE;
@@ -152,6 +151,36 @@ std::wstring SetupProject::Pack(Runtime runtime, const std::wstring& options)
     return FileExists(setup) ? setup : std::wstring();
 }
 
+std::string ScriptHead(const std::string& projectName, const std::wstring& folder)
+{
+    return "[Project Name]\n" + projectName + "\n[Install To]\n" + Narrow(folder) + "\n";
+}
+
+ReadmeSetup::ReadmeSetup(const std::string& projectName, const std::wstring& folder, const std::string& more, Runtime runtime)
+    : project_(ScriptHead(projectName, folder) + "[NoOfferUninstallOld]\n[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+          + more)
+{
+    project_.AddFile(L"readme.txt", "Read me\r\n");
+    exe_ = project_.Pack(runtime);
+}
+
+SlowSetup::SlowSetup(const std::string& projectName, const std::wstring& folder)
+    : project_(ScriptHead(projectName, folder) + "[RunAndWaitFile]\n" + Narrow(ProgramFolder())
+          + "quiet-recorder.exe\n--record=" + Narrow(records_.Path()) + "slow.txt --delay=8000\n\n"
+          + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n")
+{
+    project_.AddFile(L"readme.txt", "Read me\r\n");
+    exe_ = project_.Pack();
+}
+
+HWND AskToCancel(HWND wizard)
+{
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
+    HWND box = nullptr;
+    ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; });
+    return box;
+}
+
 InstallTraces::InstallTraces(const std::wstring& projectName, const std::wstring& folder)
     : project_(projectName), folder_(folder)
 {
@@ -203,6 +232,36 @@ std::wstring InstallTraces::RecordPath() const
     return L"";
 }
 
+namespace {
+
+// The program and the arguments of an "UninstallString"; no program when
+// it is not quoted.
+std::wstring UninstallProgram(const std::wstring& command)
+{
+    const size_t programEnd = command.find(L'"', 1);
+    if (command.empty() || command[0] != L'"' || programEnd == std::wstring::npos)
+        return L"";
+    return command.substr(1, programEnd - 1);
+}
+
+std::wstring UninstallArguments(const std::wstring& command, const std::wstring& switches)
+{
+    const size_t programEnd = command.find(L'"', 1);
+    if (programEnd == std::wstring::npos)
+        return L"";
+    const size_t argumentsAt = command.find_first_not_of(L' ', programEnd + 1);
+    const std::wstring arguments = argumentsAt == std::wstring::npos ? L"" : command.substr(argumentsAt);
+    return switches.empty() ? arguments : switches + L" " + arguments;
+}
+
+} // namespace
+
+UninstallerRun::UninstallerRun(const InstallTraces& traces, const std::wstring& switches)
+    : ChildProcess(UninstallProgram(traces.UninstallValue(L"UninstallString")),
+          UninstallArguments(traces.UninstallValue(L"UninstallString"), switches))
+{
+}
+
 InstallerRun::InstallerRun(const std::wstring& setupExe, const std::wstring& arguments) : parent_(setupExe, arguments)
 {
 }
@@ -249,12 +308,12 @@ Page PageOf(HWND wizard)
 {
     if (!IsWindow(wizard) || !IsWindowVisible(wizard))
         return Page::None;
-    if (ControlVisible(wizard, InstallButton))
+    if (ControlVisible(wizard, IDC_INSTALL))
         return Page::Ready;
-    if (ControlVisible(wizard, ProgressBar))
+    if (ControlVisible(wizard, IDC_PROGRESS))
         return Page::Installing;
-    if (ControlText(wizard, CancelButton) == L"Finish")
-        return ControlEnabled(wizard, CancelButton) ? Page::Finished : Page::ProcessingActions;
+    if (ControlText(wizard, IDC_INSTALL_CANCEL) == L"Finish")
+        return ControlEnabled(wizard, IDC_INSTALL_CANCEL) ? Page::Finished : Page::ProcessingActions;
     return Page::None;
 }
 
@@ -263,7 +322,7 @@ bool CancelCentred(HWND wizard)
 {
     RECT window {}, button {};
     GetWindowRect(wizard, &window);
-    GetWindowRect(GetDlgItem(wizard, CancelButton), &button);
+    GetWindowRect(GetDlgItem(wizard, IDC_INSTALL_CANCEL), &button);
     return std::abs((window.left + window.right) / 2 - (button.left + button.right) / 2) <= 2;
 }
 

@@ -8,6 +8,7 @@
 #include "payload/installsource.h"
 #include "payloadkit.h"
 #include "inuse.h"
+#include "machine.h"
 #include "process.h"
 
 #include <windows.h>
@@ -56,14 +57,6 @@ std::vector<Block> RunReplayingHandBack(const std::function<void()>& work,
 // ("<file name> loaded", "<file name> registered"); 0 when never.
 DWORD MarkerCount(const std::wstring& valueName);
 void ClearMarkers();
-
-// The value of a registry string, or "(missing)".
-std::wstring RegistryText(HKEY root, const std::wstring& key, const std::wstring& name);
-bool RegistryKeyExists(HKEY root, const std::wstring& key);
-void DeleteRegistryKey(HKEY root, const std::wstring& key);
-
-// Whether this 32-bit process runs on 64-bit Windows.
-bool On64BitWindows();
 
 // The folder Windows keeps 32-bit programs in (with a trailing backslash),
 // the one "<Program Files>" names outside 64-bit mode.

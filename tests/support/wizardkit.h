@@ -47,6 +47,44 @@ private:
 // CR LF line ends for "\n".
 std::string WithCrLf(const std::string& text);
 
+// The sections every test project starts with: its name and its install
+// folder.
+std::string ScriptHead(const std::string& projectName, const std::wstring& folder);
+
+// The setup.exe of a project that places one file, readme.txt, into
+// `folder`, with `more` sections after it, and never offers to remove an
+// earlier version; Exe() is empty (and the test failed) when packing
+// failed.
+class ReadmeSetup {
+public:
+    ReadmeSetup(const std::string& projectName, const std::wstring& folder, const std::string& more = "",
+        Runtime runtime = Runtime::Product);
+
+    const std::wstring& Exe() const { return exe_; }
+
+private:
+    SetupProject project_;
+    std::wstring exe_;
+};
+
+// The setup.exe of a project whose install runs a slow program (eight
+// seconds) before it places readme.txt into `folder`: time for the user to
+// cancel.
+class SlowSetup {
+public:
+    SlowSetup(const std::string& projectName, const std::wstring& folder);
+
+    const std::wstring& Exe() const { return exe_; }
+
+private:
+    ScratchFolder records_;
+    SetupProject project_;
+    std::wstring exe_;
+};
+
+// Clicks the wizard's Cancel; the question it asks, or none in time.
+HWND AskToCancel(HWND wizard);
+
 // What an installation leaves, removed before and after a test: the
 // application's folder, its Uninstall entry and record, a remembered
 // folder value.
@@ -88,6 +126,15 @@ public:
 
 private:
     ChildProcess parent_;
+};
+
+// The registered uninstaller started as Windows starts it: the
+// "UninstallString" as its command line, with `switches` after the
+// program's path (the record's path runs to the end of the line). Not
+// started when the string is not a quoted program and its arguments.
+class UninstallerRun : public ChildProcess {
+public:
+    explicit UninstallerRun(const InstallTraces& traces, const std::wstring& switches = L"");
 };
 
 // The wizard's pages as its controls show them.

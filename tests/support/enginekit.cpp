@@ -95,30 +95,6 @@ void ClearMarkers()
     DeleteRegistryKey(HKEY_CURRENT_USER, MarkersKey);
 }
 
-std::wstring RegistryText(HKEY root, const std::wstring& key, const std::wstring& name)
-{
-    wchar_t value[2048] = {};
-    DWORD size = sizeof value;
-    if (RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, value, &size))
-        return L"(missing)";
-    return value;
-}
-
-bool RegistryKeyExists(HKEY root, const std::wstring& key)
-{
-    HKEY opened = nullptr;
-    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened))
-        return false;
-    RegCloseKey(opened);
-    return true;
-}
-
-void DeleteRegistryKey(HKEY root, const std::wstring& key)
-{
-    RegDeleteTreeW(root, key.c_str());
-    RegDeleteKeyW(root, key.c_str());
-}
-
 std::wstring ProgramFilesFolder()
 {
     wchar_t folder[MAX_PATH] = {};
@@ -127,12 +103,5 @@ std::wstring ProgramFilesFolder()
     if (path.empty() || path.back() != L'\\')
         path += L'\\';
     return path;
-}
-
-bool On64BitWindows()
-{
-    BOOL wow64 = FALSE;
-    IsWow64Process(GetCurrentProcess(), &wow64);
-    return wow64 != FALSE;
 }
 

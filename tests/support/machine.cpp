@@ -1,0 +1,40 @@
+#include "machine.h"
+
+bool On64BitWindows()
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
+std::wstring RegistryText(HKEY root, const std::wstring& key, const std::wstring& name)
+{
+    wchar_t value[2048] = {};
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, value, &size))
+        return L"(missing)";
+    return value;
+}
+
+DWORD RegistryNumber(HKEY root, const std::wstring& key, const std::wstring& name)
+{
+    DWORD value = 0xDEADBEEF;
+    DWORD size = sizeof value;
+    if (RegGetValueW(root, key.c_str(), name.c_str(), RRF_RT_REG_DWORD, nullptr, &value, &size))
+        return 0xDEADBEEF;
+    return value;
+}
+
+bool RegistryKeyExists(HKEY root, const std::wstring& key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key.c_str(), 0, KEY_READ, &opened))
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+void DeleteRegistryKey(HKEY root, const std::wstring& key)
+{
+    RegDeleteTreeW(root, key.c_str());
+    RegDeleteKeyW(root, key.c_str());
+}
