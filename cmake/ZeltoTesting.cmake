@@ -15,21 +15,30 @@ set(ZELTO_WINE_ENV
     LC_ALL=C.UTF-8
     "WINEDLLOVERRIDES=mscoree=;mshtml=;winemenubuilder.exe=;winedbg.exe=")
 
-# zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64 [32] [TIMEOUT s] [SERIAL])
-# SERIAL keeps a test from running beside others.
+# zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64 [32] TIMEOUT s [s32] [SERIAL])
+# TIMEOUT is about twice the test's normal time, so that a hang fails in
+# minutes; with two prefixes, a second value is the 32-bit prefix's (the
+# 32-bit Wine loader may run under emulation, at its own pace). SERIAL
+# keeps a test from running beside others.
 function(zelto_add_wine_test)
-    cmake_parse_arguments(T "SERIAL" "NAME;TIMEOUT" "COMMAND;PREFIXES" ${ARGN})
+    cmake_parse_arguments(T "SERIAL" "NAME" "COMMAND;PREFIXES;TIMEOUT" ${ARGN})
     if(NOT T_TIMEOUT)
-        set(T_TIMEOUT 300)
+        message(FATAL_ERROR "zelto_add_wine_test(${T_NAME}): give the TIMEOUT, about twice its normal time")
     endif()
     if(NOT T_PREFIXES)
         set(T_PREFIXES 64)
     endif()
     foreach(bits IN LISTS T_PREFIXES)
+        list(FIND T_PREFIXES ${bits} index)
+        list(LENGTH T_TIMEOUT timeouts)
+        if(index GREATER_EQUAL timeouts)
+            set(index 0)
+        endif()
+        list(GET T_TIMEOUT ${index} timeout)
         set(test_name "${T_NAME}.win${bits}")
         add_test(NAME ${test_name} COMMAND ${T_COMMAND})
         set_tests_properties(${test_name} PROPERTIES
-            TIMEOUT ${T_TIMEOUT}
+            TIMEOUT ${timeout}
             ENVIRONMENT "WINEPREFIX=${ZELTO_WINE_PREFIX_${bits}};${ZELTO_WINE_ENV}"
             FIXTURES_REQUIRED zelto_platform_win${bits}
             RUN_SERIAL ${T_SERIAL})
