@@ -48,6 +48,17 @@ std::wstring OnDriveZ(const char* hostPath)
     return path;
 }
 
+// The home folder of the user who runs Wine, as Wine tells its programs
+// (\??\Z:\home\user) without the prefix; empty when Wine does not tell.
+std::wstring HomeFolder()
+{
+    wchar_t home[MAX_PATH] = {};
+    const DWORD length = GetEnvironmentVariableW(L"WINEHOMEDIR", home, MAX_PATH);
+    const std::wstring path(home, length < MAX_PATH ? length : 0);
+    const std::wstring ntPrefix = L"\\??\\";
+    return path.compare(0, ntPrefix.size(), ntPrefix) == 0 ? path.substr(ntPrefix.size()) : path;
+}
+
 std::wstring LastName(const std::wstring& path)
 {
     return path.substr(path.find_last_of(L'\\') + 1);
@@ -105,9 +116,9 @@ TEST(UserFolders, DesktopAndDocumentsAreFoldersOfTheirOwnNotLinks)
 // the home folder nor through the other test prefix.
 TEST(UserFolders, WhatIsPutThereShowsNeitherInTheHomeFolderNorInTheOtherPrefix)
 {
-    const char* home = std::getenv("HOME");
+    const std::wstring home = HomeFolder();
     const char* otherPrefix = std::getenv("ZELTO_OTHER_PREFIX");
-    ASSERT_TRUE(home) << "no HOME in the environment";
+    ASSERT_FALSE(home.empty()) << "Wine names no home folder (WINEHOMEDIR)";
     ASSERT_TRUE(otherPrefix) << "no ZELTO_OTHER_PREFIX in the environment";
     const std::wstring user = LastName(FolderPath(CSIDL_PROFILE));
     ASSERT_FALSE(user.empty());
@@ -116,8 +127,8 @@ TEST(UserFolders, WhatIsPutThereShowsNeitherInTheHomeFolderNorInTheOtherPrefix)
         MarkerFile marker(path);
         ASSERT_TRUE(marker.Made()) << "could not write into the " << folder.name << " folder " << Narrow(path);
         const std::wstring elsewhere[] = {
-            OnDriveZ(home) + L"\\" + marker.Name(),
-            OnDriveZ(home) + L"\\" + LastName(path) + L"\\" + marker.Name(),
+            home + L"\\" + marker.Name(),
+            home + L"\\" + LastName(path) + L"\\" + marker.Name(),
             OnDriveZ(otherPrefix) + L"\\drive_c\\users\\" + user + L"\\" + LastName(path) + L"\\" + marker.Name(),
         };
         for (const std::wstring& seen : elsewhere)
