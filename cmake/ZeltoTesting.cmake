@@ -15,6 +15,10 @@ set(ZELTO_WINE_ENV
     LC_ALL=C.UTF-8
     "WINEDLLOVERRIDES=mscoree=;mshtml=;winemenubuilder.exe=;winedbg.exe=")
 
+# The time limits below hold on a machine of two cores with nothing else
+# to do; where it is slower or shared, every limit is multiplied by this.
+set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the Wine tests' time limits on a slow or busy machine")
+
 # zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64 [32] TIMEOUT s [s32] [SERIAL])
 # TIMEOUT is about twice the test's normal time, so that a hang fails in
 # minutes; with two prefixes, a second value is the 32-bit prefix's (the
@@ -35,6 +39,7 @@ function(zelto_add_wine_test)
             set(index 0)
         endif()
         list(GET T_TIMEOUT ${index} timeout)
+        math(EXPR timeout "${timeout} * ${ZELTO_TIMEOUT_SCALE}")
         set(test_name "${T_NAME}.win${bits}")
         add_test(NAME ${test_name} COMMAND ${T_COMMAND})
         set_tests_properties(${test_name} PROPERTIES

@@ -19,6 +19,7 @@
 
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -229,10 +230,18 @@ TEST_F(HandBackTest, WrittenFileIsUtf16WithoutByteOrderMarkAndEveryLineEndsInCrL
     std::wstring copy = scratch / L"copy.tmp";
     HANDLE thread = CreateThread(nullptr, 0, WriteStringBlock, nullptr, 0, nullptr);
     ASSERT_TRUE(thread);
-    // The file appears before its last line is in it.
+    // The file appears before its last line is in it, and the writer
+    // holds it for itself until then.
     const std::string expected = Utf16(L"[setreg_hkcu_string]\r\nName\r\nSoftware\\Zelto\r\nValue\r\n");
     std::string bytes;
-    WaitFor([&] { return (bytes = ReadBytes(HandBackPath())) == expected; });
+    WaitFor([&] {
+        try {
+            bytes = ReadBytes(HandBackPath());
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+        return bytes == expected;
+    });
     EXPECT_EQ(bytes, expected);
     EXPECT_EQ(WaitForSingleObject(thread, 600), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned before the file went";
     DeleteFileW(HandBackPath().c_str());
