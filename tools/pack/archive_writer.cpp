@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "LzmaEnc.h"
+#include "little_endian.h"
 
 namespace pack {
 
@@ -17,16 +18,6 @@ namespace {
 void* AllocForLzma(void*, size_t size) { return std::malloc(size); }
 void FreeForLzma(void*, void* address) { std::free(address); }
 ISzAlloc g_lzmaAlloc = {AllocForLzma, FreeForLzma};
-
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutU64(std::vector<uint8_t>& out, uint64_t value) {
-    PutU32(out, static_cast<uint32_t>(value));
-    PutU32(out, static_cast<uint32_t>(value >> 32));
-}
 
 // The encoder is C code: exceptions must not cross it, so the reader parks
 // them here and reports a read error instead.
@@ -133,8 +124,8 @@ std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, 
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + size / 2 + 64);
     stream.push_back(archive::StreamProperties);
-    PutU32(stream, archive::StreamDictionarySize);
-    PutU64(stream, size);
+    Append32(stream, archive::StreamDictionarySize);
+    Append64(stream, size);
 
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
@@ -209,8 +200,8 @@ std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + static_cast<size_t>(size));
     stream.push_back(archive::StoredProperties);
-    PutU32(stream, archive::StoredDictionarySize);
-    PutU64(stream, size);
+    Append32(stream, archive::StoredDictionarySize);
+    Append64(stream, size);
     stream.resize(archive::StreamHeaderSize + static_cast<size_t>(size));
     uint8_t* bytes = stream.data() + archive::StreamHeaderSize;
     size_t delivered = 0;
@@ -270,22 +261,22 @@ std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items) {
     const auto directoryOffset = static_cast<uint32_t>(bytes.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const ArchiveItem& item = items[i];
-        PutU32(bytes, offsets[i]);
-        PutU32(bytes, static_cast<uint32_t>(item.stream.size()));
-        PutU32(bytes, item.uncompressedSize);
-        PutU32(bytes, archive::StreamSum(item.stream.data(), item.stream.size()));
+        Append32(bytes, offsets[i]);
+        Append32(bytes, static_cast<uint32_t>(item.stream.size()));
+        Append32(bytes, item.uncompressedSize);
+        Append32(bytes, archive::StreamSum(item.stream.data(), item.stream.size()));
         bytes.push_back(static_cast<uint8_t>(item.name.size() + 1));
         bytes.insert(bytes.end(), item.name.begin(), item.name.end());
         bytes.push_back(0);
     }
 
     std::vector<uint8_t> trailer;
-    PutU32(trailer, FileChecksum(bytes.data(), bytes.size()));
-    PutU32(trailer, 0);  // the trailer sum, once the fields it covers are in place
-    PutU32(trailer, directoryOffset);
-    PutU32(trailer, static_cast<uint32_t>(items.size()));
-    PutU32(trailer, archive::FirstMagic);
-    PutU32(trailer, archive::SecondMagic);
+    Append32(trailer, FileChecksum(bytes.data(), bytes.size()));
+    Append32(trailer, 0);  // the trailer sum, once the fields it covers are in place
+    Append32(trailer, directoryOffset);
+    Append32(trailer, static_cast<uint32_t>(items.size()));
+    Append32(trailer, archive::FirstMagic);
+    Append32(trailer, archive::SecondMagic);
     const uint32_t trailerSum = archive::TrailerSum(trailer.data());
     for (int i = 0; i < 4; ++i) trailer[archive::TrailerSumAt + i] = static_cast<uint8_t>(trailerSum >> (8 * i));
     bytes.insert(bytes.end(), trailer.begin(), trailer.end());

@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "little_endian.h"
+
 namespace pack {
 
 namespace {
@@ -37,15 +39,6 @@ uint32_t AlignUp(uint64_t value, uint32_t alignment) {
 }
 
 bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
-
-void Put16(std::vector<uint8_t>& bytes, size_t at, uint16_t value) {
-    bytes[at] = static_cast<uint8_t>(value);
-    bytes[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 struct Section {
     size_t headerOffset;
@@ -98,12 +91,11 @@ public:
 
     uint16_t Get16(size_t at) const {
         Need(at, 2);
-        return static_cast<uint16_t>(bytes_[at] | bytes_[at + 1] << 8);
+        return Load16(bytes_.data() + at);
     }
     uint32_t Get32(size_t at) const {
         Need(at, 4);
-        return static_cast<uint32_t>(bytes_[at]) | static_cast<uint32_t>(bytes_[at + 1]) << 8 |
-               static_cast<uint32_t>(bytes_[at + 2]) << 16 | static_cast<uint32_t>(bytes_[at + 3]) << 24;
+        return Load32(bytes_.data() + at);
     }
 
     // The file bytes of `size` bytes at `rva`, which must lie in one section's raw data.
@@ -194,14 +186,14 @@ public:
             throw StubError("malformed resource directory");
         const uint8_t* table = At(offset, 16);
         auto node = std::make_unique<ResourceNode>();
-        node->characteristics = U32(table);
-        node->majorVersion = U16(table + 8);
-        node->minorVersion = U16(table + 10);
-        const size_t count = size_t{U16(table + 12)} + U16(table + 14);
+        node->characteristics = Load32(table);
+        node->majorVersion = Load16(table + 8);
+        node->minorVersion = Load16(table + 10);
+        const size_t count = size_t{Load16(table + 12)} + Load16(table + 14);
         const uint8_t* entries = At(offset + 16, static_cast<uint32_t>(8 * count));
         for (size_t i = 0; i < count; ++i) {
-            const uint32_t nameField = U32(entries + 8 * i);
-            const uint32_t dataField = U32(entries + 8 * i + 4);
+            const uint32_t nameField = Load32(entries + 8 * i);
+            const uint32_t dataField = Load32(entries + 8 * i + 4);
             ResourceEntry entry;
             if (nameField & kSubdirectoryFlag) {
                 entry.named = true;
@@ -213,9 +205,9 @@ public:
                 entry.directory = ReadDirectory(dataField & ~kSubdirectoryFlag, depth + 1);
             } else {
                 const uint8_t* leaf = At(dataField, 16);
-                entry.size = U32(leaf + 4);
-                entry.codePage = U32(leaf + 8);
-                entry.data = image_.AtRva(U32(leaf), entry.size);
+                entry.size = Load32(leaf + 4);
+                entry.codePage = Load32(leaf + 8);
+                entry.data = image_.AtRva(Load32(leaf), entry.size);
             }
             node->entries.push_back(std::move(entry));
         }
@@ -229,17 +221,11 @@ private:
     }
 
     std::vector<uint16_t> ReadName(uint32_t offset) const {
-        const uint16_t length = U16(At(offset, 2));
+        const uint16_t length = Load16(At(offset, 2));
         const uint8_t* text = At(offset + 2, 2u * length);
         std::vector<uint16_t> name(length);
-        for (size_t i = 0; i < length; ++i) name[i] = U16(text + 2 * i);
+        for (size_t i = 0; i < length; ++i) name[i] = Load16(text + 2 * i);
         return name;
-    }
-
-    static uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-    static uint32_t U32(const uint8_t* p) {
-        return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
     }
 
     const PeImage& image_;
@@ -299,11 +285,11 @@ std::set<uint32_t> IconsOfGroup(const ResourceEntry& group) {
     if (!group.directory) return ids;
     for (const ResourceEntry& leaf : group.directory->entries) {
         if (leaf.directory || leaf.size < kIconGroupHeaderSize) continue;
-        const size_t count = leaf.data[4] | leaf.data[5] << 8;
+        const size_t count = Load16(leaf.data + 4);
         for (size_t i = 0; i < count; ++i) {
             const size_t at = kIconGroupHeaderSize + i * kIconGroupEntrySize;
             if (at + kIconGroupEntrySize > leaf.size) break;
-            ids.insert(static_cast<uint32_t>(leaf.data[at + 12] | leaf.data[at + 13] << 8));
+            ids.insert(Load16(leaf.data + at + 12));
         }
     }
     return ids;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "little_endian.h"
+
 namespace pack {
 
 namespace {
@@ -95,21 +97,6 @@ bool Utf16FromUtf8(const std::string& text, std::u16string& out) {
         i += length;
     }
     return true;
-}
-
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
-    out[at] = static_cast<uint8_t>(value);
-    out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Append16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Append32(std::vector<uint8_t>& out, uint32_t value) {
-    Append16(out, static_cast<uint16_t>(value));
-    Append16(out, static_cast<uint16_t>(value >> 16));
 }
 
 void AppendText(std::vector<uint8_t>& out, const std::u16string& text) {
