@@ -136,95 +136,124 @@ unsigned ParseJobs(const std::string& count) {
     return static_cast<unsigned>(jobs);
 }
 
-// Short options that take a value, attached ("-oFILE", "-j2") or as the
-// next argument ("-o FILE"); the others may be bundled ("-q9").
-bool ShortOptionTakesValue(char option) { return option == 'o' || option == 'j'; }
+// An option as the user may write it, short ("-o"), long ("--output") or
+// both. One that takes a value gets it attached ("-oFILE", "--output=FILE")
+// or as the next argument ("-o FILE").
+struct Option {
+    const char* shortName;
+    const char* longName;
+    bool takesValue;
+    void (*apply)(CommandLine& line, const std::string& value);
+};
+
+// -1 to -9, the compression levels, are read apart.
+const Option Options[] = {
+    {"-h", "--help", false,
+     [](CommandLine&, const std::string&) {
+         std::cout << kUsage;
+         std::exit(0);
+     }},
+    {nullptr, "--version", false,
+     [](CommandLine&, const std::string&) {
+         std::cout << "zelto-pack " ZELTO_VERSION "\n";
+         std::exit(0);
+     }},
+    {"-o", "--output", true, [](CommandLine& line, const std::string& value) { line.output = fs::u8path(value); }},
+    {nullptr, "--stub", true, [](CommandLine& line, const std::string& value) { line.stub = fs::u8path(value); }},
+    {nullptr, "--icon", true, [](CommandLine& line, const std::string& value) { line.icon = fs::u8path(value); }},
+    {nullptr, "--version-info", true,
+     [](CommandLine& line, const std::string& value) { line.versionInfo = fs::u8path(value); }},
+    {nullptr, "--list", true, [](CommandLine& line, const std::string& value) { line.list = fs::u8path(value); }},
+    {nullptr, "--extract", true, [](CommandLine& line, const std::string& value) { line.extract = fs::u8path(value); }},
+    {nullptr, "--check", false, [](CommandLine& line, const std::string&) { line.check = true; }},
+    {"-j", "--jobs", true, [](CommandLine& line, const std::string& value) { line.jobs = ParseJobs(value); }},
+    {nullptr, "--fast", false, [](CommandLine& line, const std::string&) { line.level = pack::kFastestLevel; }},
+    {nullptr, "--no-store", false, [](CommandLine& line, const std::string&) { line.store = false; }},
+    {nullptr, "--strict", false, [](CommandLine& line, const std::string&) { line.strict = true; }},
+    {nullptr, "--allow-script-errors", false,
+     [](CommandLine& line, const std::string&) { line.allowScriptErrors = true; }},
+    {"-q", "--quiet", false, [](CommandLine& line, const std::string&) { line.quiet = true; }},
+};
+
+const Option* FindOption(const std::string& name) {
+    for (const Option& option : Options)
+        if ((option.shortName && name == option.shortName) || (option.longName && name == option.longName))
+            return &option;
+    return nullptr;
+}
+
+bool IsLevelOption(const std::string& name) {
+    return name.size() == 2 && name[0] == '-' && name[1] >= '1' && name[1] <= '9';
+}
+
+// Short options that take a value end a bundle ("-qo OUT.exe", "-qoOUT.exe").
+bool ShortOptionTakesValue(char option) {
+    const Option* found = FindOption({'-', option});
+    return found && found->takesValue;
+}
 
 // Applies one option, named as the user may write it ("-o", "--output").
 // `hasValue`: a value came attached to a long option ("--name=value");
 // `value` returns it, or the next argument.
 void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, const std::function<std::string()>& value) {
-    auto noValue = [&]() {
-        if (hasValue) UsageError("option " + name + " takes no value");
-    };
-    if (name == "-h" || name == "--help") {
-        noValue();
-        std::cout << kUsage;
-        std::exit(0);
-    } else if (name == "--version") {
-        noValue();
-        std::cout << "zelto-pack " ZELTO_VERSION "\n";
-        std::exit(0);
-    } else if (name == "-o" || name == "--output") {
-        line.output = fs::u8path(value());
-    } else if (name == "--stub") {
-        line.stub = fs::u8path(value());
-    } else if (name == "--icon") {
-        line.icon = fs::u8path(value());
-    } else if (name == "--version-info") {
-        line.versionInfo = fs::u8path(value());
-    } else if (name == "--list") {
-        line.list = fs::u8path(value());
-    } else if (name == "--extract") {
-        line.extract = fs::u8path(value());
-    } else if (name == "--check") {
-        noValue();
-        line.check = true;
-    } else if (name == "-j" || name == "--jobs") {
-        line.jobs = ParseJobs(value());
-    } else if (name.size() == 2 && name[1] >= '1' && name[1] <= '9') {
+    if (IsLevelOption(name)) {
         line.level = name[1] - '0';
-    } else if (name == "--fast") {
-        noValue();
-        line.level = pack::kFastestLevel;
-    } else if (name == "--no-store") {
-        noValue();
-        line.store = false;
-    } else if (name == "--strict") {
-        noValue();
-        line.strict = true;
-    } else if (name == "--allow-script-errors") {
-        noValue();
-        line.allowScriptErrors = true;
-    } else if (name == "-q" || name == "--quiet") {
-        noValue();
-        line.quiet = true;
-    } else {
-        UsageError("unknown option " + name);
+        return;
+    }
+    const Option* option = FindOption(name);
+    if (!option) UsageError("unknown option " + name);
+    if (!option->takesValue && hasValue) UsageError("option " + name + " takes no value");
+    option->apply(line, option->takesValue ? value() : std::string());
+}
+
+// Hands an option the argument after it, or fails when there is none.
+using NextArgument = std::function<std::string(const std::string& name)>;
+
+// "--name=value" or "--name value".
+void ApplyLongOption(CommandLine& line, const std::string& arg, const NextArgument& next) {
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const bool attached = equals != std::string::npos;
+    ApplyOption(line, name, attached, [&] { return attached ? arg.substr(equals + 1) : next(name); });
+}
+
+// "-n value", "-nvalue" and bundled flags ("-q9").
+void ApplyShortOptions(CommandLine& line, const std::string& arg, const NextArgument& next) {
+    for (size_t at = 1; at < arg.size(); ++at) {
+        const std::string name = {'-', arg[at]};
+        const std::string rest = arg.substr(at + 1);
+        ApplyOption(line, name, false, [&] { return rest.empty() ? next(name) : rest; });
+        if (ShortOptionTakesValue(arg[at])) break;
     }
 }
 
-// The forms getopt reads: "--name=value", "--name value", "-n value",
-// "-nvalue", bundled flags ("-q9"), and "--" before the project folder.
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+void SetProject(CommandLine& line, const std::string& arg) {
+    if (!line.project.empty()) UsageError("more than one project folder given");
+    line.project = fs::u8path(arg);
+}
+
+// The forms getopt reads, and "--" before the project folder.
+CommandLine ReadArguments(const std::vector<std::string>& args) {
     CommandLine line;
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto nextArgument = [&](const std::string& name) {
+        const NextArgument next = [&](const std::string& name) {
             if (i + 1 >= args.size()) UsageError("option " + name + " needs a value");
             return args[++i];
         };
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (!line.project.empty()) UsageError("more than one project folder given");
-            line.project = fs::u8path(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg[1] == '-') {
-            const size_t equals = arg.find('=');
-            const std::string name = arg.substr(0, equals);
-            const bool attached = equals != std::string::npos;
-            ApplyOption(line, name, attached, [&] { return attached ? arg.substr(equals + 1) : nextArgument(name); });
-        } else {
-            for (size_t at = 1; at < arg.size(); ++at) {
-                const std::string name = {'-', arg[at]};
-                const std::string rest = arg.substr(at + 1);
-                const bool takesValue = ShortOptionTakesValue(arg[at]);
-                ApplyOption(line, name, false, [&] { return rest.empty() ? nextArgument(name) : rest; });
-                if (takesValue) break;
-            }
-        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') SetProject(line, arg);
+        else if (arg == "--") optionsEnded = true;
+        else if (arg[1] == '-') ApplyLongOption(line, arg, next);
+        else ApplyShortOptions(line, arg, next);
     }
+    return line;
+}
+
+// The arguments, checked to make one task: --list, --extract, or packing
+// (or checking) a project.
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    CommandLine line = ReadArguments(args);
     if (!line.list.empty() && !line.extract.empty()) UsageError("--list and --extract go alone");
     if (!line.list.empty()) {
         if (!line.project.empty()) UsageError("--list takes one setup and nothing else");

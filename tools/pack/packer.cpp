@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -539,67 +540,107 @@ private:
     size_t drawnItems_ = 0;
 };
 
+uint64_t TotalSize(const std::vector<ProjectFile>& files) {
+    uint64_t total = 0;
+    for (const ProjectFile& file : files) total += file.size;
+    return total;
+}
+
+// The indices of the files, the largest first; equal sizes keep name order.
+std::vector<size_t> LargestFirst(const std::vector<ProjectFile>& files) {
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    return order;
+}
+
+// The first failing item in name order is the one reported, whichever
+// worker met it first.
+class FirstFailure {
+public:
+    void Record(size_t index, const fs::path& path, const std::string& reason) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (index < index_) {
+            index_ = index;
+            file_ = ShowPath(path);
+            reason_ = reason;
+        }
+        failed_ = true;
+    }
+
+    bool Happened() const { return failed_; }
+
+    void ThrowIfAny() const {
+        if (failed_) throw PackError(file_, reason_);
+    }
+
+private:
+    std::mutex lock_;
+    std::atomic<bool> failed_{false};
+    size_t index_ = SIZE_MAX;
+    std::string file_;
+    std::string reason_;
+};
+
 // One encoder per item, as many items at once as there are cores. The
 // largest items go first, so that no core is left with a large one at the
 // end while the others wait; the archive keeps the items in name order.
+class ParallelCoding {
+public:
+    ParallelCoding(const std::vector<ProjectFile>& files, int level, bool mayStore, bool showProgress)
+        : files_(files), level_(level), mayStore_(mayStore), items_(files.size()), order_(LargestFirst(files)),
+          bar_(showProgress, TotalSize(files), files.size()) {}
+
+    std::vector<ArchiveItem> Run(unsigned jobs) {
+        const size_t cores = jobs ? jobs : std::thread::hardware_concurrency();
+        const size_t workerCount = std::max<size_t>(1, std::min<size_t>(cores, files_.size()));
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
+        for (std::thread& worker : workers) worker.join();
+        bar_.Finish();
+        failure_.ThrowIfAny();
+        return std::move(items_);
+    }
+
+private:
+    void Work() {
+        while (!failure_.Happened()) {
+            const size_t k = next_++;
+            if (k >= order_.size()) break;
+            CodeItem(order_[k]);
+        }
+    }
+
+    void CodeItem(size_t i) {
+        const ProjectFile& file = files_[i];
+        uint64_t counted = 0;
+        const CodingProgress coded = [&](uint64_t bytes) {
+            bar_.AddCoded(bytes - counted);
+            counted = bytes;
+        };
+        try {
+            items_[i] = CompressFile(file, level_, mayStore_, coded);
+        } catch (const std::bad_alloc&) {
+            failure_.Record(i, file.path, "out of memory");
+        } catch (const std::exception& e) {
+            failure_.Record(i, file.path, e.what());
+        }
+        bar_.ItemDone(file.size - std::min(counted, file.size));
+    }
+
+    const std::vector<ProjectFile>& files_;
+    const int level_;
+    const bool mayStore_;
+    std::vector<ArchiveItem> items_;
+    const std::vector<size_t> order_;
+    ProgressBar bar_;
+    FirstFailure failure_;
+    std::atomic<size_t> next_{0};
+};
+
 std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, int level, bool mayStore,
                                        unsigned jobs, bool showProgress) {
-    std::vector<ArchiveItem> items(files.size());
-    std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return files[a].size > files[b].size; });
-    uint64_t totalBytes = 0;
-    for (const ProjectFile& file : files) totalBytes += file.size;
-    ProgressBar bar(showProgress, totalBytes, files.size());
-
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    size_t failedIndex = files.size();
-    std::string failure;
-    std::string failedFile;
-
-    // The first failing item in name order is the one reported, whichever
-    // worker met it first.
-    auto fail = [&](size_t i, const std::string& reason) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (i < failedIndex) {
-            failedIndex = i;
-            failedFile = ShowPath(files[i].path);
-            failure = reason;
-        }
-        failed = true;
-    };
-    auto work = [&] {
-        while (!failed) {
-            const size_t k = next++;
-            if (k >= order.size()) break;
-            const size_t i = order[k];
-            uint64_t counted = 0;
-            const CodingProgress coded = [&](uint64_t bytes) {
-                bar.AddCoded(bytes - counted);
-                counted = bytes;
-            };
-            try {
-                items[i] = CompressFile(files[i], level, mayStore, coded);
-            } catch (const std::bad_alloc&) {
-                fail(i, "out of memory");
-            } catch (const std::exception& e) {
-                fail(i, e.what());
-            }
-            bar.ItemDone(files[i].size - std::min(counted, files[i].size));
-        }
-    };
-
-    const size_t cores = jobs ? jobs : std::thread::hardware_concurrency();
-    const size_t workerCount = std::max<size_t>(1, std::min<size_t>(cores, files.size()));
-    std::vector<std::thread> workers;
-    for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(work);
-    for (std::thread& worker : workers) worker.join();
-    bar.Finish();
-    if (failed) throw PackError(failedFile, failure);
-    return items;
+    return ParallelCoding(files, level, mayStore, showProgress).Run(jobs);
 }
 
 // The half-written setup under a temporary name beside the output; it is
@@ -733,11 +774,9 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
     }
     output.Commit();
 
-    uint64_t inputBytes = 0;
-    for (const ProjectFile& file : files) inputBytes += file.size;
     if (!options.quiet)
         summary << "zelto-pack: wrote " << ShowPath(options.output) << " (" << files.size() << " files, " << stored
-                << " stored, " << inputBytes << " bytes packed into " << archive.size() << ")\n";
+                << " stored, " << TotalSize(files) << " bytes packed into " << archive.size() << ")\n";
 }
 
 }  // namespace pack
