@@ -102,13 +102,13 @@ private:
 }  // namespace
 
 LzmaSettings SettingsForLevel(int level) {
-    level = std::clamp(level, kFastestLevel, kStrongestLevel);
+    level = std::clamp(level, FastestLevel, StrongestLevel);
     LzmaSettings settings;
     settings.level = level;
     // The encoder's own dictionary for the level, within the archive's.
     const uint32_t levelDictionary = level <= 5 ? 1u << (level * 2 + 14) : 1u << 25;
     settings.dictionarySize = std::min(levelDictionary, archive::StreamDictionarySize);
-    settings.fastBytes = level == kStrongestLevel ? 273 : level < 7 ? 32 : 64;
+    settings.fastBytes = level == StrongestLevel ? 273 : level < 7 ? 32 : 64;
     settings.binaryTree = level >= 5;
     return settings;
 }
@@ -116,7 +116,7 @@ LzmaSettings SettingsForLevel(int level) {
 LzmaSettings SettingsForIncompressible() {
     // Measured on 20 MB of random bytes: 2.2 s instead of 11.3 s at level 9,
     // four bytes longer.
-    return LzmaSettings{kStrongestLevel, 64u << 10, 5, true};
+    return LzmaSettings{StrongestLevel, 64u << 10, 5, true};
 }
 
 std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
@@ -193,7 +193,7 @@ bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples) {
         coded += CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size() -
                  archive::StreamHeaderSize;
     }
-    return coded * 100 <= sampled * (100 - kStoreMarginPercent);
+    return coded * 100 <= sampled * (100 - StoreMarginPercent);
 }
 
 std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {

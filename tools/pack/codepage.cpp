@@ -7,14 +7,14 @@ namespace pack {
 namespace {
 
 // Windows-1252's bytes 0x80 to 0x9F; the rest of the code page is Latin-1.
-const char32_t kHighControls[32] = {
+const char32_t HighControls[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 char32_t CharacterOf(uint8_t byte) {
-    return byte >= 0x80 && byte < 0xA0 ? kHighControls[byte - 0x80] : byte;
+    return byte >= 0x80 && byte < 0xA0 ? HighControls[byte - 0x80] : byte;
 }
 
 void AppendUtf8(std::string& out, char32_t c) {
@@ -80,7 +80,7 @@ bool Utf8ToWindows1252(const std::string& text, std::string& converted) {
             continue;
         }
         size_t index = 0;
-        while (index < 32 && kHighControls[index] != c) ++index;
+        while (index < 32 && HighControls[index] != c) ++index;
         if (index == 32) return false;
         converted += static_cast<char>(0x80 + index);
     }

@@ -9,40 +9,40 @@ namespace pack {
 
 namespace {
 
-constexpr size_t kHeaderSize = 6;
-constexpr size_t kEntrySize = 16;
-constexpr uint16_t kIconType = 1;
-constexpr uint16_t kCursorType = 2;
-const uint8_t kPngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t HeaderSize = 6;
+constexpr size_t EntrySize = 16;
+constexpr uint16_t IconType = 1;
+constexpr uint16_t CursorType = 2;
+const uint8_t PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // BITMAPINFOHEADER and its two later, longer forms.
-constexpr uint32_t kBitmapHeaderSizes[] = {40, 108, 124};
+constexpr uint32_t BitmapHeaderSizes[] = {40, 108, 124};
 
 bool IsPng(const std::vector<uint8_t>& data) {
-    return data.size() >= sizeof kPngSignature && std::equal(std::begin(kPngSignature), std::end(kPngSignature), data.begin());
+    return data.size() >= sizeof PngSignature && std::equal(std::begin(PngSignature), std::end(PngSignature), data.begin());
 }
 
 bool IsDib(const std::vector<uint8_t>& data) {
     if (data.size() < 40) return false;
     const uint32_t headerSize = Load32(data.data());
-    return std::find(std::begin(kBitmapHeaderSizes), std::end(kBitmapHeaderSizes), headerSize) !=
-           std::end(kBitmapHeaderSizes);
+    return std::find(std::begin(BitmapHeaderSizes), std::end(BitmapHeaderSizes), headerSize) !=
+           std::end(BitmapHeaderSizes);
 }
 
 }  // namespace
 
 std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes) {
-    if (bytes.size() < kHeaderSize || Load16(bytes.data()) != 0) throw IconFileError("not an icon file");
+    if (bytes.size() < HeaderSize || Load16(bytes.data()) != 0) throw IconFileError("not an icon file");
     const uint16_t type = Load16(bytes.data() + 2);
-    if (type == kCursorType) throw IconFileError("a cursor file, not an icon");
-    if (type != kIconType) throw IconFileError("not an icon file");
+    if (type == CursorType) throw IconFileError("a cursor file, not an icon");
+    if (type != IconType) throw IconFileError("not an icon file");
     const size_t count = Load16(bytes.data() + 4);
     if (count == 0) throw IconFileError("the icon file holds no images");
-    if (bytes.size() < kHeaderSize + count * kEntrySize)
+    if (bytes.size() < HeaderSize + count * EntrySize)
         throw IconFileError("the icon file is cut short: its directory names " + std::to_string(count) + " images");
 
     std::vector<IconImage> images;
     for (size_t i = 0; i < count; ++i) {
-        const size_t at = kHeaderSize + i * kEntrySize;
+        const size_t at = HeaderSize + i * EntrySize;
         const std::string which = "image " + std::to_string(i + 1) + " of " + std::to_string(count);
         const uint32_t size = Load32(bytes.data() + at + 8);
         const uint32_t offset = Load32(bytes.data() + at + 12);

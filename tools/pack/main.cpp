@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] =
+const char Usage[] =
     "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
     "       zelto-pack --check [--strict] [--icon FILE] [--version-info FILE] PROJECT_DIR\n"
     "       zelto-pack --list SETUP.exe\n"
@@ -82,7 +82,7 @@ struct CommandLine {
     fs::path versionInfo;
     fs::path list;     // --list: the setup to look into
     fs::path extract;  // --extract: the setup to unpack into `project`
-    int level = pack::kStrongestLevel;
+    int level = pack::StrongestLevel;
     bool check = false;
     bool strict = false;
     bool allowScriptErrors = false;
@@ -150,7 +150,7 @@ struct Option {
 const Option Options[] = {
     {"-h", "--help", false,
      [](CommandLine&, const std::string&) {
-         std::cout << kUsage;
+         std::cout << Usage;
          std::exit(0);
      }},
     {nullptr, "--version", false,
@@ -167,7 +167,7 @@ const Option Options[] = {
     {nullptr, "--extract", true, [](CommandLine& line, const std::string& value) { line.extract = fs::u8path(value); }},
     {nullptr, "--check", false, [](CommandLine& line, const std::string&) { line.check = true; }},
     {"-j", "--jobs", true, [](CommandLine& line, const std::string& value) { line.jobs = ParseJobs(value); }},
-    {nullptr, "--fast", false, [](CommandLine& line, const std::string&) { line.level = pack::kFastestLevel; }},
+    {nullptr, "--fast", false, [](CommandLine& line, const std::string&) { line.level = pack::FastestLevel; }},
     {nullptr, "--no-store", false, [](CommandLine& line, const std::string&) { line.store = false; }},
     {nullptr, "--strict", false, [](CommandLine& line, const std::string&) { line.strict = true; }},
     {nullptr, "--allow-script-errors", false,

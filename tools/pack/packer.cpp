@@ -29,9 +29,9 @@ namespace pack {
 
 namespace {
 
-const char kScriptName[] = "setup.dat";
+const char ScriptName[] = "setup.dat";
 // Items the runtime itself looks for, whatever the script says.
-const char* const kSetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
+const char* const SetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
 
 struct ProjectFile {
     fs::path path;
@@ -178,13 +178,13 @@ const ProjectFile* FindItem(const std::vector<ProjectFile>& files, const std::st
 }
 
 bool IsSetupFile(const std::string& name) {
-    return std::any_of(std::begin(kSetupFiles), std::end(kSetupFiles),
+    return std::any_of(std::begin(SetupFiles), std::end(SetupFiles),
                        [&](const char* setupFile) { return EqualsIgnoringAsciiCase(name, setupFile); });
 }
 
 // What the installer (or regsvr32, for a DLL it cannot load itself) calls
 // to register a COM server.
-const char kServerRegistration[] = "DllRegisterServer";
+const char ServerRegistration[] = "DllRegisterServer";
 
 // Whether the installer registers the file of this "[CopyFile]" at the end
 // of the install: a ".dll" or ".ocx" it places on some Windows, exporting
@@ -192,7 +192,7 @@ const char kServerRegistration[] = "DllRegisterServer";
 bool RegisteredAtEnd(const ScriptScan& scan, size_t index, const std::vector<ProjectFile>& files) {
     if (!QueuedForRegistration(scan.copies, index)) return false;
     const ProjectFile* file = FindItem(files, scan.copies[index].item);
-    return file && ExportsByName(file->path, kServerRegistration);
+    return file && ExportsByName(file->path, ServerRegistration);
 }
 
 std::string DllList(const std::vector<const CopyEntry*>& dlls) {
@@ -204,7 +204,7 @@ std::string DllList(const std::vector<const CopyEntry*>& dlls) {
 
 // What makes the installer run a program with its own administrator
 // rights instead of the user's, which registration needs.
-const char kRunElevatedMarker[] = " -RUNELEVATED";
+const char RunElevatedMarker[] = " -RUNELEVATED";
 
 // A "[RunAndWaitFile]" of regsvr32 with administrator rights registers,
 // there and then, the DLLs whose destinations its arguments name: the way
@@ -213,7 +213,7 @@ bool RegistersOnTheWay(const ProgramRun& program) {
     // The file name follows a backslash or a folder macro: "<System>regsvr32.exe".
     const std::string fileName = program.program.substr(program.program.find_last_of("\\/>") + 1);
     return program.section == SectionRunAndWaitFile.header && EqualsIgnoringAsciiCase(fileName, "regsvr32.exe") &&
-           program.arguments.find(kRunElevatedMarker) != std::string::npos;
+           program.arguments.find(RunElevatedMarker) != std::string::npos;
 }
 
 bool NamesDestination(const ProgramRun& program, const CopyEntry& dll) {
@@ -307,7 +307,7 @@ void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& fi
                 file = files.erase(file);
                 continue;
             }
-            findings.Warning(ShowPath(file->path), std::string("nothing in ") + kScriptName + " refers to this file");
+            findings.Warning(ShowPath(file->path), std::string("nothing in ") + ScriptName + " refers to this file");
         }
         ++file;
     }
@@ -334,9 +334,9 @@ void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings)
 // server copied earlier is registered, are warnings. Messages about the
 // script come in line order.
 void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool allowScriptErrors, Findings& findings) {
-    const ProjectFile* script = FindItem(files, kScriptName);
+    const ProjectFile* script = FindItem(files, ScriptName);
     if (!script) {
-        findings.Error(ShowPath(project / kScriptName), "no setup script in the project folder");
+        findings.Error(ShowPath(project / ScriptName), "no setup script in the project folder");
         return;
     }
 
@@ -407,15 +407,15 @@ std::string Counted(size_t count, const char* what) {
 
 // Samples from the start, the middle and the end of a large file tell
 // whether it is worth the full effort of the encoder.
-constexpr uint64_t kSampledFileSize = 1u << 20;
-constexpr size_t kSampleSize = 64u << 10;
-constexpr int kSamples = 4;
+constexpr uint64_t SampledFileSize = 1u << 20;
+constexpr size_t SampleSize = 64u << 10;
+constexpr int SampleCount = 4;
 
 std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) {
     std::vector<std::vector<uint8_t>> samples;
-    for (int i = 0; i < kSamples; ++i) {
-        const uint64_t at = (size - kSampleSize) * static_cast<uint64_t>(i) / (kSamples - 1);
-        std::vector<uint8_t> sample(kSampleSize);
+    for (int i = 0; i < SampleCount; ++i) {
+        const uint64_t at = (size - SampleSize) * static_cast<uint64_t>(i) / (SampleCount - 1);
+        std::vector<uint8_t> sample(SampleSize);
         in.seekg(static_cast<std::streamoff>(at));
         in.read(reinterpret_cast<char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
         if (!in) throw std::runtime_error("cannot read the file");
@@ -428,7 +428,7 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) 
 // What the store decision looks at: a file no longer than the samples
 // whole, else the samples.
 std::vector<std::vector<uint8_t>> StoreSamples(std::ifstream& in, uint64_t size) {
-    if (size > kSamples * kSampleSize) return ReadSamples(in, size);
+    if (size > SampleCount * SampleSize) return ReadSamples(in, size);
     std::vector<uint8_t> whole(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
     if (!in) throw std::runtime_error("cannot read the file");
@@ -461,7 +461,7 @@ ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, cons
         return item;
     }
     LzmaSettings settings = SettingsForLevel(level);
-    if (level > kFastestLevel && file.size >= kSampledFileSize && LooksIncompressible(ReadSamples(in, file.size)))
+    if (level > FastestLevel && file.size >= SampledFileSize && LooksIncompressible(ReadSamples(in, file.size)))
         settings = SettingsForIncompressible();
     item.stream = CompressLzmaAlone(source, item.uncompressedSize, settings, progress);
     return item;
@@ -503,8 +503,8 @@ public:
     }
 
 private:
-    static constexpr int kWidth = 30;
-    static constexpr double kMegabyte = 1e6;
+    static constexpr int BarWidth = 30;
+    static constexpr double Megabyte = 1e6;
 
     void Advance(uint64_t bytes, size_t items) {
         if (!visible_) return;
@@ -521,10 +521,10 @@ private:
     int Percent() const { return static_cast<int>(Fraction() * 100); }
 
     void Draw() {
-        const int filled = static_cast<int>(Fraction() * kWidth);
+        const int filled = static_cast<int>(Fraction() * BarWidth);
         std::fprintf(stderr, "\rcompressing [%s%s] %3d%%  %zu/%zu files  %.1f/%.1f MB",
-                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), Percent(), items_,
-                     totalItems_, static_cast<double>(bytes_) / kMegabyte, static_cast<double>(totalBytes_) / kMegabyte);
+                     std::string(filled, '#').c_str(), std::string(BarWidth - filled, '.').c_str(), Percent(), items_,
+                     totalItems_, static_cast<double>(bytes_) / Megabyte, static_cast<double>(totalBytes_) / Megabyte);
         std::fflush(stderr);
         drawnPercent_ = Percent();
         drawnItems_ = items_;

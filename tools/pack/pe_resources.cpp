@@ -13,22 +13,22 @@ namespace pack {
 
 namespace {
 
-constexpr uint32_t kRtIcon = 3;
-constexpr uint32_t kRtRcData = 10;
-constexpr uint32_t kRtGroupIcon = 14;
-constexpr uint32_t kRtVersion = 16;
-constexpr uint32_t kVersionInfoId = 1;
-constexpr uint32_t kEnglishUs = 0x409;
-constexpr size_t kResourceDirectory = 2;
-constexpr size_t kSecurityDirectory = 4;
-constexpr size_t kRelocationDirectory = 5;
-constexpr uint32_t kSubdirectoryFlag = 0x80000000;
-constexpr uint16_t kExecutableImage = 0x0002;
-constexpr uint16_t kDllImage = 0x2000;
-constexpr uint32_t kResourceSectionFlags = 0x40000040;  // initialized data, readable
+constexpr uint32_t RtIcon = 3;
+constexpr uint32_t RtRcData = 10;
+constexpr uint32_t RtGroupIcon = 14;
+constexpr uint32_t RtVersion = 16;
+constexpr uint32_t VersionInfoId = 1;
+constexpr uint32_t EnglishUs = 0x409;
+constexpr size_t ResourceDirectory = 2;
+constexpr size_t SecurityDirectory = 4;
+constexpr size_t RelocationDirectory = 5;
+constexpr uint32_t SubdirectoryFlag = 0x80000000;
+constexpr uint16_t ExecutableImage = 0x0002;
+constexpr uint16_t DllImage = 0x2000;
+constexpr uint32_t ResourceSectionFlags = 0x40000040;  // initialized data, readable
 // Windows stops at three levels (type, name, language); a little more
 // depth is tolerated, loops are not.
-constexpr int kMaxResourceDepth = 8;
+constexpr int MaxResourceDepth = 8;
 
 uint32_t AlignUp(uint64_t value, uint32_t alignment) {
     const uint64_t aligned = (value + alignment - 1) / alignment * alignment;
@@ -229,7 +229,7 @@ private:
         if (Get(peOffset, coffheader::PeSignature) != pe::PeSignature) throw StubError("no PE header");
         coff_ = peOffset + coffheader::PeSignatureSize;
         const uint16_t characteristics = Get(coff_, coffheader::Characteristics);
-        if (!(characteristics & kExecutableImage) || (characteristics & kDllImage))
+        if (!(characteristics & ExecutableImage) || (characteristics & DllImage))
             throw StubError("not an executable image");
         optional_ = coff_ + coffheader::Size;
     }
@@ -306,7 +306,7 @@ public:
     ResourceReader(const PeImage& image, uint32_t rootRva) : image_(image), rootRva_(rootRva) {}
 
     std::unique_ptr<ResourceNode> ReadDirectory(uint32_t offset, int depth) {
-        if (depth > kMaxResourceDepth || !visited_.insert(offset).second)
+        if (depth > MaxResourceDepth || !visited_.insert(offset).second)
             throw StubError("malformed resource directory");
         const uint8_t* table = At(offset, resourcetable::Size);
         auto node = std::make_unique<ResourceNode>();
@@ -320,14 +320,14 @@ public:
             const uint32_t nameField = resourceentry::NameOrId.Get(fields);
             const uint32_t dataField = resourceentry::DataOrTable.Get(fields);
             ResourceEntry entry;
-            if (nameField & kSubdirectoryFlag) {
+            if (nameField & SubdirectoryFlag) {
                 entry.named = true;
-                entry.name = ReadName(nameField & ~kSubdirectoryFlag);
+                entry.name = ReadName(nameField & ~SubdirectoryFlag);
             } else {
                 entry.id = nameField;
             }
-            if (dataField & kSubdirectoryFlag) {
-                entry.directory = ReadDirectory(dataField & ~kSubdirectoryFlag, depth + 1);
+            if (dataField & SubdirectoryFlag) {
+                entry.directory = ReadDirectory(dataField & ~SubdirectoryFlag, depth + 1);
             } else {
                 const uint8_t* leaf = At(dataField, resourcedata::EntrySize);
                 entry.size = resourcedata::Size.Get(leaf);
@@ -377,7 +377,7 @@ ResourceNode& DirectoryOf(ResourceEntry& entry) {
 }
 
 void AddPayload(ResourceNode& root, uint16_t id, const std::vector<uint8_t>& payload) {
-    ResourceNode& names = DirectoryOf(FindOrAddId(root, kRtRcData));
+    ResourceNode& names = DirectoryOf(FindOrAddId(root, RtRcData));
     ResourceNode& languages = DirectoryOf(FindOrAddId(names, id));
     languages.entries.clear();
     ResourceEntry language;  // neutral: found whatever the user's language
@@ -441,10 +441,10 @@ std::vector<uint8_t> IconGroupData(const std::vector<IconImage>& images, uint32_
 }
 
 void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images) {
-    FindOrAddId(root, kRtIcon);
-    FindOrAddId(root, kRtGroupIcon);
-    ResourceNode& icons = DirectoryOf(FindOrAddId(root, kRtIcon));
-    ResourceNode& groups = DirectoryOf(FindOrAddId(root, kRtGroupIcon));
+    FindOrAddId(root, RtIcon);
+    FindOrAddId(root, RtGroupIcon);
+    ResourceNode& icons = DirectoryOf(FindOrAddId(root, RtIcon));
+    ResourceNode& groups = DirectoryOf(FindOrAddId(root, RtGroupIcon));
     if (groups.entries.empty()) FindOrAddId(groups, 1);
     ResourceEntry& main = groups.entries.front();
     const uint32_t language = FirstLanguage(main, 0);
@@ -473,10 +473,10 @@ void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images) {
 
 // A file has one version resource: any others in other languages go too.
 void ReplaceVersionInfo(ResourceNode& root, const std::vector<uint8_t>& versionInfo) {
-    ResourceNode& names = DirectoryOf(FindOrAddId(root, kRtVersion));
-    const uint32_t language = names.entries.empty() ? kEnglishUs : FirstLanguage(names.entries.front(), kEnglishUs);
+    ResourceNode& names = DirectoryOf(FindOrAddId(root, RtVersion));
+    const uint32_t language = names.entries.empty() ? EnglishUs : FirstLanguage(names.entries.front(), EnglishUs);
     names.entries.clear();
-    DirectoryOf(FindOrAddId(names, kVersionInfoId)).entries.push_back(MadeLeaf(language, versionInfo));
+    DirectoryOf(FindOrAddId(names, VersionInfoId)).entries.push_back(MadeLeaf(language, versionInfo));
 }
 
 // Section contents in the order resource compilers use: directory tables
@@ -552,10 +552,10 @@ private:
     }
 
     void WriteEntry(std::vector<uint8_t>& head, size_t at, const ResourceEntry& entry) const {
-        resourceentry::NameOrId.Put(head, at, entry.named ? kSubdirectoryFlag | Offset(nameOffsets_, &entry) : entry.id);
+        resourceentry::NameOrId.Put(head, at, entry.named ? SubdirectoryFlag | Offset(nameOffsets_, &entry) : entry.id);
         resourceentry::DataOrTable.Put(head, at,
                                        entry.directory
-                                           ? kSubdirectoryFlag | Offset<ResourceNode>(nodeOffsets_, entry.directory.get())
+                                           ? SubdirectoryFlag | Offset<ResourceNode>(nodeOffsets_, entry.directory.get())
                                            : Offset(leafOffsets_, &entry));
         if (entry.named) WriteName(head, entry);
     }
@@ -624,9 +624,9 @@ private:
 // pages of the other sections, never their own place, so the section can
 // move to a later address.
 bool HoldsRelocationsOnly(const PeImage& image, const Section& section) {
-    if (image.DirectoryRva(kRelocationDirectory) != section.virtualAddress) return false;
+    if (image.DirectoryRva(RelocationDirectory) != section.virtualAddress) return false;
     for (size_t i = 0; i < image.DirectoryCount(); ++i) {
-        if (i == kRelocationDirectory || i == kSecurityDirectory) continue;
+        if (i == RelocationDirectory || i == SecurityDirectory) continue;
         const uint32_t rva = image.DirectoryRva(i);
         if (rva >= section.virtualAddress && rva - section.virtualAddress < section.Span()) return false;
     }
@@ -638,7 +638,7 @@ bool HoldsRelocationsOnly(const PeImage& image, const Section& section) {
 // in the file. Those go to `moved`, to be placed behind the new resources.
 bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vector<const Section*>& moved) {
     std::vector<const Section*> following;
-    if (!resources || image.DirectoryRva(kResourceDirectory) != resources->virtualAddress) return false;
+    if (!resources || image.DirectoryRva(ResourceDirectory) != resources->virtualAddress) return false;
     for (const Section& s : image.Sections()) {
         if (&s == resources) continue;
         const bool after = s.virtualAddress > resources->virtualAddress;
@@ -651,7 +651,7 @@ bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vect
     }
     if (resources->rawPointer % image.FileAlignment() || resources->rawPointer < image.SizeOfHeaders()) return false;
     for (size_t i = 0; i < image.DirectoryCount(); ++i) {
-        if (i == kResourceDirectory || i == kSecurityDirectory) continue;
+        if (i == ResourceDirectory || i == SecurityDirectory) continue;
         const uint32_t rva = image.DirectoryRva(i);
         if (rva >= resources->virtualAddress && rva - resources->virtualAddress < resources->Span()) return false;
     }
@@ -675,8 +675,8 @@ struct Piece {
 ResourceNode ResourcesWithChanges(const PeImage& image, uint16_t id, const std::vector<uint8_t>& payload,
                                   const StubChanges& changes) {
     ResourceNode root;
-    const uint32_t rootRva = image.DirectoryRva(kResourceDirectory);
-    if (image.DirectoryCount() <= kResourceDirectory) throw StubError("no resource directory entry");
+    const uint32_t rootRva = image.DirectoryRva(ResourceDirectory);
+    if (image.DirectoryCount() <= ResourceDirectory) throw StubError("no resource directory entry");
     if (rootRva) root = std::move(*ResourceReader(image, rootRva).ReadDirectory(0, 0));
     AddPayload(root, id, payload);
     if (!changes.mainIcon.empty()) ReplaceMainIcon(root, changes.mainIcon);
@@ -711,7 +711,7 @@ size_t FreeSectionHeaderSlot(const PeImage& image, const std::vector<uint8_t>& s
 
 Placement PlaceResources(const PeImage& image, const std::vector<uint8_t>& stub) {
     Placement place;
-    const uint32_t rootRva = image.DirectoryRva(kResourceDirectory);
+    const uint32_t rootRva = image.DirectoryRva(ResourceDirectory);
     place.oldResources = rootRva ? SectionHolding(image, rootRva) : nullptr;
     place.inPlace = CanReplaceInPlace(image, place.oldResources, place.moved);
     if (place.inPlace) {
@@ -747,14 +747,14 @@ void WriteResourceSectionHeader(std::vector<uint8_t>& headers, const PeImage& im
         sectionheader::LineNumbersPointer.Put(headers, at, 0);
         sectionheader::RelocationCount.Put(headers, at, 0);
         sectionheader::LineNumberCount.Put(headers, at, 0);
-        sectionheader::Characteristics.Put(headers, at, kResourceSectionFlags);
+        sectionheader::Characteristics.Put(headers, at, ResourceSectionFlags);
     }
     sectionheader::VirtualSize.Put(headers, at, virtualSize);
     sectionheader::VirtualAddress.Put(headers, at, place.rva);
     sectionheader::RawSize.Put(headers, at, rawSize);
     sectionheader::RawPointer.Put(headers, at, static_cast<uint32_t>(place.fileOffset));
 
-    const size_t directory = image.DirectoryOffset(kResourceDirectory);
+    const size_t directory = image.DirectoryOffset(ResourceDirectory);
     datadirectory::Rva.Put(headers, directory, place.rva);
     datadirectory::Size.Put(headers, directory, virtualSize);
 }
@@ -775,8 +775,8 @@ void MoveRelocations(std::vector<uint8_t>& headers, const std::vector<uint8_t>& 
         sectionheader::VirtualAddress.Put(headers, s->headerOffset, newRva);
         sectionheader::RawSize.Put(headers, s->headerOffset, newRawSize);
         sectionheader::RawPointer.Put(headers, s->headerOffset, s->rawSize ? static_cast<uint32_t>(ends.file) : 0);
-        const uint32_t relocationsRva = newRva + (image.DirectoryRva(kRelocationDirectory) - s->virtualAddress);
-        datadirectory::Rva.Put(headers, image.DirectoryOffset(kRelocationDirectory), relocationsRva);
+        const uint32_t relocationsRva = newRva + (image.DirectoryRva(RelocationDirectory) - s->virtualAddress);
+        datadirectory::Rva.Put(headers, image.DirectoryOffset(RelocationDirectory), relocationsRva);
         pieces.push_back({stub.data() + s->rawPointer, s->rawSize});
         pieces.push_back({nullptr, newRawSize - s->rawSize});
         ends.image = AlignUp(ends.image + s->Span(), image.SectionAlignment());
@@ -842,12 +842,12 @@ void WritePieces(const std::vector<Piece>& pieces, size_t zerosAtOnce, std::ostr
 
 bool CarriesSignature(const std::vector<uint8_t>& stub) {
     const PeImage image(stub);
-    return image.DirectoryRva(kSecurityDirectory) != 0 || image.DirectorySize(kSecurityDirectory) != 0;
+    return image.DirectoryRva(SecurityDirectory) != 0 || image.DirectorySize(SecurityDirectory) != 0;
 }
 
 bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes) {
     const PeImage pe(image);
-    const uint32_t rootRva = pe.DirectoryRva(kResourceDirectory);
+    const uint32_t rootRva = pe.DirectoryRva(ResourceDirectory);
     if (!rootRva) return false;
     const std::unique_ptr<ResourceNode> root = ResourceReader(pe, rootRva).ReadDirectory(0, 0);
     auto findId = [](const ResourceNode& node, uint32_t wanted) -> const ResourceEntry* {

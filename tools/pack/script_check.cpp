@@ -12,14 +12,14 @@ namespace pack {
 
 namespace {
 
-const std::string kTempInstall = TempInstallMarker;
+const std::string TempInstall = TempInstallMarker;
 // What the installer looks for, as it does (src/engine): the description
 // text that leaves a program to the finish page, the decorations that
 // choose a variant, and the extensions of the files it registers.
-const char kOptionalMarker[] = "Optional - ";
-const char kWin64Decoration[] = "__ZTO_WIN64";
-const char kUnicodeDecoration[] = "__ZTO_UNICODE";
-const char* const kRegisteredExtensions[] = {".dll", ".ocx"};
+const char OptionalMarker[] = "Optional - ";
+const char Win64Decoration[] = "__ZTO_WIN64";
+const char UnicodeDecoration[] = "__ZTO_UNICODE";
+const char* const RegisteredExtensions[] = {".dll", ".ocx"};
 
 const ScriptSection* ExactHeader(const std::string& line) {
     for (const ScriptSection& shape : ScriptSections)
@@ -68,7 +68,7 @@ struct SectionValues {
     } lines[MaxValueLines];
 };
 
-const SectionValues kSectionValues[] = {
+const SectionValues KnownSectionValues[] = {
     {SectionProjectName, {{Value::ProjectName, "the name"}}},
     {SectionProgramVersion, {{Value::Free, "the version"}}},
     {SectionInstallTo, {{Value::Folder, "the install folder"}}},
@@ -92,7 +92,7 @@ const SectionValues kSectionValues[] = {
 };
 
 const SectionValues* ValuesOf(const ScriptSection& section) {
-    for (const SectionValues& values : kSectionValues)
+    for (const SectionValues& values : KnownSectionValues)
         if (std::string(values.section.header) == section.header) return &values;
     return nullptr;
 }
@@ -107,7 +107,7 @@ const std::vector<std::string>& SectionHeaders() {
 }
 
 // Names people write for a folder that the installer knows by another.
-const std::pair<const char*, const char*> kMacroSynonyms[] = {
+const std::pair<const char*, const char*> MacroSynonyms[] = {
     {"<StartMenu>", "<Start Programs>"},     {"<Start Menu>", "<Start Programs>"},
     {"<Programs>", "<Start Programs>"},      {"<ProgramFiles(x86)>", "<Program Files>"},
     {"<ProgramFiles64>", "<Program Files>"}, {"<INSTDIR>", "<Destination>"},
@@ -133,7 +133,7 @@ bool IsMacro(const std::string& token, bool tempInstallAllowed) {
 }
 
 std::string SynonymOf(const std::string& token) {
-    for (const auto& [written, meant] : kMacroSynonyms)
+    for (const auto& [written, meant] : MacroSynonyms)
         if (EqualsIgnoringAsciiCase(token, written)) return meant;
     return {};
 }
@@ -204,7 +204,7 @@ void CheckProjectName(const std::string& name, const ScanContext& at) {
 }
 
 // Typical folders for the macros, to show where a path with ".." leads.
-const std::pair<const char*, const char*> kTypicalFolders[] = {
+const std::pair<const char*, const char*> TypicalFolders[] = {
     {"<System>", "C:\\Windows\\System32\\"},
     {"<SystemWOW64>", "C:\\Windows\\SysWOW64\\"},
     {"<Windows>", "C:\\Windows\\"},
@@ -229,7 +229,7 @@ std::string ReplacedIgnoringCase(std::string text, const std::string& macro, con
 std::string TypicalPath(std::string path, const std::string& installFolder) {
     path = ReplacedIgnoringCase(path, "<Destination>", installFolder.empty() ? "C:\\Program Files (x86)\\App\\"
                                                                            : installFolder);
-    for (const auto& [macro, folder] : kTypicalFolders) path = ReplacedIgnoringCase(path, macro, folder);
+    for (const auto& [macro, folder] : TypicalFolders) path = ReplacedIgnoringCase(path, macro, folder);
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(path);
@@ -271,36 +271,36 @@ void CheckPlace(const std::string& value, const char* name, const std::string& i
                    "machine it is " + Quoted(TypicalPath(value, installFolder)));
 }
 
-const char* const kRegistryRoots[] = {"HKCR", "HKCU", "HKLM", "HKCC", "HKU"};
-const std::pair<const char*, const char*> kLongRootNames[] = {
+const char* const RegistryRoots[] = {"HKCR", "HKCU", "HKLM", "HKCC", "HKU"};
+const std::pair<const char*, const char*> LongRootNames[] = {
     {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"},
     {"HKEY_CURRENT_CONFIG", "HKCC"}, {"HKEY_USERS", "HKU"},
 };
 
 void CheckRegistryRoot(const std::string& root, const ScanContext& at) {
-    for (const char* known : kRegistryRoots)
+    for (const char* known : RegistryRoots)
         if (root == known) return;
     std::string meant;
-    for (const char* known : kRegistryRoots)
+    for (const char* known : RegistryRoots)
         if (EqualsIgnoringAsciiCase(TrimSpaces(root), known)) meant = known;
-    for (const auto& [full, shortName] : kLongRootNames)
+    for (const auto& [full, shortName] : LongRootNames)
         if (EqualsIgnoringAsciiCase(TrimSpaces(root), full)) meant = shortName;
     at.Error("unknown registry root " + Quoted(root) + DidYouMean(meant) +
              " (the roots are HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)");
 }
 
-const char* const kRegistryTypes[] = {"STRING", "DWORD", "BINARY"};
-const std::pair<const char*, const char*> kWindowsTypeNames[] = {
+const char* const RegistryTypes[] = {"STRING", "DWORD", "BINARY"};
+const std::pair<const char*, const char*> WindowsTypeNames[] = {
     {"REG_SZ", "STRING"}, {"REG_EXPAND_SZ", "STRING"}, {"REG_DWORD", "DWORD"}, {"REG_BINARY", "BINARY"},
 };
 
 void CheckRegistryType(const std::string& type, const ScanContext& at) {
-    for (const char* known : kRegistryTypes)
+    for (const char* known : RegistryTypes)
         if (type == known) return;
     std::string meant;
-    for (const char* known : kRegistryTypes)
+    for (const char* known : RegistryTypes)
         if (EqualsIgnoringAsciiCase(TrimSpaces(type), known)) meant = known;
-    for (const auto& [windowsName, known] : kWindowsTypeNames)
+    for (const auto& [windowsName, known] : WindowsTypeNames)
         if (EqualsIgnoringAsciiCase(TrimSpaces(type), windowsName)) meant = known;
     at.Warning("unknown registry type " + Quoted(type) + ", which the installer writes as \"STRING\"" +
                DidYouMean(meant));
@@ -332,10 +332,10 @@ void CheckDword(const std::string& data, const ScanContext& at) {
         at.Error("DWORD data " + Quoted(data) + " is outside the range of a DWORD (-2147483648 to 4294967295)");
 }
 
-const char* const kMessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
+const char* const MessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
 
 void CheckMessageKind(const std::string& kind, const ScanContext& at) {
-    std::vector<std::string> kinds(std::begin(kMessageKinds), std::end(kMessageKinds));
+    std::vector<std::string> kinds(std::begin(MessageKinds), std::end(MessageKinds));
     if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return;
     const std::string nearest = NearestName(kind, kinds);
     if (!nearest.empty())
@@ -439,8 +439,8 @@ std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan
 
 // The item a run line names, when it runs a program out of the payload.
 bool RunsPayloadItem(const std::string& program, std::string& item) {
-    if (program.compare(0, kTempInstall.size(), kTempInstall) != 0) return false;
-    item = program.substr(kTempInstall.size());
+    if (program.compare(0, TempInstall.size(), TempInstall) != 0) return false;
+    item = program.substr(TempInstall.size());
     if (!item.empty() && item[0] == '\\') item.erase(0, 1);
     return true;
 }
@@ -455,7 +455,7 @@ void NoteReferences(const std::string& header, const std::vector<std::string>& v
     } else if (header == SectionRunFile.header || header == SectionRunAndWaitFile.header) {
         std::string item;
         if (RunsPayloadItem(values[0], item)) scan.references.push_back({item, header, firstLine});
-        if (values[2].find(kOptionalMarker) == std::string::npos)
+        if (values[2].find(OptionalMarker) == std::string::npos)
             scan.programs.push_back({header, values[0], values[1], firstLine});
     }
 }
@@ -489,21 +489,21 @@ bool Listed(const std::vector<CopyEntry>& copies, const std::string& destination
 // Whether the installer places this destination on 32-bit or 64-bit
 // Windows; the decoration is taken off it, as the installer does.
 bool PlacedOn(bool windows64, std::string& destination, const std::vector<CopyEntry>& copies) {
-    if (Contains(destination, kWin64Decoration)) {
-        RemoveAll(destination, kWin64Decoration);
+    if (Contains(destination, Win64Decoration)) {
+        RemoveAll(destination, Win64Decoration);
         return windows64;
     }
-    if (Contains(destination, kUnicodeDecoration)) {
-        RemoveAll(destination, kUnicodeDecoration);
-        return !(windows64 && Listed(copies, Decorated(destination, kWin64Decoration)));
+    if (Contains(destination, UnicodeDecoration)) {
+        RemoveAll(destination, UnicodeDecoration);
+        return !(windows64 && Listed(copies, Decorated(destination, Win64Decoration)));
     }
-    if (windows64 && Listed(copies, Decorated(destination, kWin64Decoration))) return false;
-    return !Listed(copies, Decorated(destination, kUnicodeDecoration));
+    if (windows64 && Listed(copies, Decorated(destination, Win64Decoration))) return false;
+    return !Listed(copies, Decorated(destination, UnicodeDecoration));
 }
 
 bool RegisteredExtension(const std::string& destination) {
     const std::string extension = ExtensionOf(destination);
-    return std::any_of(std::begin(kRegisteredExtensions), std::end(kRegisteredExtensions),
+    return std::any_of(std::begin(RegisteredExtensions), std::end(RegisteredExtensions),
                        [&](const char* registered) { return EqualsIgnoringAsciiCase(extension, registered); });
 }
 
@@ -519,8 +519,8 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 }
 
 std::string WithoutDecorations(std::string destination) {
-    RemoveAll(destination, kWin64Decoration);
-    RemoveAll(destination, kUnicodeDecoration);
+    RemoveAll(destination, Win64Decoration);
+    RemoveAll(destination, UnicodeDecoration);
     return destination;
 }
 

@@ -14,12 +14,12 @@ namespace pack {
 
 namespace {
 
-constexpr uint32_t kRtRcData = 10;
-constexpr uint32_t kRtVersion = 16;
-constexpr uint32_t kVersionInfoId = 1;
-constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+constexpr uint32_t RtRcData = 10;
+constexpr uint32_t RtVersion = 16;
+constexpr uint32_t VersionInfoId = 1;
+constexpr uint32_t FixedFileInfoSignature = 0xFEEF04BD;
 // Property bytes from here on name no LZMA coder (lc, lp, pb out of range).
-constexpr uint8_t kLzmaPropertiesLimit = 9 * 5 * 5;
+constexpr uint8_t LzmaPropertiesLimit = 9 * 5 * 5;
 
 std::string Hex(uint32_t value) {
     std::ostringstream text;
@@ -44,9 +44,9 @@ std::string Printable(const std::string& name) {
 
 std::string RuntimeVersionOf(const std::vector<uint8_t>& executable) {
     std::vector<uint8_t> info;
-    if (!ReadResource(executable, kRtVersion, kVersionInfoId, info)) return "";
+    if (!ReadResource(executable, RtVersion, VersionInfoId, info)) return "";
     for (size_t at = 0; at + 52 <= info.size(); at += 4) {
-        if (archive::LoadU32(info.data() + at) != kFixedFileInfoSignature) continue;
+        if (archive::LoadU32(info.data() + at) != FixedFileInfoSignature) continue;
         const uint32_t high = archive::LoadU32(info.data() + at + 8);
         const uint32_t low = archive::LoadU32(info.data() + at + 12);
         return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
@@ -59,7 +59,7 @@ std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& executable, bool& isS
     std::vector<uint8_t> payload;
     try {
         isSigned = CarriesSignature(executable);
-        if (!ReadResource(executable, kRtRcData, archive::PayloadResourceId, payload))
+        if (!ReadResource(executable, RtRcData, archive::PayloadResourceId, payload))
             throw SetupError("no setup payload (RCDATA resource " + std::to_string(archive::PayloadResourceId) +
                              "): not a setup made by zelto-pack");
     } catch (const StubError& e) {
@@ -168,7 +168,7 @@ std::vector<uint8_t> UnpackItem(const SetupContents& setup, const SetupItem& ite
                              " bytes");
         return std::vector<uint8_t>(stream + archive::StreamHeaderSize, stream + item.streamSize);
     }
-    if (stream[0] >= kLzmaPropertiesLimit)
+    if (stream[0] >= LzmaPropertiesLimit)
         throw SetupError("the stream of " + Printable(item.name) + " has unknown coder properties " + Hex(stream[0]));
     return Decode(stream, item);
 }
