@@ -29,7 +29,8 @@ struct SourceReader {
     std::exception_ptr failure;
 };
 
-SRes ReadFromSource(void* self, void* buffer, size_t* size) {
+SRes ReadFromSource(void* self, void* buffer, size_t* size)
+{
     auto* reader = static_cast<SourceReader*>(self);
     try {
         // Asking for one byte beyond the expected end reveals a source that grew.
@@ -51,7 +52,8 @@ struct VectorWriter {
     std::vector<uint8_t>* out;
 };
 
-size_t WriteToVector(void* self, const void* data, size_t size) {
+size_t WriteToVector(void* self, const void* data, size_t size)
+{
     auto* writer = static_cast<VectorWriter*>(self);
     try {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -68,7 +70,8 @@ struct ProgressReport {
     std::exception_ptr failure;
 };
 
-SRes ReportProgress(void* self, UInt64 inSize, UInt64) {
+SRes ReportProgress(void* self, UInt64 inSize, UInt64)
+{
     auto* report = static_cast<ProgressReport*>(self);
     try {
         (*report->progress)(inSize);
@@ -81,7 +84,8 @@ SRes ReportProgress(void* self, UInt64 inSize, UInt64) {
 
 class LzmaEncoder {
 public:
-    LzmaEncoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc)) {
+    LzmaEncoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc))
+    {
         if (!handle_) throw std::bad_alloc();
     }
     ~LzmaEncoder() { LzmaEnc_Destroy(handle_, &g_lzmaAlloc, &g_lzmaAlloc); }
@@ -94,14 +98,16 @@ private:
     CLzmaEncHandle handle_;
 };
 
-[[noreturn]] void ThrowEncoderError(SRes result) {
+[[noreturn]] void ThrowEncoderError(SRes result)
+{
     if (result == SZ_ERROR_MEM || result == SZ_ERROR_WRITE) throw std::bad_alloc();
     throw std::runtime_error("LZMA encoder failed with code " + std::to_string(result));
 }
 
 }  // namespace
 
-LzmaSettings SettingsForLevel(int level) {
+LzmaSettings SettingsForLevel(int level)
+{
     level = std::clamp(level, FastestLevel, StrongestLevel);
     LzmaSettings settings;
     settings.level = level;
@@ -113,14 +119,16 @@ LzmaSettings SettingsForLevel(int level) {
     return settings;
 }
 
-LzmaSettings SettingsForIncompressible() {
+LzmaSettings SettingsForIncompressible()
+{
     // Measured on 20 MB of random bytes: 2.2 s instead of 11.3 s at level 9,
     // four bytes longer.
     return LzmaSettings{StrongestLevel, 64u << 10, 5, true};
 }
 
 std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
-                                       const CodingProgress& progress) {
+                                       const CodingProgress& progress)
+{
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + size / 2 + 64);
     stream.push_back(archive::StreamProperties);
@@ -160,7 +168,8 @@ std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, 
     return stream;
 }
 
-std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const LzmaSettings& settings) {
+std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const LzmaSettings& settings)
+{
     if (size >= std::numeric_limits<uint32_t>::max())
         throw std::length_error("an item must be smaller than 4 GiB");
     size_t position = 0;
@@ -173,7 +182,8 @@ std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const L
     return CompressLzmaAlone(fromMemory, static_cast<uint32_t>(size), settings);
 }
 
-bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples) {
+bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples)
+{
     if (samples.empty()) return false;
     for (const std::vector<uint8_t>& sample : samples) {
         if (sample.empty()) return false;
@@ -184,7 +194,8 @@ bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples) {
     return true;
 }
 
-bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples) {
+bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples)
+{
     uint64_t sampled = 0;
     uint64_t coded = 0;
     for (const std::vector<uint8_t>& sample : samples) {
@@ -196,7 +207,8 @@ bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples) {
     return coded * 100 <= sampled * (100 - StoreMarginPercent);
 }
 
-std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {
+std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size)
+{
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + static_cast<size_t>(size));
     stream.push_back(archive::StoredProperties);
@@ -215,7 +227,8 @@ std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {
     return stream;
 }
 
-std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
+std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size)
+{
     if (size >= std::numeric_limits<uint32_t>::max())
         throw std::length_error("an item must be smaller than 4 GiB");
     size_t position = 0;
@@ -228,18 +241,21 @@ std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
     return StoredStream(fromMemory, static_cast<uint32_t>(size));
 }
 
-bool IsStored(const ArchiveItem& item) {
+bool IsStored(const ArchiveItem& item)
+{
     return item.stream.size() >= archive::StreamHeaderSize && archive::IsStoredHeader(item.stream.data());
 }
 
-uint32_t FileChecksum(const uint8_t* data, size_t size) {
+uint32_t FileChecksum(const uint8_t* data, size_t size)
+{
     uint32_t sum = 0;
     for (size_t at = 0; at < size; at += archive::ChecksumBlockSize)
         sum += archive::ChecksumOfBlock(data + at, std::min<size_t>(archive::ChecksumBlockSize, size - at));
     return archive::FinalChecksum(sum);
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items) {
+std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items)
+{
     uint64_t total = archive::HeaderAreaSize + archive::TrailerSize;
     for (const ArchiveItem& item : items) {
         if (item.name.empty()) throw std::invalid_argument("an item has an empty name");

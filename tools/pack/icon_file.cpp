@@ -17,11 +17,13 @@ const uint8_t PngSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // BITMAPINFOHEADER and its two later, longer forms.
 constexpr uint32_t BitmapHeaderSizes[] = {40, 108, 124};
 
-bool IsPng(const std::vector<uint8_t>& data) {
+bool IsPng(const std::vector<uint8_t>& data)
+{
     return data.size() >= sizeof PngSignature && std::equal(std::begin(PngSignature), std::end(PngSignature), data.begin());
 }
 
-bool IsDib(const std::vector<uint8_t>& data) {
+bool IsDib(const std::vector<uint8_t>& data)
+{
     if (data.size() < 40) return false;
     const uint32_t headerSize = Load32(data.data());
     return std::find(std::begin(BitmapHeaderSizes), std::end(BitmapHeaderSizes), headerSize) !=
@@ -30,7 +32,8 @@ bool IsDib(const std::vector<uint8_t>& data) {
 
 }  // namespace
 
-std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes) {
+std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes)
+{
     if (bytes.size() < HeaderSize || Load16(bytes.data()) != 0) throw IconFileError("not an icon file");
     const uint16_t type = Load16(bytes.data() + 2);
     if (type == CursorType) throw IconFileError("a cursor file, not an icon");

@@ -91,7 +91,8 @@ struct CommandLine {
     unsigned jobs = 0;
 };
 
-bool IsTerminal(FILE* stream) {
+bool IsTerminal(FILE* stream)
+{
 #ifdef _WIN32
     return _isatty(_fileno(stream)) != 0;
 #else
@@ -100,7 +101,8 @@ bool IsTerminal(FILE* stream) {
 }
 
 // The folder of the running packer, where the runtime is installed beside it.
-fs::path OwnFolder(const fs::path& argument0) {
+fs::path OwnFolder(const fs::path& argument0)
+{
     std::error_code ec;
 #ifdef _WIN32
     if (_wpgmptr) return fs::path(_wpgmptr).parent_path();
@@ -116,7 +118,8 @@ fs::path OwnFolder(const fs::path& argument0) {
 // packer is installed into (<prefix>/bin/zelto-pack and
 // <prefix>/share/zelto-pack/zelto-setup.exe). When neither is there, the
 // one beside, which the error then names.
-fs::path DefaultStub(const fs::path& packerFolder) {
+fs::path DefaultStub(const fs::path& packerFolder)
+{
     const fs::path beside = packerFolder / "zelto-setup.exe";
     const fs::path installed = packerFolder.parent_path() / "share" / "zelto-pack" / "zelto-setup.exe";
     std::error_code ec;
@@ -124,12 +127,14 @@ fs::path DefaultStub(const fs::path& packerFolder) {
     return beside;
 }
 
-[[noreturn]] void UsageError(const std::string& text) {
+[[noreturn]] void UsageError(const std::string& text)
+{
     std::cerr << "zelto-pack: " << text << "\n" << "Try 'zelto-pack --help'.\n";
     std::exit(2);
 }
 
-unsigned ParseJobs(const std::string& count) {
+unsigned ParseJobs(const std::string& count)
+{
     char* end = nullptr;
     const unsigned long jobs = std::strtoul(count.c_str(), &end, 10);
     if (count.empty() || *end || jobs == 0 || jobs > 1024) UsageError("--jobs needs a number from 1 to 1024");
@@ -175,19 +180,22 @@ const Option Options[] = {
     {"-q", "--quiet", false, [](CommandLine& line, const std::string&) { line.quiet = true; }},
 };
 
-const Option* FindOption(const std::string& name) {
+const Option* FindOption(const std::string& name)
+{
     for (const Option& option : Options)
         if ((option.shortName && name == option.shortName) || (option.longName && name == option.longName))
             return &option;
     return nullptr;
 }
 
-bool IsLevelOption(const std::string& name) {
+bool IsLevelOption(const std::string& name)
+{
     return name.size() == 2 && name[0] == '-' && name[1] >= '1' && name[1] <= '9';
 }
 
 // Short options that take a value end a bundle ("-qo OUT.exe", "-qoOUT.exe").
-bool ShortOptionTakesValue(char option) {
+bool ShortOptionTakesValue(char option)
+{
     const Option* found = FindOption({'-', option});
     return found && found->takesValue;
 }
@@ -195,7 +203,8 @@ bool ShortOptionTakesValue(char option) {
 // Applies one option, named as the user may write it ("-o", "--output").
 // `hasValue`: a value came attached to a long option ("--name=value");
 // `value` returns it, or the next argument.
-void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, const std::function<std::string()>& value) {
+void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, const std::function<std::string()>& value)
+{
     if (IsLevelOption(name)) {
         line.level = name[1] - '0';
         return;
@@ -210,7 +219,8 @@ void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, cons
 using NextArgument = std::function<std::string(const std::string& name)>;
 
 // "--name=value" or "--name value".
-void ApplyLongOption(CommandLine& line, const std::string& arg, const NextArgument& next) {
+void ApplyLongOption(CommandLine& line, const std::string& arg, const NextArgument& next)
+{
     const size_t equals = arg.find('=');
     const std::string name = arg.substr(0, equals);
     const bool attached = equals != std::string::npos;
@@ -218,7 +228,8 @@ void ApplyLongOption(CommandLine& line, const std::string& arg, const NextArgume
 }
 
 // "-n value", "-nvalue" and bundled flags ("-q9").
-void ApplyShortOptions(CommandLine& line, const std::string& arg, const NextArgument& next) {
+void ApplyShortOptions(CommandLine& line, const std::string& arg, const NextArgument& next)
+{
     for (size_t at = 1; at < arg.size(); ++at) {
         const std::string name = {'-', arg[at]};
         const std::string rest = arg.substr(at + 1);
@@ -227,13 +238,15 @@ void ApplyShortOptions(CommandLine& line, const std::string& arg, const NextArgu
     }
 }
 
-void SetProject(CommandLine& line, const std::string& arg) {
+void SetProject(CommandLine& line, const std::string& arg)
+{
     if (!line.project.empty()) UsageError("more than one project folder given");
     line.project = fs::u8path(arg);
 }
 
 // The forms getopt reads, and "--" before the project folder.
-CommandLine ReadArguments(const std::vector<std::string>& args) {
+CommandLine ReadArguments(const std::vector<std::string>& args)
+{
     CommandLine line;
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
@@ -252,7 +265,8 @@ CommandLine ReadArguments(const std::vector<std::string>& args) {
 
 // The arguments, checked to make one task: --list, --extract, or packing
 // (or checking) a project.
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
     CommandLine line = ReadArguments(args);
     if (!line.list.empty() && !line.extract.empty()) UsageError("--list and --extract go alone");
     if (!line.list.empty()) {
@@ -269,7 +283,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args)
+{
     const CommandLine line = ParseCommandLine(args);
     if (!line.list.empty()) return pack::ListSetup(line.list, std::cout, std::cerr);
     if (!line.extract.empty()) return pack::ExtractSetup(line.extract, line.project, line.quiet, std::cout, std::cerr);
@@ -304,7 +319,8 @@ int Run(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 // Wide arguments, so that folder names outside the ANSI code page survive.
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(fs::path(argv[i]).u8string());
     return Run(args);

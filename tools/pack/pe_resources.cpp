@@ -30,7 +30,8 @@ constexpr uint32_t ResourceSectionFlags = 0x40000040;  // initialized data, read
 // depth is tolerated, loops are not.
 constexpr int MaxResourceDepth = 8;
 
-uint32_t AlignUp(uint64_t value, uint32_t alignment) {
+uint32_t AlignUp(uint64_t value, uint32_t alignment)
+{
     const uint64_t aligned = (value + alignment - 1) / alignment * alignment;
     if (aligned > UINT32_MAX) throw StubError("the image would reach 4 GiB");
     return static_cast<uint32_t>(aligned);
@@ -162,17 +163,20 @@ struct Section {
 // The headers of a PE executable, checked as far as this code relies on them.
 class PeImage {
 public:
-    explicit PeImage(const std::vector<uint8_t>& bytes) : bytes_(bytes) {
+    explicit PeImage(const std::vector<uint8_t>& bytes) : bytes_(bytes)
+    {
         ReadFileHeaders();
         ReadOptionalHeader();
         ReadSectionTable();
     }
 
-    uint16_t Get16(size_t at) const {
+    uint16_t Get16(size_t at) const
+    {
         Need(at, 2);
         return Load16(bytes_.data() + at);
     }
-    uint32_t Get32(size_t at) const {
+    uint32_t Get32(size_t at) const
+    {
         Need(at, 4);
         return Load32(bytes_.data() + at);
     }
@@ -180,7 +184,8 @@ public:
     uint32_t Get(size_t header, Field32 field) const { return Get32(header + field.offset); }
 
     // The file bytes of `size` bytes at `rva`, which must lie in one section's raw data.
-    const uint8_t* AtRva(uint32_t rva, uint32_t size) const {
+    const uint8_t* AtRva(uint32_t rva, uint32_t size) const
+    {
         for (const Section& s : sections_) {
             if (rva < s.virtualAddress || rva - s.virtualAddress >= s.Span()) continue;
             const uint64_t inSection = rva - s.virtualAddress;
@@ -190,10 +195,12 @@ public:
         throw StubError("resource data outside the file");
     }
 
-    uint32_t DirectoryRva(size_t index) const {
+    uint32_t DirectoryRva(size_t index) const
+    {
         return index < directoryCount_ ? Get(DirectoryOffset(index), datadirectory::Rva) : 0;
     }
-    uint32_t DirectorySize(size_t index) const {
+    uint32_t DirectorySize(size_t index) const
+    {
         return index < directoryCount_ ? Get(DirectoryOffset(index), datadirectory::Size) : 0;
     }
     size_t DirectoryOffset(size_t index) const { return directories_ + datadirectory::EntrySize * index; }
@@ -208,21 +215,24 @@ public:
     uint32_t SizeOfHeaders() const { return Get(optional_, optionalheader::HeadersSize); }
 
     // Where data that no section owns begins (symbols, signatures).
-    size_t OverlayStart() const {
+    size_t OverlayStart() const
+    {
         size_t end = SizeOfHeaders();
         for (const Section& s : sections_)
             if (s.rawSize) end = std::max<size_t>(end, size_t{s.rawPointer} + s.rawSize);
         return std::min(end, bytes_.size());
     }
 
-    uint64_t ImageEnd() const {
+    uint64_t ImageEnd() const
+    {
         uint64_t end = 0;
         for (const Section& s : sections_) end = std::max<uint64_t>(end, uint64_t{s.virtualAddress} + s.Span());
         return end;
     }
 
 private:
-    void ReadFileHeaders() {
+    void ReadFileHeaders()
+    {
         if (bytes_.size() < dosheader::Size || Get(0, dosheader::Signature) != pe::DosSignature)
             throw StubError("no MZ header");
         const uint32_t peOffset = Get(0, dosheader::NewHeaderPointer);
@@ -234,7 +244,8 @@ private:
         optional_ = coff_ + coffheader::Size;
     }
 
-    void ReadOptionalHeader() {
+    void ReadOptionalHeader()
+    {
         const uint16_t magic = Get(optional_, optionalheader::Magic);
         if (magic != pe::Pe32Magic && magic != pe::Pe32PlusMagic) throw StubError("unknown optional header");
         const Field32 countField =
@@ -252,7 +263,8 @@ private:
         sectionTable_ = optional_ + optionalSize;
     }
 
-    void ReadSectionTable() {
+    void ReadSectionTable()
+    {
         const size_t count = Get(coff_, coffheader::SectionCount);
         for (size_t i = 0; i < count; ++i) {
             const size_t at = sectionTable_ + i * sectionheader::Size;
@@ -265,7 +277,8 @@ private:
         if (sections_.empty()) throw StubError("no sections");
     }
 
-    void Need(size_t at, size_t size) const {
+    void Need(size_t at, size_t size) const
+    {
         if (at > bytes_.size() || bytes_.size() - at < size) throw StubError("truncated headers");
     }
 
@@ -305,7 +318,8 @@ class ResourceReader {
 public:
     ResourceReader(const PeImage& image, uint32_t rootRva) : image_(image), rootRva_(rootRva) {}
 
-    std::unique_ptr<ResourceNode> ReadDirectory(uint32_t offset, int depth) {
+    std::unique_ptr<ResourceNode> ReadDirectory(uint32_t offset, int depth)
+    {
         if (depth > MaxResourceDepth || !visited_.insert(offset).second)
             throw StubError("malformed resource directory");
         const uint8_t* table = At(offset, resourcetable::Size);
@@ -340,12 +354,14 @@ public:
     }
 
 private:
-    const uint8_t* At(uint32_t offset, uint32_t size) const {
+    const uint8_t* At(uint32_t offset, uint32_t size) const
+    {
         if (uint64_t{rootRva_} + offset > UINT32_MAX) throw StubError("malformed resource directory");
         return image_.AtRva(rootRva_ + offset, size);
     }
 
-    std::vector<uint16_t> ReadName(uint32_t offset) const {
+    std::vector<uint16_t> ReadName(uint32_t offset) const
+    {
         const uint16_t length = Load16(At(offset, 2));
         const uint8_t* text = At(offset + 2, 2u * length);
         std::vector<uint16_t> name(length);
@@ -359,7 +375,8 @@ private:
 };
 
 // The entry with integer id `id` in `node`, added in id order when missing.
-ResourceEntry& FindOrAddId(ResourceNode& node, uint32_t id) {
+ResourceEntry& FindOrAddId(ResourceNode& node, uint32_t id)
+{
     auto it = node.entries.begin();
     while (it != node.entries.end() && (it->named || it->id < id)) ++it;
     if (it != node.entries.end() && it->id == id) return *it;
@@ -368,7 +385,8 @@ ResourceEntry& FindOrAddId(ResourceNode& node, uint32_t id) {
     return *node.entries.insert(it, std::move(entry));
 }
 
-ResourceNode& DirectoryOf(ResourceEntry& entry) {
+ResourceNode& DirectoryOf(ResourceEntry& entry)
+{
     if (!entry.directory) {
         if (entry.data) throw StubError("malformed resource directory");
         entry.directory = std::make_unique<ResourceNode>();
@@ -376,7 +394,8 @@ ResourceNode& DirectoryOf(ResourceEntry& entry) {
     return *entry.directory;
 }
 
-void AddPayload(ResourceNode& root, uint16_t id, const std::vector<uint8_t>& payload) {
+void AddPayload(ResourceNode& root, uint16_t id, const std::vector<uint8_t>& payload)
+{
     ResourceNode& names = DirectoryOf(FindOrAddId(root, RtRcData));
     ResourceNode& languages = DirectoryOf(FindOrAddId(names, id));
     languages.entries.clear();
@@ -387,7 +406,8 @@ void AddPayload(ResourceNode& root, uint16_t id, const std::vector<uint8_t>& pay
     languages.entries.push_back(std::move(language));
 }
 
-ResourceEntry MadeLeaf(uint32_t language, std::vector<uint8_t> bytes) {
+ResourceEntry MadeLeaf(uint32_t language, std::vector<uint8_t> bytes)
+{
     ResourceEntry leaf;
     leaf.id = language;
     leaf.owned = std::move(bytes);
@@ -397,7 +417,8 @@ ResourceEntry MadeLeaf(uint32_t language, std::vector<uint8_t> bytes) {
 }
 
 // The language of a named resource's first leaf, or `fallback`.
-uint32_t FirstLanguage(const ResourceEntry& name, uint32_t fallback) {
+uint32_t FirstLanguage(const ResourceEntry& name, uint32_t fallback)
+{
     if (name.directory)
         for (const ResourceEntry& language : name.directory->entries)
             if (!language.named && !language.directory) return language.id;
@@ -405,7 +426,8 @@ uint32_t FirstLanguage(const ResourceEntry& name, uint32_t fallback) {
 }
 
 // The icon ids an icon group's data refers to.
-std::set<uint32_t> IconsOfGroup(const ResourceEntry& group) {
+std::set<uint32_t> IconsOfGroup(const ResourceEntry& group)
+{
     std::set<uint32_t> ids;
     if (!group.directory) return ids;
     for (const ResourceEntry& leaf : group.directory->entries) {
@@ -421,7 +443,8 @@ std::set<uint32_t> IconsOfGroup(const ResourceEntry& group) {
 }
 
 // An icon group (GRPICONDIR) naming the images by their resource ids.
-std::vector<uint8_t> IconGroupData(const std::vector<IconImage>& images, uint32_t firstId) {
+std::vector<uint8_t> IconGroupData(const std::vector<IconImage>& images, uint32_t firstId)
+{
     std::vector<uint8_t> group(icongroup::HeaderSize + images.size() * icongroup::EntrySize, 0);
     icongroup::Type.Put(group, 0, icongroup::IconType);
     icongroup::Count.Put(group, 0, static_cast<uint16_t>(images.size()));
@@ -440,7 +463,8 @@ std::vector<uint8_t> IconGroupData(const std::vector<IconImage>& images, uint32_
     return group;
 }
 
-void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images) {
+void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images)
+{
     FindOrAddId(root, RtIcon);
     FindOrAddId(root, RtGroupIcon);
     ResourceNode& icons = DirectoryOf(FindOrAddId(root, RtIcon));
@@ -472,7 +496,8 @@ void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images) {
 }
 
 // A file has one version resource: any others in other languages go too.
-void ReplaceVersionInfo(ResourceNode& root, const std::vector<uint8_t>& versionInfo) {
+void ReplaceVersionInfo(ResourceNode& root, const std::vector<uint8_t>& versionInfo)
+{
     ResourceNode& names = DirectoryOf(FindOrAddId(root, RtVersion));
     const uint32_t language = names.entries.empty() ? EnglishUs : FirstLanguage(names.entries.front(), EnglishUs);
     names.entries.clear();
@@ -484,7 +509,8 @@ void ReplaceVersionInfo(ResourceNode& root, const std::vector<uint8_t>& versionI
 // payload last so that it can be written straight from its own buffer.
 class ResourceSectionWriter {
 public:
-    ResourceSectionWriter(const ResourceNode& root, uint32_t sectionRva) : sectionRva_(sectionRva) {
+    ResourceSectionWriter(const ResourceNode& root, uint32_t sectionRva) : sectionRva_(sectionRva)
+    {
         std::vector<const ResourceNode*> queue{&root};
         for (size_t i = 0; i < queue.size(); ++i) {
             nodeOffsets_[queue[i]] = size_;
@@ -524,7 +550,8 @@ public:
     uint64_t HeadSize() const { return size_; }
     uint64_t TotalSize() const { return size_ + payloadSize_; }
 
-    std::vector<uint8_t> Head() const {
+    std::vector<uint8_t> Head() const
+    {
         std::vector<uint8_t> head(static_cast<size_t>(size_), 0);
         for (const ResourceNode* node : nodes_) WriteTable(head, *node);
         for (const ResourceEntry* leaf : leaves_) WriteDataEntry(head, *leaf);
@@ -534,7 +561,8 @@ public:
 private:
     static uint64_t Align(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
-    void WriteTable(std::vector<uint8_t>& head, const ResourceNode& node) const {
+    void WriteTable(std::vector<uint8_t>& head, const ResourceNode& node) const
+    {
         const size_t at = nodeOffsets_.at(&node);
         resourcetable::Characteristics.Put(head, at, node.characteristics);
         resourcetable::TimeStamp.Put(head, at, 0);  // no time stamp: identical input, identical output
@@ -551,7 +579,8 @@ private:
         }
     }
 
-    void WriteEntry(std::vector<uint8_t>& head, size_t at, const ResourceEntry& entry) const {
+    void WriteEntry(std::vector<uint8_t>& head, size_t at, const ResourceEntry& entry) const
+    {
         resourceentry::NameOrId.Put(head, at, entry.named ? SubdirectoryFlag | Offset(nameOffsets_, &entry) : entry.id);
         resourceentry::DataOrTable.Put(head, at,
                                        entry.directory
@@ -561,14 +590,16 @@ private:
     }
 
     // A name: its length in UTF-16 units, then the units.
-    void WriteName(std::vector<uint8_t>& head, const ResourceEntry& entry) const {
+    void WriteName(std::vector<uint8_t>& head, const ResourceEntry& entry) const
+    {
         const size_t at = nameOffsets_.at(&entry);
         Put16(head, at, static_cast<uint16_t>(entry.name.size()));
         for (size_t i = 0; i < entry.name.size(); ++i) Put16(head, at + 2 + 2 * i, entry.name[i]);
     }
 
     // A data entry, and the data itself but for the payload's.
-    void WriteDataEntry(std::vector<uint8_t>& head, const ResourceEntry& leaf) const {
+    void WriteDataEntry(std::vector<uint8_t>& head, const ResourceEntry& leaf) const
+    {
         const size_t at = leafOffsets_.at(&leaf);
         resourcedata::Rva.Put(head, at, Rva(dataOffsets_.at(&leaf)));
         resourcedata::Size.Put(head, at, leaf.size);
@@ -578,11 +609,13 @@ private:
     }
 
     template <typename Key>
-    static uint32_t Offset(const std::map<const Key*, uint64_t>& offsets, const Key* key) {
+    static uint32_t Offset(const std::map<const Key*, uint64_t>& offsets, const Key* key)
+    {
         return static_cast<uint32_t>(offsets.at(key));
     }
 
-    uint32_t Rva(uint64_t offset) const {
+    uint32_t Rva(uint64_t offset) const
+    {
         if (sectionRva_ + offset > UINT32_MAX) throw StubError("the image would reach 4 GiB");
         return static_cast<uint32_t>(sectionRva_ + offset);
     }
@@ -602,14 +635,16 @@ private:
 // carry, plus the file length; written over pieces of the file in order.
 class PeChecksum {
 public:
-    void Add(const uint8_t* data, size_t size) {
+    void Add(const uint8_t* data, size_t size)
+    {
         for (size_t i = 0; i < size; ++i) {
             sum_ += length_ % 2 ? uint64_t{data[i]} << 8 : data[i];
             ++length_;
         }
     }
     void AddZeros(size_t count) { length_ += count; }
-    uint32_t Finish() const {
+    uint32_t Finish() const
+    {
         uint64_t sum = sum_;
         while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
         return static_cast<uint32_t>(sum + length_);
@@ -623,7 +658,8 @@ private:
 // True when `section` holds the base relocations alone. Their entries name
 // pages of the other sections, never their own place, so the section can
 // move to a later address.
-bool HoldsRelocationsOnly(const PeImage& image, const Section& section) {
+bool HoldsRelocationsOnly(const PeImage& image, const Section& section)
+{
     if (image.DirectoryRva(RelocationDirectory) != section.virtualAddress) return false;
     for (size_t i = 0; i < image.DirectoryCount(); ++i) {
         if (i == RelocationDirectory || i == SecurityDirectory) continue;
@@ -636,7 +672,8 @@ bool HoldsRelocationsOnly(const PeImage& image, const Section& section) {
 // Whether the resource section can be rebuilt where it is: it holds the
 // resource tree alone and only base relocations follow it, in the image and
 // in the file. Those go to `moved`, to be placed behind the new resources.
-bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vector<const Section*>& moved) {
+bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vector<const Section*>& moved)
+{
     std::vector<const Section*> following;
     if (!resources || image.DirectoryRva(ResourceDirectory) != resources->virtualAddress) return false;
     for (const Section& s : image.Sections()) {
@@ -659,7 +696,8 @@ bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vect
     return true;
 }
 
-const Section* SectionHolding(const PeImage& image, uint32_t rva) {
+const Section* SectionHolding(const PeImage& image, uint32_t rva)
+{
     for (const Section& s : image.Sections())
         if (rva >= s.virtualAddress && rva - s.virtualAddress < s.Span()) return &s;
     return nullptr;
@@ -673,7 +711,8 @@ struct Piece {
 
 // The resource tree of the stub with the payload and the other changes in it.
 ResourceNode ResourcesWithChanges(const PeImage& image, uint16_t id, const std::vector<uint8_t>& payload,
-                                  const StubChanges& changes) {
+                                  const StubChanges& changes)
+{
     ResourceNode root;
     const uint32_t rootRva = image.DirectoryRva(ResourceDirectory);
     if (image.DirectoryCount() <= ResourceDirectory) throw StubError("no resource directory entry");
@@ -698,7 +737,8 @@ struct Placement {
 
 // The header slot behind the last section header, which must lie in the
 // headers, before any section's data, and be unused (zeros).
-size_t FreeSectionHeaderSlot(const PeImage& image, const std::vector<uint8_t>& stub) {
+size_t FreeSectionHeaderSlot(const PeImage& image, const std::vector<uint8_t>& stub)
+{
     const size_t at = image.SectionTableEnd();
     const size_t end = at + sectionheader::Size;
     bool room = end <= std::min<size_t>(image.SizeOfHeaders(), stub.size());
@@ -709,7 +749,8 @@ size_t FreeSectionHeaderSlot(const PeImage& image, const std::vector<uint8_t>& s
     return at;
 }
 
-Placement PlaceResources(const PeImage& image, const std::vector<uint8_t>& stub) {
+Placement PlaceResources(const PeImage& image, const std::vector<uint8_t>& stub)
+{
     Placement place;
     const uint32_t rootRva = image.DirectoryRva(ResourceDirectory);
     place.oldResources = rootRva ? SectionHolding(image, rootRva) : nullptr;
@@ -728,7 +769,8 @@ Placement PlaceResources(const PeImage& image, const std::vector<uint8_t>& stub)
 }
 
 // The stub's bytes before the resource section, padded with zeros to it.
-std::vector<uint8_t> BytesBeforeResources(const std::vector<uint8_t>& stub, size_t fileOffset, size_t overlayStart) {
+std::vector<uint8_t> BytesBeforeResources(const std::vector<uint8_t>& stub, size_t fileOffset, size_t overlayStart)
+{
     std::vector<uint8_t> bytes(stub.begin(), stub.begin() + std::min(fileOffset, overlayStart));
     bytes.resize(fileOffset, 0);
     return bytes;
@@ -737,7 +779,8 @@ std::vector<uint8_t> BytesBeforeResources(const std::vector<uint8_t>& stub, size
 // Fills in the resource section's header: a new one named ".rsrc", or the
 // old one with the new place and sizes.
 void WriteResourceSectionHeader(std::vector<uint8_t>& headers, const PeImage& image, const Placement& place,
-                                uint32_t virtualSize, uint32_t rawSize) {
+                                uint32_t virtualSize, uint32_t rawSize)
+{
     const size_t at = place.headerAt;
     if (!place.inPlace) {
         coffheader::SectionCount.Put(headers, image.Coff(), static_cast<uint16_t>(image.Sections().size() + 1));
@@ -767,7 +810,8 @@ struct Ends {
 
 // The relocations follow the grown resources, in the image and the file.
 void MoveRelocations(std::vector<uint8_t>& headers, const std::vector<uint8_t>& stub, const PeImage& image,
-                     const std::vector<const Section*>& moved, Ends& ends, std::vector<Piece>& pieces) {
+                     const std::vector<const Section*>& moved, Ends& ends, std::vector<Piece>& pieces)
+{
     for (const Section* s : moved) {
         const uint32_t newRva = static_cast<uint32_t>(ends.image);
         const uint32_t newRawSize = s->rawSize ? AlignUp(s->rawSize, image.FileAlignment()) : 0;
@@ -785,7 +829,8 @@ void MoveRelocations(std::vector<uint8_t>& headers, const std::vector<uint8_t>& 
 }
 
 // The image's new size: past its last section, wherever that now lies.
-uint32_t ImageSize(const PeImage& image, const Placement& place, uint64_t laidOutEnd) {
+uint32_t ImageSize(const PeImage& image, const Placement& place, uint64_t laidOutEnd)
+{
     uint64_t end = laidOutEnd;
     for (const Section& s : image.Sections())
         if (!place.inPlace || &s != place.oldResources)
@@ -795,7 +840,8 @@ uint32_t ImageSize(const PeImage& image, const Placement& place, uint64_t laidOu
 }
 
 void UpdateOptionalHeader(std::vector<uint8_t>& headers, const PeImage& image, const Placement& place,
-                          uint32_t imageSize, uint32_t rawSize) {
+                          uint32_t imageSize, uint32_t rawSize)
+{
     const size_t optional = image.Optional();
     optionalheader::ImageSize.Put(headers, optional, imageSize);
     const uint32_t initializedData = image.Get(optional, optionalheader::InitializedDataSize);
@@ -805,7 +851,8 @@ void UpdateOptionalHeader(std::vector<uint8_t>& headers, const PeImage& image, c
 // The symbol table lies in the data no section owns, which moves with the
 // sections before it.
 void ShiftSymbolTable(std::vector<uint8_t>& headers, const PeImage& image, size_t overlayStart,
-                      size_t newOverlayStart) {
+                      size_t newOverlayStart)
+{
     const uint32_t symbols = image.Get(image.Coff(), coffheader::SymbolTablePointer);
     if (!symbols || symbols < overlayStart) return;
     const uint64_t shifted = uint64_t{symbols} - overlayStart + newOverlayStart;
@@ -814,7 +861,8 @@ void ShiftSymbolTable(std::vector<uint8_t>& headers, const PeImage& image, size_
 }
 
 // The checksum of the file the pieces make, whose own field is zero.
-uint32_t ChecksumOf(const std::vector<Piece>& pieces) {
+uint32_t ChecksumOf(const std::vector<Piece>& pieces)
+{
     PeChecksum checksum;
     for (const Piece& piece : pieces) {
         if (piece.data) checksum.Add(piece.data, piece.size);
@@ -823,7 +871,8 @@ uint32_t ChecksumOf(const std::vector<Piece>& pieces) {
     return checksum.Finish();
 }
 
-void WritePieces(const std::vector<Piece>& pieces, size_t zerosAtOnce, std::ostream& out) {
+void WritePieces(const std::vector<Piece>& pieces, size_t zerosAtOnce, std::ostream& out)
+{
     const std::vector<char> zeros(zerosAtOnce, 0);
     for (const Piece& piece : pieces) {
         if (piece.data) {
@@ -840,12 +889,14 @@ void WritePieces(const std::vector<Piece>& pieces, size_t zerosAtOnce, std::ostr
 
 }  // namespace
 
-bool CarriesSignature(const std::vector<uint8_t>& stub) {
+bool CarriesSignature(const std::vector<uint8_t>& stub)
+{
     const PeImage image(stub);
     return image.DirectoryRva(SecurityDirectory) != 0 || image.DirectorySize(SecurityDirectory) != 0;
 }
 
-bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes) {
+bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id, std::vector<uint8_t>& bytes)
+{
     const PeImage pe(image);
     const uint32_t rootRva = pe.DirectoryRva(ResourceDirectory);
     if (!rootRva) return false;
@@ -867,7 +918,8 @@ bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id,
 }
 
 void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const std::vector<uint8_t>& payload,
-                           const StubChanges& changes, std::ostream& out) {
+                           const StubChanges& changes, std::ostream& out)
+{
     const PeImage image(stub);
     if (CarriesSignature(stub)) throw StubError("the executable is signed, and any change would break its signature");
     const ResourceNode root = ResourcesWithChanges(image, id, payload, changes);

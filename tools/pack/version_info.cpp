@@ -29,32 +29,37 @@ constexpr uint16_t TextValue = 1;
 constexpr uint16_t Language = 0x0409;
 constexpr uint16_t CodePage = 1200;
 
-std::string Trim(const std::string& text) {
+std::string Trim(const std::string& text)
+{
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
                return fold(x) == fold(y);
            });
 }
 
-const char* KnownKey(const std::string& key) {
+const char* KnownKey(const std::string& key)
+{
     for (const char* known : StringKeys)
         if (SameIgnoringAsciiCase(key, known)) return known;
     return nullptr;
 }
 
-std::string KnownKeyList() {
+std::string KnownKeyList()
+{
     std::string list;
     for (const char* known : StringKeys) list += (list.empty() ? "" : ", ") + std::string(known);
     return list;
 }
 
-bool ParseVersion(const std::string& text, std::array<uint16_t, 4>& version) {
+bool ParseVersion(const std::string& text, std::array<uint16_t, 4>& version)
+{
     size_t at = 0;
     for (size_t part = 0; part < 4; ++part) {
         if (part && (at >= text.size() || text[at++] != '.')) return false;
@@ -68,12 +73,14 @@ bool ParseVersion(const std::string& text, std::array<uint16_t, 4>& version) {
     return at == text.size();
 }
 
-std::string VersionText(const std::array<uint16_t, 4>& v) {
+std::string VersionText(const std::array<uint16_t, 4>& v)
+{
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8.
-bool Utf16FromUtf8(const std::string& text, std::u16string& out) {
+bool Utf16FromUtf8(const std::string& text, std::u16string& out)
+{
     out.clear();
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<uint8_t>(text[i]);
@@ -99,7 +106,8 @@ bool Utf16FromUtf8(const std::string& text, std::u16string& out) {
     return true;
 }
 
-void AppendText(std::vector<uint8_t>& out, const std::u16string& text) {
+void AppendText(std::vector<uint8_t>& out, const std::u16string& text)
+{
     for (char16_t unit : text) Append16(out, unit);
     Append16(out, 0);
 }
@@ -109,7 +117,8 @@ void AlignTo4(std::vector<uint8_t>& out) { out.resize((out.size() + 3) / 4 * 4, 
 // One block of the version information: length, value length, type, key,
 // value and the child blocks, each starting on a 4-byte boundary.
 std::vector<uint8_t> Block(const std::u16string& key, uint16_t type, uint16_t valueLength,
-                           const std::vector<uint8_t>& value, const std::vector<std::vector<uint8_t>>& children) {
+                           const std::vector<uint8_t>& value, const std::vector<std::vector<uint8_t>>& children)
+{
     std::vector<uint8_t> out(6, 0);
     AppendText(out, key);
     AlignTo4(out);
@@ -124,7 +133,8 @@ std::vector<uint8_t> Block(const std::u16string& key, uint16_t type, uint16_t va
     return out;
 }
 
-std::vector<uint8_t> FixedFileInfo(const VersionInfo& info) {
+std::vector<uint8_t> FixedFileInfo(const VersionInfo& info)
+{
     auto high = [](const std::array<uint16_t, 4>& v) { return static_cast<uint32_t>(v[0]) << 16 | v[1]; };
     auto low = [](const std::array<uint16_t, 4>& v) { return static_cast<uint32_t>(v[2]) << 16 | v[3]; };
     std::vector<uint8_t> fixed;
@@ -137,7 +147,8 @@ std::vector<uint8_t> FixedFileInfo(const VersionInfo& info) {
 
 }  // namespace
 
-VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::string& outputName) {
+VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::string& outputName)
+{
     VersionInfoText result;
     std::string text(bytes.begin(), bytes.end());
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -211,7 +222,8 @@ VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::s
     return result;
 }
 
-std::vector<uint8_t> BuildVersionResource(const VersionInfo& info) {
+std::vector<uint8_t> BuildVersionResource(const VersionInfo& info)
+{
     std::vector<std::vector<uint8_t>> strings;
     for (const auto& [key, value] : info.strings) {
         std::u16string name, text;
