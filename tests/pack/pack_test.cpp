@@ -245,7 +245,7 @@ std::vector<Bytes> StoreSamples(const Bytes& data) {
 
 // The archive the packer should make of `project`, made here in process
 // (for files below 1 MB, which are coded without sampling).
-Bytes ExpectedArchive(const fs::path& project, int level = pack::kStrongestLevel) {
+Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel) {
     std::vector<pack::ArchiveItem> items;
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
         if (!entry.is_regular_file()) continue;
@@ -1683,7 +1683,7 @@ TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
     const auto* barelyBytes = reinterpret_cast<const uint8_t*>(barely.data());
     const size_t barelyCoded = pack::CompressLzmaAlone(barelyBytes, barely.size()).size() - 13;
     ASSERT_LT(barelyCoded, barely.size());
-    ASSERT_GT(barelyCoded * 100, barely.size() * (100 - pack::kStoreMarginPercent));
+    ASSERT_GT(barelyCoded * 100, barely.size() * (100 - pack::StoreMarginPercent));
 
     const StoreCase cases[] = {
         {"default", "", {"barely.bin", "random.bin", "small.ico"}},
