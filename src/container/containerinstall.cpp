@@ -7,8 +7,8 @@
 #include "engine/runprogram.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
 #include "script/scriptreader.h"
+#include "settings/installsettings.h"
 #include "wizard/containerwindow.h"
 
 #include <memory>

@@ -6,8 +6,8 @@
 #include "core/xfile.h"
 #include "engine/shellintegration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
+#include "settings/installsettings.h"
 
 #include <cwchar>
 #include <cwctype>

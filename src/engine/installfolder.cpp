@@ -1,6 +1,5 @@
 #include "engine/installfolder.h"
 
-#include "app/commandline.h"
 #include "core/comptr.h"
 #include "core/installlog.h"
 #include "core/registry.h"
@@ -8,9 +7,10 @@
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "process/commandline.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "settings/installsettings.h"
 
 #include <shlobj.h>
 

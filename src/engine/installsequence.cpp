@@ -1,6 +1,5 @@
 #include "engine/installsequence.h"
 
-#include "app/handback.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/tempnames.h"
@@ -11,9 +10,10 @@
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "settings/installsettings.h"
 
 #include <objbase.h>
 

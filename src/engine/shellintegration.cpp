@@ -6,8 +6,8 @@
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
+#include "settings/installsettings.h"
 
 #include <shlobj.h>
 

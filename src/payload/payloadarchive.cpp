@@ -5,7 +5,7 @@
 #include "payload/decodeahead.h"
 #include "payload/lzmadecode.h"
 #include "payload/unpacking.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include <cstdlib>
 #include <cstring>

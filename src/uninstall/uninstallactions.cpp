@@ -9,9 +9,9 @@
 #include "engine/runprogram.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "settings/installsettings.h"
 
 #include <objbase.h>
 #include <shellapi.h>

@@ -7,7 +7,7 @@
 #include "payload/installsource.h"
 #include "res/artwork.h"
 #include "res/dialogs.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "wizard/dialogchrome.h"
 #include "wizard/licensewindow.h"
 

@@ -1,9 +1,9 @@
 #include "wizard/uninstallwindow.h"
 
-#include "app/restart.h"
+#include "process/restart.h"
 #include "res/artwork.h"
 #include "res/dialogs.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "uninstall/uninstallactions.h"
 
 #include <commctrl.h>

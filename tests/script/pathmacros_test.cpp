@@ -5,7 +5,7 @@
 
 #include "core/xstring.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "text.h"
 

@@ -1,9 +1,9 @@
-#include "app/commandline.h"
+#include "process/commandline.h"
 
 #include "core/installlog.h"
 #include "core/xfile.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
+#include "settings/installsettings.h"
 
 #include <cwchar>
 
