@@ -6,7 +6,7 @@
 #include "engine/runprogram.h"
 #include "engine/uninstallregistration.h"
 #include "process/commandline.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 #include "settings/installsettings.h"
 
 namespace {

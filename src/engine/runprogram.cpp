@@ -6,7 +6,7 @@
 #include "payload/installsource.h"
 #include "process/handback.h"
 #include "script/pathmacros.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 #include "settings/installsettings.h"
 
 #include <shellapi.h>

@@ -2,10 +2,10 @@
 
 #include "core/comptr.h"
 #include "core/installlog.h"
-#include "core/peexports.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
+#include "peexports.h"
 #include "script/pathmacros.h"
 #include "settings/installsettings.h"
 

@@ -6,7 +6,7 @@
 #include "core/xfile.h"
 #include "payload/installsource.h"
 #include "script/pathmacros.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 #include "settings/installsettings.h"
 
 #include <cwchar>

@@ -3,11 +3,11 @@
 // end.
 #include "engine/installsequence.h"
 
+#include "archiveformat.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
 #include "msgbox.h"
-#include "payload/archiveformat.h"
 #include "process.h"
 #include "process/handback.h"
 #include "settings/installsettings.h"

@@ -1,7 +1,7 @@
 #include "script_check.h"
 
 #include "codepage.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 
 #include <algorithm>
 #include <cctype>
