@@ -13,6 +13,7 @@
 #include "process/handback.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "scriptsections.h"
 #include "settings/installsettings.h"
 
 #include <objbase.h>
@@ -312,7 +313,7 @@ bool InstallRun::Message()
     ExpandMacros(text);
     text.Replace(L"\\n", L"\r\n", false);
     XString kind = NextValue();
-    if (kind.Compare(L"QuestionYesNo", false) == 0)
+    if (kind.Compare(XString(MessageQuestionYesNo), false) == 0)
         return ShowMessage(owner_, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) != IDNO;
     ShowMessage(owner_, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
     return true;

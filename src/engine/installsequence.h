@@ -8,6 +8,11 @@
 
 #include <windows.h>
 
+// How long stopping a worker that runs install or uninstall actions waits
+// for the step under way (a copy, a program started and waited for) before
+// it leaves the worker behind.
+inline constexpr uint32_t ActionWorkerStopTimeoutMs = 60000;
+
 // Offers to remove an earlier version, then walks the setup script twice:
 // a pass counting the "[CopyFile]" entries, and the pass that carries out
 // the sections in file order; registers the installed DLLs at the end of a

@@ -17,8 +17,6 @@ const std::string kTempInstall = TempInstallMarker;
 // text that leaves a program to the finish page, the decorations that
 // choose a variant, and the extensions of the files it registers.
 const char kOptionalMarker[] = "Optional - ";
-const char kWin64Decoration[] = "__ZTO_WIN64";
-const char kUnicodeDecoration[] = "__ZTO_UNICODE";
 const char* const kRegisteredExtensions[] = {".dll", ".ocx"};
 
 const ScriptSection* ExactHeader(const std::string& line) {
@@ -332,7 +330,7 @@ void CheckDword(const std::string& data, const ScanContext& at) {
         at.Error("DWORD data " + Quoted(data) + " is outside the range of a DWORD (-2147483648 to 4294967295)");
 }
 
-const char* const kMessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
+const char* const kMessageKinds[] = {"Warning", "Information", "Question", "Error", MessageQuestionYesNo};
 
 void CheckMessageKind(const std::string& kind, const ScanContext& at) {
     std::vector<std::string> kinds(std::begin(kMessageKinds), std::end(kMessageKinds));
@@ -489,16 +487,16 @@ bool Listed(const std::vector<CopyEntry>& copies, const std::string& destination
 // Whether the installer places this destination on 32-bit or 64-bit
 // Windows; the decoration is taken off it, as the installer does.
 bool PlacedOn(bool windows64, std::string& destination, const std::vector<CopyEntry>& copies) {
-    if (Contains(destination, kWin64Decoration)) {
-        RemoveAll(destination, kWin64Decoration);
+    if (Contains(destination, Win64Decoration)) {
+        RemoveAll(destination, Win64Decoration);
         return windows64;
     }
-    if (Contains(destination, kUnicodeDecoration)) {
-        RemoveAll(destination, kUnicodeDecoration);
-        return !(windows64 && Listed(copies, Decorated(destination, kWin64Decoration)));
+    if (Contains(destination, UnicodeDecoration)) {
+        RemoveAll(destination, UnicodeDecoration);
+        return !(windows64 && Listed(copies, Decorated(destination, Win64Decoration)));
     }
-    if (windows64 && Listed(copies, Decorated(destination, kWin64Decoration))) return false;
-    return !Listed(copies, Decorated(destination, kUnicodeDecoration));
+    if (windows64 && Listed(copies, Decorated(destination, Win64Decoration))) return false;
+    return !Listed(copies, Decorated(destination, UnicodeDecoration));
 }
 
 bool RegisteredExtension(const std::string& destination) {
@@ -519,8 +517,8 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
 }
 
 std::string WithoutDecorations(std::string destination) {
-    RemoveAll(destination, kWin64Decoration);
-    RemoveAll(destination, kUnicodeDecoration);
+    RemoveAll(destination, Win64Decoration);
+    RemoveAll(destination, UnicodeDecoration);
     return destination;
 }
 
