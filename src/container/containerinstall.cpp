@@ -55,7 +55,8 @@ bool Is64BitBuild(const XString& itemName)
     return Contains(itemName, XString(Win64Decoration));
 }
 
-// The "[RunFile]" path of a payload item, run from a temporary copy.
+// The path by which RunProgram runs a payload item from a temporary copy,
+// as a "[RunFile]" of the script names it.
 XString TempInstallPath(const XString& itemName)
 {
     XString path(TempInstallMarker);
