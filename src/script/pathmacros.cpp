@@ -4,7 +4,7 @@
 
 #include "core/registry.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include <shlobj.h>
 

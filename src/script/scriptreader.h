@@ -9,7 +9,7 @@
 
 #include "core/xfile.h"
 #include "core/xstring.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 
 // True when the whole line is the header text; nothing is trimmed or folded.
 bool IsHeader(const XString& line, const char* header);
