@@ -46,11 +46,16 @@ stop_xvfb() {
 # Videos to the folders of $HOME: both prefixes would then put shortcuts in
 # one folder, side by side, and leave them in the home of whoever runs the
 # tests. Each prefix gets folders of its own instead.
+# Wine's menu builder writes a launcher (".desktop") beside every
+# shortcut made on the desktop, which no uninstall removes; it is kept out
+# of every program of the prefix, not only those started with our
+# environment.
 # A prefix records the mend it has had, so that an older one is mended again.
-mend_version=3
+mend_version=4
 mend_prefix() {
     local prefix=$1 bits=$2
     own_user_folders "$prefix" || return 1
+    in_prefix "$prefix" reg add 'HKCU\Software\Wine\DllOverrides' /v winemenubuilder.exe /t REG_SZ /d '' /f || return 1
     in_prefix "$prefix" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f || return 1
     if [ "$bits" = 64 ]; then
         for view in 32 64; do

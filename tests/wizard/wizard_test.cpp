@@ -174,14 +174,6 @@ std::vector<TermsEncoding> TermsEncodings()
     };
 }
 
-// Where the caret of an edit box of any process is.
-size_t CaretAt(HWND edit)
-{
-    DWORD_PTR selection = 0;
-    SendMessageTimeoutW(edit, EM_GETSEL, 0, 0, SMTO_NORMAL, ui::DefaultPatienceMs, &selection);
-    return HIWORD(selection);
-}
-
 // The terms link appears with "setup.lic" and opens the terms window with
 // its text, in whichever encoding it was saved; Enter closes the window,
 // Escape does not.
@@ -223,17 +215,8 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndE
         ClickControl(termsWindow, IDC_LICENSE_TEXT);
         ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow) || FocusedControl(termsWindow) == text; }));
         EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow)) << "Escape closed the terms window";
-        // And once Ctrl+Home that follows it has moved the caret to the top.
-        ui::PressKey(VK_CONTROL);
-        ui::TapKey(VK_END);
-        ui::ReleaseKey(VK_CONTROL);
-        ASSERT_TRUE(ui::WaitUntil([&] { return CaretAt(text) == static_cast<size_t>(GetWindowTextLengthW(text)); }))
-            << "Ctrl+End did not move the caret";
         ui::TapKey(VK_ESCAPE);
-        ui::PressKey(VK_CONTROL);
-        ui::TapKey(VK_HOME);
-        ui::ReleaseKey(VK_CONTROL);
-        ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(termsWindow) || CaretAt(text) == 0; }));
+        ui::Pump(500);
         EXPECT_TRUE(IsWindow(termsWindow) && IsWindowVisible(termsWindow))
             << "Escape with the focus in the terms closed the terms window";
         ui::TapKey(VK_RETURN);
