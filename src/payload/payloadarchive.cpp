@@ -2,8 +2,8 @@
 
 #include "core/installlog.h"
 #include "core/tempnames.h"
+#include "payload/archivereading.h"
 #include "payload/decodeahead.h"
-#include "payload/lzmadecode.h"
 #include "payload/unpacking.h"
 #include "script/installsettings.h"
 
@@ -18,29 +18,6 @@ const WCHAR UnwritableFormat[] = L"Error whilst uncompressing '%s', unable to wr
 
 using namespace archive;
 
-struct Trailer {
-    uint32_t checksum;
-    uint32_t trailerSum;
-    uint32_t directoryOffset;
-    uint32_t entryCount;
-    uint32_t firstMagic;
-    uint32_t secondMagic;
-};
-
-Trailer ParseTrailer(const uint8_t* raw)
-{
-    return Trailer {LoadU32(raw), LoadU32(raw + 4), LoadU32(raw + 8), LoadU32(raw + 12), LoadU32(raw + 16),
-        LoadU32(raw + 20)};
-}
-
-// The trailer guards its own last 16 bytes with a sum of signed bytes.
-bool TrailerIsSound(const uint8_t* raw)
-{
-    Trailer trailer = ParseTrailer(raw);
-    return trailer.firstMagic == FirstMagic && trailer.secondMagic == SecondMagic
-        && trailer.trailerSum == TrailerSum(raw);
-}
-
 void ShowCorrupted()
 {
     ShowMessage(nullptr, CorruptedInstallMessage, MessageCaption(), MB_OK | MB_ICONERROR);
@@ -53,53 +30,29 @@ void ShowUncompressError(const WCHAR* format, const XString& destination, const 
     ShowMessage(nullptr, message, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
 
-uint64_t FilePosition(HANDLE file)
-{
-    LARGE_INTEGER zero {};
-    LARGE_INTEGER position {};
-    SetFilePointerEx(file, zero, &position, FILE_CURRENT);
-    return static_cast<uint64_t>(position.QuadPart);
-}
-
-// The stream header, of LZMA and stored items alike: properties,
-// dictionary size and a 64-bit size that must be known and below 4 GiB.
-bool ParseStreamHeader(const uint8_t* stream, uint64_t size, uint32_t& uncompressedSize)
-{
-    if (size < StreamHeaderSize)
-        return false;
-    uncompressedSize = LoadU32(stream + StreamPropertiesSize);
-    return LoadU32(stream + StreamPropertiesSize + 4) == 0 && uncompressedSize != UnknownSize;
-}
-
-// A stored item's header must announce exactly the bytes that follow it.
-Outcome CheckStoredStream(uint64_t size, uint32_t uncompressedSize, UnpackedEntry& unpacked)
-{
-    if (size - StreamHeaderSize != uncompressedSize)
-        return Outcome::ReadError;
-    unpacked.stored = true;
-    unpacked.produced = uncompressedSize;
-    return Outcome::Done;
-}
-
+// Stored items are only checked: their bytes stay in the stream.
 Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked)
 {
-    uint32_t uncompressedSize = 0;
-    if (!ParseStreamHeader(stream, size, uncompressedSize))
+    StreamHeader header = ReadStreamHeader(stream, size);
+    switch (header.kind) {
+    case StreamKind::Unreadable:
         return Outcome::ReadError;
-    if (IsStoredHeader(stream))
-        return CheckStoredStream(size, uncompressedSize, unpacked);
-    if (stream[0] >= LzmaPropertiesLimit)
-        return Outcome::ReadError;
-    unpacked.output = HeapBytes(uncompressedSize);
+    case StreamKind::Stored:
+        unpacked.stored = true;
+        unpacked.produced = header.unpackedSize;
+        return Outcome::Done;
+    case StreamKind::Coded:
+        break;
+    }
+    unpacked.output = HeapBytes(header.unpackedSize);
     if (!unpacked.output.Allocated())
         return Outcome::WriteError;
-    switch (DecodeLzma(stream, stream + StreamHeaderSize, static_cast<size_t>(size - StreamHeaderSize),
-        unpacked.output.Data(), uncompressedSize, unpacked.produced)) {
-    case LzmaResult::Decoded:
+    switch (DecodeCodedStream(stream, size, unpacked.output.Data(), header.unpackedSize, unpacked.produced)) {
+    case DecodeResult::Decoded:
         return Outcome::Done;
-    case LzmaResult::BadData:
+    case DecodeResult::BadData:
         return Outcome::ReadError;
-    case LzmaResult::OutOfMemory:
+    case DecodeResult::OutOfMemory:
         return Outcome::WriteError;
     }
     return Outcome::ReadError;
@@ -287,7 +240,7 @@ void HeapBytes::Free()
 void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
 {
     // A stream reaching past the end of the archive can only come back short.
-    bool inside = static_cast<uint64_t>(entry.offset) + entry.compressedSize <= archive.Size();
+    bool inside = StreamInside(entry, archive.Size());
     unpacked.stream = HeapBytes(inside ? entry.compressedSize : 0);
     unpacked.streamRead = inside && unpacked.stream.Allocated() && archive.Seek(entry.offset, false)
         && archive.Read(unpacked.stream.Data(), entry.compressedSize) == entry.compressedSize;
@@ -368,7 +321,7 @@ void PayloadArchive::Load(bool copied)
         ShowCorrupted();
         return;
     }
-    ReadDirectory(trailer.entryCount);
+    ReadDirectory(trailer.directoryOffset, trailer.entryCount);
 }
 
 bool PayloadArchive::ChecksumMatches(uint32_t stored, uint64_t coveredSize)
@@ -389,30 +342,21 @@ bool PayloadArchive::ChecksumMatches(uint32_t stored, uint64_t coveredSize)
     return FinalChecksum(sum) == stored;
 }
 
-void PayloadArchive::ReadDirectory(uint32_t count)
+// Reads no further than `count` entries can reach: a damaged count or
+// offset cannot make the reader hold more than the archive.
+void PayloadArchive::ReadDirectory(uint32_t offset, uint32_t count)
 {
     uint64_t size = archive_.Size();
-    for (uint32_t i = 0; i < count; ++i) {
-        std::unique_ptr<ArchiveEntry> entry(new ArchiveEntry());
-        uint8_t fixed[EntryFixedSize];
-        bool complete = archive_.Read(fixed, EntryFixedSize) == EntryFixedSize;
-        if (complete) {
-            entry->offset = LoadU32(fixed);
-            entry->compressedSize = LoadU32(fixed + 4);
-            entry->uncompressedSize = LoadU32(fixed + 8);
-            entry->entrySum = LoadU32(fixed + 12);
-            entry->nameLength = fixed[16];
-            complete = archive_.Read(entry->name, entry->nameLength) == entry->nameLength;
-        }
-        if (complete) {
-            entries_.Add(entry.release());
-            continue;
-        }
-        // Past the end of the copy every further read comes back empty as
-        // well, so none of the remaining entries could be complete.
-        if (FilePosition(archive_.Handle()) >= size)
-            break;
-    }
+    uint64_t wanted = DirectoryBytesToRead(count, size > offset ? size - offset : 0);
+    if (wanted > UINT32_MAX)
+        return;
+    std::unique_ptr<uint8_t, decltype(&std::free)> bytes(
+        static_cast<uint8_t*>(std::malloc(wanted ? static_cast<size_t>(wanted) : 1)), &std::free);
+    if (!bytes)
+        return;
+    uint32_t got = archive_.Read(bytes.get(), static_cast<uint32_t>(wanted));
+    for (const ArchiveEntry& entry : ParseDirectory(bytes.get(), got, count))
+        entries_.Add(new ArchiveEntry(entry));
 }
 
 int PayloadArchive::ItemCount() const

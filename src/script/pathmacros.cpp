@@ -5,8 +5,12 @@
 #include "core/registry.h"
 #include "payload/installsource.h"
 #include "script/installsettings.h"
+#include "script/macroexpansion.h"
 
 #include <shlobj.h>
+
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -94,66 +98,61 @@ XString SpecialFolder(int csidl)
     return XString(folder);
 }
 
-WCHAR FoldAscii(WCHAR c)
+using OptionalFolder = std::optional<std::u16string>;
+
+static_assert(sizeof(WCHAR) == sizeof(char16_t), "Windows text is in UTF-16 units");
+
+std::u16string Units(const XString& text)
 {
-    return c >= L'A' && c <= L'Z' ? static_cast<WCHAR>(c - L'A' + L'a') : c;
+    return std::u16string(reinterpret_cast<const char16_t*>(text.Text()), static_cast<size_t>(text.Length()));
 }
 
-// Whether the macro occurs, ignoring ASCII case as the replacement does.
-// A folder is looked up only for a macro that occurs: the shell's special
-// folders are slow to ask for, and every path of an install is expanded.
-bool HasMacro(const XString& text, const WCHAR* macro)
+// Left as written when the folder is not available on this machine.
+OptionalFolder SpecialFolderBelow(int csidl, const WCHAR* below = L"")
 {
-    for (const WCHAR* at = text.Text(); *at; ++at) {
-        int i = 0;
-        while (macro[i] && FoldAscii(at[i]) == FoldAscii(macro[i]))
-            ++i;
-        if (!macro[i])
-            return true;
-    }
-    return false;
-}
-
-template <typename Folder>
-void ReplaceMacro(XString& text, const WCHAR* macro, Folder folder)
-{
-    if (HasMacro(text, macro))
-        text.Replace(macro, folder(), true);
-}
-
-void ReplaceSpecialFolder(XString& text, const WCHAR* macro, int csidl, const WCHAR* below = L"")
-{
-    if (!HasMacro(text, macro))
-        return;
     XString folder = SpecialFolder(csidl);
     if (folder.IsEmpty())
-        return;
+        return std::nullopt;
     folder.EnsureTrailingBackslash();
     folder += below;
-    text.Replace(macro, folder, true);
+    return Units(folder);
+}
+
+OptionalFolder FolderOf(PathMacro macro)
+{
+    switch (macro) {
+    case PathMacro::System:
+        return Units(SystemFolder());
+    case PathMacro::SystemWow64:
+        return Units(SystemWow64Folder());
+    case PathMacro::Windows:
+        return Units(WindowsFolder());
+    case PathMacro::Destination:
+        return Units(WithBackslash(Settings().installFolder));
+    case PathMacro::ProgramFiles:
+        return Units(ProgramFilesFolder());
+    case PathMacro::Startup:
+        return SpecialFolderBelow(CSIDL_STARTUP);
+    case PathMacro::StartPrograms:
+        return SpecialFolderBelow(CSIDL_COMMON_PROGRAMS);
+    case PathMacro::Desktop:
+        return SpecialFolderBelow(CSIDL_DESKTOPDIRECTORY);
+    case PathMacro::QuickLaunch:
+        return SpecialFolderBelow(CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
+    case PathMacro::MyDocuments:
+        return SpecialFolderBelow(CSIDL_PERSONAL);
+    case PathMacro::Source:
+        if (const InstallSource* source = Settings().installSource)
+            return Units(source->TempFolderPath());
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 } // namespace
 
 void ExpandMacros(XString& text)
 {
-    ReplaceMacro(text, L"<System>", SystemFolder);
-    ReplaceMacro(text, L"<SystemWOW64>", SystemWow64Folder);
-    ReplaceMacro(text, L"<Windows>", WindowsFolder);
-    ReplaceMacro(text, L"<Destination>", [] { return WithBackslash(Settings().installFolder); });
-    ReplaceMacro(text, L"<Program Files>", ProgramFilesFolder);
-    ReplaceSpecialFolder(text, L"<Startup>", CSIDL_STARTUP);
-    ReplaceSpecialFolder(text, L"<Start Programs>", CSIDL_COMMON_PROGRAMS);
-    ReplaceSpecialFolder(text, L"<DeskTop>", CSIDL_DESKTOPDIRECTORY);
-    ReplaceSpecialFolder(text, L"<QuickLaunch>", CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
-    ReplaceSpecialFolder(text, L"<MyDocuments>", CSIDL_PERSONAL);
-    if (const InstallSource* source = Settings().installSource)
-        ReplaceMacro(text, L"<Source>", [source] { return source->TempFolderPath(); });
-
-    // Macros may be written with or without a backslash after them; the
-    // doubled one collapses, but a network path keeps its leading pair.
-    bool networkPath = text.CharAt(1) == L'\\' && text.CharAt(2) == L'\\'; // positions count from 1
-    text.Replace(L"\\\\", L"\\", false);
-    if (networkPath)
-        text.PrependChar(L'\\');
+    std::u16string expanded = ExpandPathMacros(Units(text), FolderOf);
+    text.Assign(reinterpret_cast<const WCHAR*>(expanded.c_str()));
 }

@@ -1,5 +1,37 @@
 #include "script/scriptreader.h"
 
+#include <string>
+
+namespace {
+
+// Each byte on its own, in the system's code page, as the installer has
+// always read scripts; a byte the code page has no character for is left
+// out.
+XString TextOfBytes(const std::string& bytes)
+{
+    XString text;
+    for (char byte : bytes) {
+        WCHAR unit[2] = {0, 0};
+        if (MultiByteToWideChar(CP_ACP, 0, &byte, 1, unit, 1) == 1 && unit[0] != 0)
+            text.Append(unit);
+    }
+    return text;
+}
+
+std::string ContentOf(const WCHAR* path)
+{
+    XFile file(path);
+    file.Open(GENERIC_READ, OPEN_EXISTING, false);
+    uint64_t size = file.IsOpen() ? file.Size() : 0;
+    if (size == 0 || size > UINT32_MAX)
+        return std::string();
+    std::string bytes(static_cast<size_t>(size), '\0');
+    bytes.resize(file.Read(&bytes[0], static_cast<uint32_t>(size)));
+    return bytes;
+}
+
+} // namespace
+
 bool IsHeader(const XString& line, const char* header)
 {
     const WCHAR* text = line.Text();
@@ -11,22 +43,20 @@ bool IsHeader(const XString& line, const char* header)
     return text[i] == 0;
 }
 
-ScriptReader::ScriptReader(const WCHAR* path) : file_(path)
-{
-    file_.Open(GENERIC_READ, OPEN_EXISTING, false);
-}
+// The file is read whole and let go of at once: scripts are small.
+ScriptReader::ScriptReader(const WCHAR* path) : text_(ContentOf(path)) {}
 
 bool ScriptReader::NextLine(XString& line)
 {
-    if (!file_.IsOpen()) {
-        line.Assign(L"");
-        return false;
+    std::string bytes;
+    if (text_.NextLine(bytes)) {
+        line = TextOfBytes(bytes);
+        // A last line of nothing but bytes without a character ends the
+        // script as an empty one would.
+        if (!line.IsEmpty() || !text_.LastLineUnended())
+            return true;
     }
-    if (file_.ReadLine(line, false))
-        return true;
-    // Nothing more comes from this file; let go of it now rather than when
-    // the reader goes out of scope.
-    file_.Close();
+    line.Assign(L"");
     return false;
 }
 

@@ -10,6 +10,7 @@
 #include "core/xfile.h"
 #include "core/xstring.h"
 #include "script/scriptsections.h"
+#include "script/scripttext.h"
 
 // True when the whole line is the header text; nothing is trimmed or folded.
 bool IsHeader(const XString& line, const char* header);
@@ -33,8 +34,9 @@ public:
     // The first `count` value lines, into values[0] .. values[count - 1].
     void ReadValues(XString* values, int count);
 
-    void Close() { file_.Close(); }
+    // Nothing more is read.
+    void Close() { text_.Finish(); }
 
 private:
-    XFile file_;
+    ScriptText text_;
 };
