@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Writes the benchmark corpus into FOLDER: 414 files, about 128 MB of
+"""Writes the benchmark corpus into FOLDER: 514 files, about 133 MB of
 text, semi-compressible binaries and random data, with one 30 MB text and
-one 20 MB random file, and a setup.dat that copies every file (so the
-packer has nothing to warn about). The same seed gives the same files.
+one 20 MB random file, 100 64-bit DLLs that register nothing (as an
+application's libraries and plug-ins are), and a setup.dat that copies
+every file (so the packer has nothing to warn about). The same seed gives
+the same files.
 
 With --without-incompressible the random files (31 MB in 112 files) are
 left out and every other file is the same. Both installers store what
@@ -48,6 +50,28 @@ def binary(size):
     return bytes(out[:size])
 
 
+def plain_dll64(body):
+    # A 64-bit DLL's headers (no export table, so no DllRegisterServer)
+    # before its body: what a 32-bit installer can neither load nor
+    # register, and what it should not hand to regsvr32.
+    def u16(v): return v.to_bytes(2, "little")
+    def u32(v): return v.to_bytes(4, "little")
+    def u64(v): return v.to_bytes(8, "little")
+    header_size, alignment = 0x200, 0x200
+    raw_size = (len(body) + alignment - 1) // alignment * alignment
+    virtual_size = (len(body) + 0xFFF) // 0x1000 * 0x1000
+    dos = b"MZ" + bytes(0x3A) + u32(0x40)
+    coff = u16(0x8664) + u16(1) + u32(0) + u32(0) + u32(0) + u16(240) + u16(0x2022)
+    optional = (u16(0x20B) + bytes(2) + u32(raw_size) + u32(0) + u32(0) + u32(0x1000) + u32(0x1000)
+                + u64(0x180000000) + u32(0x1000) + u32(alignment) + u16(6) + u16(0) + u16(0) + u16(0)
+                + u16(6) + u16(0) + u32(0) + u32(0x1000 + virtual_size) + u32(header_size) + u32(0)
+                + u16(2) + u16(0x160) + u64(0x100000) + u64(0x1000) + u64(0x100000) + u64(0x1000)
+                + u32(0) + u32(16) + bytes(16 * 8))
+    section = b".text\0\0\0" + u32(virtual_size) + u32(0x1000) + u32(raw_size) + u32(header_size) + bytes(12) + u32(0x60000020)
+    headers = dos + b"PE\0\0" + coff + optional + section
+    return headers + bytes(header_size - len(headers)) + body + bytes(raw_size - len(body))
+
+
 def write(root, name, data):
     if data is None:
         return
@@ -75,6 +99,8 @@ def main(root, incompressible=True):
         kind = i % 3
         data = text(size) if kind == 0 else binary(size) if kind == 1 else random_bytes(size)
         write(root, f"res/file{i:03}.{['txt', 'bin', 'ico'][kind]}", data)
+    for i in range(100):
+        write(root, f"bin/plugin{i:03}.dll", plain_dll64(binary(rng.randint(16, 200) * 1024)))
 
     script = ["[Project Name]", "Benchmark", "[Install To]", "<Program Files>Zelto Bench\\"]
     for folder, _, files in sorted(os.walk(root)):

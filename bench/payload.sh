@@ -1,5 +1,5 @@
 #!/bin/bash
-# Payload benchmark: packs the corpus of bench/corpus.py (about 128 MB of
+# Payload benchmark: packs the corpus of bench/corpus.py (about 133 MB of
 # text, semi-compressible binaries, random data, a few large files) with the
 # packer on one core and on two, then extracts every item under Wine with
 # the runtime's archive reader beside the raw speed of its decoder.

@@ -28,9 +28,10 @@ export WINEPREFIX="${WINEPREFIX:-$build/wine64}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=;winedbg.exe="
 programs="$WINEPREFIX/drive_c/Program Files (x86)"
 [ -d "$programs" ] || programs="$WINEPREFIX/drive_c/Program Files"
-# A setup without programs installs in 64-bit mode on 64-bit Windows, so
-# into the 64-bit program folder; the NSIS installers use the 32-bit one.
-zelto_target="$WINEPREFIX/drive_c/Program Files/Zelto Bench"
+# The corpus holds DLLs without 64-bit twins, so setup.exe installs in
+# 32-bit mode, into the 32-bit program folder as the NSIS installers do;
+# the corpus without its incompressible files holds them too.
+zelto_target="$programs/Zelto Bench"
 targets=("$zelto_target" "$programs/NSIS Bench" "$programs/NSIS Solid Bench")
 cleanup() {
     rm -rf "$work" "${targets[@]}"

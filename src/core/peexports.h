@@ -7,7 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace pe {
 
@@ -78,7 +78,12 @@ public:
         if (directoryCount >= 1 && firstDirectory + 8 <= optional + optionalSize && !U32(firstDirectory, exportRva_))
             return false;
 
-        regions_.push_back({ 0, headersSize, 0 });
+        // One region for the headers, one per section. An array, not a
+        // vector: the installer is built without exceptions, and a vector
+        // would bring their machinery in.
+        regions_.reset(new Region[sectionCount + 1]);
+        regionCount_ = 0;
+        regions_[regionCount_++] = { 0, headersSize, 0 };
         const uint64_t sectionTable = optional + optionalSize;
         for (uint64_t i = 0; i < sectionCount; ++i) {
             const uint64_t at = sectionTable + i * SectionHeaderSize;
@@ -87,7 +92,7 @@ public:
                 return false;
             if (rawSize && !Holds(rawPointer, rawSize))
                 return false;
-            regions_.push_back({ virtualAddress, rawSize, rawPointer });
+            regions_[regionCount_++] = { virtualAddress, rawSize, rawPointer };
         }
         return true;
     }
@@ -96,7 +101,8 @@ public:
     // region.
     bool OffsetOf(uint64_t rva, uint64_t size, uint64_t& offset) const
     {
-        for (const Region& region : regions_) {
+        for (uint32_t i = 0; i < regionCount_; ++i) {
+            const Region& region = regions_[i];
             if (rva < region.virtualAddress)
                 continue;
             const uint64_t inRegion = rva - region.virtualAddress;
@@ -147,7 +153,8 @@ private:
 
     Source& source_;
     uint64_t size_;
-    std::vector<Region> regions_;
+    std::unique_ptr<Region[]> regions_;
+    uint32_t regionCount_ = 0;
     uint32_t exportRva_ = 0;
 };
 

@@ -104,12 +104,27 @@ inline uint32_t FinalChecksum(uint32_t sum)
     return sum == 0 ? 1 : sum;
 }
 
-// A stream's byte sum, as its directory entry keeps it.
+// A stream's byte sum, as its directory entry keeps it. Every byte of every
+// item passes through it, so it adds four bytes at a time: the even and
+// the odd bytes of each word go into the two 16-bit halves of one
+// register, which cannot carry from the low half into the high one within
+// 128 words (128 * 2 * 255 < 65536).
 inline uint32_t StreamSum(const uint8_t* bytes, size_t size)
 {
+    constexpr size_t WordsPerRun = 128;
     uint32_t sum = 0;
-    for (size_t i = 0; i < size; ++i)
-        sum += bytes[i];
+    size_t at = 0;
+    while (size - at >= 4) {
+        size_t words = (size - at) / 4 < WordsPerRun ? (size - at) / 4 : WordsPerRun;
+        uint32_t halves = 0;
+        for (size_t w = 0; w < words; ++w, at += 4) {
+            uint32_t word = LoadU32(bytes + at);
+            halves += (word & 0x00FF00FFu) + ((word >> 8) & 0x00FF00FFu);
+        }
+        sum += (halves & 0xFFFFu) + (halves >> 16);
+    }
+    for (; at < size; ++at)
+        sum += bytes[at];
     return sum;
 }
 

@@ -81,6 +81,8 @@ public:
     class clValueControl : public XSubClassCtrl {
     public:
         LRESULT WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int* handled) override;
+        bool KeyDown(WPARAM key, LPARAM lParam);
+        bool CompletesTyping(WPARAM character) const;
 
         int rowIndex = -1;
         XValueList* owner = nullptr;
@@ -124,10 +126,23 @@ public:
 private:
     static XString RowText(const ValueRow& r);
     void RefreshTickTexts();
-    void PaintRow(const DRAWITEMSTRUCT& draw);
     void ChangeAsClicked(int index);
     void ClickedInList(POINT point);
     bool EnabledTickRow(int index) const;
+    bool MeasureRow(MEASUREITEMSTRUCT& measure) const;
+    LRESULT ListNotification(WORD code);
+    bool KeyDown(WPARAM key, LPARAM lParam);
+    bool KeyUp(WPARAM key, LPARAM lParam);
+    int RowsPerPage() const;
+    void SelectUnderRightButton(LPARAM point);
+
+    // The row look (valuelistrows.cpp).
+    uint32_t RowState(const DRAWITEMSTRUCT& draw, int index) const;
+    void PaintRow(const DRAWITEMSTRUCT& draw);
+
+    // The in-place editor (valuelisteditor.cpp).
+    HWND CreateEditor(const ValueRow& r, const RECT& place);
+    void KeepEditedText(HWND editor, int index);
 
     HWND parent_ = nullptr;
     HWND listBox_ = nullptr;

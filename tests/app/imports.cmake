@@ -27,3 +27,12 @@ endforeach()
 if(unexpected)
     message(FATAL_ERROR "${EXE} imports DLLs that are not loaded from the system folder: ${unexpected}")
 endif()
+
+# The runtime is built without C++ exceptions. A standard container or
+# string that can throw links libstdc++'s exception machinery back in and
+# nearly doubles setup.exe; its type names give it away.
+file(STRINGS ${EXE} thrown REGEX "St9exception|St9bad_alloc|St12length_error")
+if(thrown)
+    message(FATAL_ERROR "${EXE} carries C++ exception support (${thrown}): "
+        "something in the runtime uses a standard library part that throws")
+endif()

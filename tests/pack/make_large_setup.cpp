@@ -27,7 +27,7 @@ std::vector<uint8_t> LargeItemStream(uint32_t size) {
         produced += count;
         return count;
     };
-    std::vector<uint8_t> stream = pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::kFastestLevel));
+    std::vector<uint8_t> stream = pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::FastestLevel));
     stream.resize(archive::StreamHeaderSize + size + size / kRandomGrowthDivisor, 0);
     return stream;
 }

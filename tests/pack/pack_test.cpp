@@ -245,7 +245,7 @@ std::vector<Bytes> StoreSamples(const Bytes& data) {
 
 // The archive the packer should make of `project`, made here in process
 // (for files below 1 MB, which are coded without sampling).
-Bytes ExpectedArchive(const fs::path& project, int level = pack::kStrongestLevel) {
+Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel) {
     std::vector<pack::ArchiveItem> items;
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
         if (!entry.is_regular_file()) continue;
@@ -1617,6 +1617,31 @@ TEST(Pack, IncompressibleDataIsRecognisedAndStillDecodes) {
     EXPECT_LE(fast.size(), full.size() + full.size() / 1000) << "the fast coding costs more than 0.1 %";
 }
 
+// The entry sum, which the installer checks for every item, adds the bytes
+// several at a time: it must come to the plain byte sum for any length,
+// any alignment and bytes that carry most (all 0xFF).
+TEST(Pack, EntrySumIsTheSumOfEveryByte) {
+    struct SumCase {
+        const char* name;
+        size_t size;
+        size_t offset;  // where the stream starts in its buffer
+        uint8_t fill;   // 0: random bytes
+    };
+    const SumCase cases[] = {
+        {"empty", 0, 0, 0},          {"three bytes", 3, 0, 0xFF},   {"one word", 4, 1, 0xFF},
+        {"a run less one", 511, 3, 0xFF}, {"one run", 512, 0, 0xFF}, {"a run and a byte", 513, 2, 0xFF},
+        {"many runs of 0xFF", 70001, 1, 0xFF}, {"random", 65539, 0, 0},
+    };
+    std::mt19937 random(7);
+    for (const SumCase& c : cases) {
+        Bytes buffer(c.offset + c.size);
+        for (uint8_t& b : buffer) b = c.fill ? c.fill : static_cast<uint8_t>(random());
+        uint32_t plain = 0;
+        for (size_t i = c.offset; i < buffer.size(); ++i) plain += buffer[i];
+        EXPECT_EQ(archive::StreamSum(buffer.data() + c.offset, c.size), plain) << c.name;
+    }
+}
+
 // Like random data with a short word every 128 bytes: coding makes it a
 // little smaller, by less than the packer's margin.
 std::string BarelyCompressible(size_t size, unsigned seed) {
@@ -1658,7 +1683,7 @@ TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
     const auto* barelyBytes = reinterpret_cast<const uint8_t*>(barely.data());
     const size_t barelyCoded = pack::CompressLzmaAlone(barelyBytes, barely.size()).size() - 13;
     ASSERT_LT(barelyCoded, barely.size());
-    ASSERT_GT(barelyCoded * 100, barely.size() * (100 - pack::kStoreMarginPercent));
+    ASSERT_GT(barelyCoded * 100, barely.size() * (100 - pack::StoreMarginPercent));
 
     const StoreCase cases[] = {
         {"default", "", {"barely.bin", "random.bin", "small.ico"}},

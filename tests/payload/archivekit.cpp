@@ -19,7 +19,7 @@ std::vector<uint8_t> CodeZeros(uint32_t size)
         produced += static_cast<uint32_t>(count);
         return count;
     };
-    return pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::kFastestLevel));
+    return pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::FastestLevel));
 }
 
 // Large runs of zeros take a while to code under emulation; each size is
@@ -50,7 +50,7 @@ Bytes MakeArchive(const std::vector<TestItem>& items)
         } else if (!item.content.empty() || item.codeEmpty) {
             archived.stream = pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(item.content.data()),
                 item.content.size(),
-                item.incompressible ? pack::SettingsForIncompressible() : pack::SettingsForLevel(pack::kStrongestLevel));
+                item.incompressible ? pack::SettingsForIncompressible() : pack::SettingsForLevel(pack::StrongestLevel));
         }
         if (archived.stream.size() < item.streamLength)
             archived.stream.resize(item.streamLength, 0);

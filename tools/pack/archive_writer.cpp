@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "LzmaEnc.h"
+#include "little_endian.h"
 
 namespace pack {
 
@@ -17,16 +18,6 @@ namespace {
 void* AllocForLzma(void*, size_t size) { return std::malloc(size); }
 void FreeForLzma(void*, void* address) { std::free(address); }
 ISzAlloc g_lzmaAlloc = {AllocForLzma, FreeForLzma};
-
-void PutU32(std::vector<uint8_t>& out, uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8)
-        out.push_back(static_cast<uint8_t>(value >> shift));
-}
-
-void PutU64(std::vector<uint8_t>& out, uint64_t value) {
-    PutU32(out, static_cast<uint32_t>(value));
-    PutU32(out, static_cast<uint32_t>(value >> 32));
-}
 
 // The encoder is C code: exceptions must not cross it, so the reader parks
 // them here and reports a read error instead.
@@ -38,7 +29,8 @@ struct SourceReader {
     std::exception_ptr failure;
 };
 
-SRes ReadFromSource(void* self, void* buffer, size_t* size) {
+SRes ReadFromSource(void* self, void* buffer, size_t* size)
+{
     auto* reader = static_cast<SourceReader*>(self);
     try {
         // Asking for one byte beyond the expected end reveals a source that grew.
@@ -60,7 +52,8 @@ struct VectorWriter {
     std::vector<uint8_t>* out;
 };
 
-size_t WriteToVector(void* self, const void* data, size_t size) {
+size_t WriteToVector(void* self, const void* data, size_t size)
+{
     auto* writer = static_cast<VectorWriter*>(self);
     try {
         const auto* bytes = static_cast<const uint8_t*>(data);
@@ -77,7 +70,8 @@ struct ProgressReport {
     std::exception_ptr failure;
 };
 
-SRes ReportProgress(void* self, UInt64 inSize, UInt64) {
+SRes ReportProgress(void* self, UInt64 inSize, UInt64)
+{
     auto* report = static_cast<ProgressReport*>(self);
     try {
         (*report->progress)(inSize);
@@ -90,7 +84,8 @@ SRes ReportProgress(void* self, UInt64 inSize, UInt64) {
 
 class LzmaEncoder {
 public:
-    LzmaEncoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc)) {
+    LzmaEncoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc))
+    {
         if (!handle_) throw std::bad_alloc();
     }
     ~LzmaEncoder() { LzmaEnc_Destroy(handle_, &g_lzmaAlloc, &g_lzmaAlloc); }
@@ -103,38 +98,42 @@ private:
     CLzmaEncHandle handle_;
 };
 
-[[noreturn]] void ThrowEncoderError(SRes result) {
+[[noreturn]] void ThrowEncoderError(SRes result)
+{
     if (result == SZ_ERROR_MEM || result == SZ_ERROR_WRITE) throw std::bad_alloc();
     throw std::runtime_error("LZMA encoder failed with code " + std::to_string(result));
 }
 
 }  // namespace
 
-LzmaSettings SettingsForLevel(int level) {
-    level = std::clamp(level, kFastestLevel, kStrongestLevel);
+LzmaSettings SettingsForLevel(int level)
+{
+    level = std::clamp(level, FastestLevel, StrongestLevel);
     LzmaSettings settings;
     settings.level = level;
     // The encoder's own dictionary for the level, within the archive's.
     const uint32_t levelDictionary = level <= 5 ? 1u << (level * 2 + 14) : 1u << 25;
     settings.dictionarySize = std::min(levelDictionary, archive::StreamDictionarySize);
-    settings.fastBytes = level == kStrongestLevel ? 273 : level < 7 ? 32 : 64;
+    settings.fastBytes = level == StrongestLevel ? 273 : level < 7 ? 32 : 64;
     settings.binaryTree = level >= 5;
     return settings;
 }
 
-LzmaSettings SettingsForIncompressible() {
+LzmaSettings SettingsForIncompressible()
+{
     // Measured on 20 MB of random bytes: 2.2 s instead of 11.3 s at level 9,
     // four bytes longer.
-    return LzmaSettings{kStrongestLevel, 64u << 10, 5, true};
+    return LzmaSettings{StrongestLevel, 64u << 10, 5, true};
 }
 
 std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
-                                       const CodingProgress& progress) {
+                                       const CodingProgress& progress)
+{
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + size / 2 + 64);
     stream.push_back(archive::StreamProperties);
-    PutU32(stream, archive::StreamDictionarySize);
-    PutU64(stream, size);
+    Append32(stream, archive::StreamDictionarySize);
+    Append64(stream, size);
 
     CLzmaEncProps props;
     LzmaEncProps_Init(&props);
@@ -169,7 +168,8 @@ std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, 
     return stream;
 }
 
-std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const LzmaSettings& settings) {
+std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const LzmaSettings& settings)
+{
     if (size >= std::numeric_limits<uint32_t>::max())
         throw std::length_error("an item must be smaller than 4 GiB");
     size_t position = 0;
@@ -182,7 +182,8 @@ std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const L
     return CompressLzmaAlone(fromMemory, static_cast<uint32_t>(size), settings);
 }
 
-bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples) {
+bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples)
+{
     if (samples.empty()) return false;
     for (const std::vector<uint8_t>& sample : samples) {
         if (sample.empty()) return false;
@@ -193,7 +194,8 @@ bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples) {
     return true;
 }
 
-bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples) {
+bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples)
+{
     uint64_t sampled = 0;
     uint64_t coded = 0;
     for (const std::vector<uint8_t>& sample : samples) {
@@ -202,15 +204,16 @@ bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples) {
         coded += CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size() -
                  archive::StreamHeaderSize;
     }
-    return coded * 100 <= sampled * (100 - kStoreMarginPercent);
+    return coded * 100 <= sampled * (100 - StoreMarginPercent);
 }
 
-std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {
+std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size)
+{
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + static_cast<size_t>(size));
     stream.push_back(archive::StoredProperties);
-    PutU32(stream, archive::StoredDictionarySize);
-    PutU64(stream, size);
+    Append32(stream, archive::StoredDictionarySize);
+    Append64(stream, size);
     stream.resize(archive::StreamHeaderSize + static_cast<size_t>(size));
     uint8_t* bytes = stream.data() + archive::StreamHeaderSize;
     size_t delivered = 0;
@@ -224,7 +227,8 @@ std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size) {
     return stream;
 }
 
-std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
+std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size)
+{
     if (size >= std::numeric_limits<uint32_t>::max())
         throw std::length_error("an item must be smaller than 4 GiB");
     size_t position = 0;
@@ -237,18 +241,21 @@ std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size) {
     return StoredStream(fromMemory, static_cast<uint32_t>(size));
 }
 
-bool IsStored(const ArchiveItem& item) {
+bool IsStored(const ArchiveItem& item)
+{
     return item.stream.size() >= archive::StreamHeaderSize && archive::IsStoredHeader(item.stream.data());
 }
 
-uint32_t FileChecksum(const uint8_t* data, size_t size) {
+uint32_t FileChecksum(const uint8_t* data, size_t size)
+{
     uint32_t sum = 0;
     for (size_t at = 0; at < size; at += archive::ChecksumBlockSize)
         sum += archive::ChecksumOfBlock(data + at, std::min<size_t>(archive::ChecksumBlockSize, size - at));
     return archive::FinalChecksum(sum);
 }
 
-std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items) {
+std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items)
+{
     uint64_t total = archive::HeaderAreaSize + archive::TrailerSize;
     for (const ArchiveItem& item : items) {
         if (item.name.empty()) throw std::invalid_argument("an item has an empty name");
@@ -270,22 +277,22 @@ std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items) {
     const auto directoryOffset = static_cast<uint32_t>(bytes.size());
     for (size_t i = 0; i < items.size(); ++i) {
         const ArchiveItem& item = items[i];
-        PutU32(bytes, offsets[i]);
-        PutU32(bytes, static_cast<uint32_t>(item.stream.size()));
-        PutU32(bytes, item.uncompressedSize);
-        PutU32(bytes, archive::StreamSum(item.stream.data(), item.stream.size()));
+        Append32(bytes, offsets[i]);
+        Append32(bytes, static_cast<uint32_t>(item.stream.size()));
+        Append32(bytes, item.uncompressedSize);
+        Append32(bytes, archive::StreamSum(item.stream.data(), item.stream.size()));
         bytes.push_back(static_cast<uint8_t>(item.name.size() + 1));
         bytes.insert(bytes.end(), item.name.begin(), item.name.end());
         bytes.push_back(0);
     }
 
     std::vector<uint8_t> trailer;
-    PutU32(trailer, FileChecksum(bytes.data(), bytes.size()));
-    PutU32(trailer, 0);  // the trailer sum, once the fields it covers are in place
-    PutU32(trailer, directoryOffset);
-    PutU32(trailer, static_cast<uint32_t>(items.size()));
-    PutU32(trailer, archive::FirstMagic);
-    PutU32(trailer, archive::SecondMagic);
+    Append32(trailer, FileChecksum(bytes.data(), bytes.size()));
+    Append32(trailer, 0);  // the trailer sum, once the fields it covers are in place
+    Append32(trailer, directoryOffset);
+    Append32(trailer, static_cast<uint32_t>(items.size()));
+    Append32(trailer, archive::FirstMagic);
+    Append32(trailer, archive::SecondMagic);
     const uint32_t trailerSum = archive::TrailerSum(trailer.data());
     for (int i = 0; i < 4; ++i) trailer[archive::TrailerSumAt + i] = static_cast<uint8_t>(trailerSum >> (8 * i));
     bytes.insert(bytes.end(), trailer.begin(), trailer.end());

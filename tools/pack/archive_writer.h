@@ -24,8 +24,8 @@ struct LzmaSettings {
     bool binaryTree;          // binary-tree match finder (else hash chains)
 };
 
-constexpr int kFastestLevel = 1;
-constexpr int kStrongestLevel = 9;
+constexpr int FastestLevel = 1;
+constexpr int StrongestLevel = 9;
 
 // Level 9 is the strongest the format allows: binary-tree match finder,
 // 273 fast bytes, the full dictionary. Lower levels trade size for speed.
@@ -37,7 +37,7 @@ LzmaSettings SettingsForIncompressible();
 // Compresses `size` bytes into one LZMA-alone stream (13-byte header with
 // the size, then the coded data without end mark).
 std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size,
-                                       const LzmaSettings& settings = SettingsForLevel(kStrongestLevel));
+                                       const LzmaSettings& settings = SettingsForLevel(StrongestLevel));
 
 // Fills `buffer` with up to `capacity` bytes and returns how many; 0 at the
 // end. May throw; the exception reaches the caller of CompressLzmaAlone.
@@ -60,11 +60,11 @@ bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples);
 
 // An item is stored rather than coded when coding its samples saves less
 // than this share of their size, in percent: see WorthCoding.
-constexpr unsigned kStoreMarginPercent = 2;
+constexpr unsigned StoreMarginPercent = 2;
 
 // Whether data like these samples is worth coding: coded together with the
 // fast settings for incompressible data, they come out at least
-// kStoreMarginPercent smaller. Data that is not is stored.
+// StoreMarginPercent smaller. Data that is not is stored.
 bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples);
 
 // A stored item's stream: the stream header with archive::StoredProperties

@@ -13,7 +13,8 @@ namespace pack {
 
 namespace {
 
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
+std::vector<uint8_t> ReadWholeFile(const fs::path& path)
+{
     std::error_code ec;
     if (fs::is_directory(path, ec)) throw SetupError("is a folder, not a setup");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -27,7 +28,8 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
     return bytes;
 }
 
-bool IsSetupDat(const std::string& name) {
+bool IsSetupDat(const std::string& name)
+{
     const std::string wanted = "setup.dat";
     if (name.size() != wanted.size()) return false;
     for (size_t i = 0; i < name.size(); ++i)
@@ -37,7 +39,8 @@ bool IsSetupDat(const std::string& name) {
 
 const char* Holds(bool holds) { return holds ? "holds" : "DOES NOT HOLD"; }
 
-void PrintIdentity(const SetupContents& setup, std::ostream& out) {
+void PrintIdentity(const SetupContents& setup, std::ostream& out)
+{
     ScriptIdentity identity;
     for (const SetupItem& item : setup.items) {
         if (!IsSetupDat(item.name)) continue;
@@ -53,7 +56,8 @@ void PrintIdentity(const SetupContents& setup, std::ostream& out) {
         << "version: " << (identity.version.empty() ? "(none)" : identity.version) << "\n";
 }
 
-void PrintItems(const SetupContents& setup, std::ostream& out) {
+void PrintItems(const SetupContents& setup, std::ostream& out)
+{
     out << "items: " << setup.items.size() << "\n"
         << std::setw(12) << "size" << std::setw(12) << "stream" << "  coding  sum    name\n";
     for (const SetupItem& item : setup.items) {
@@ -63,12 +67,14 @@ void PrintItems(const SetupContents& setup, std::ostream& out) {
     }
 }
 
-void Fail(const fs::path& setup, const std::string& reason, std::ostream& err) {
+void Fail(const fs::path& setup, const std::string& reason, std::ostream& err)
+{
     err << "zelto-pack: error: " << setup.u8string() << ": " << reason << "\n";
 }
 
 // The first sum that fails, as one line.
-std::string FirstBrokenSum(const SetupContents& setup) {
+std::string FirstBrokenSum(const SetupContents& setup)
+{
     if (!setup.trailerHolds) return "the payload's trailer is damaged: its sum does not match";
     // An item's sum names what is damaged more closely than the file checksum.
     for (const SetupItem& item : setup.items)
@@ -77,7 +83,8 @@ std::string FirstBrokenSum(const SetupContents& setup) {
     return "";
 }
 
-void WriteItem(const fs::path& path, const std::vector<uint8_t>& bytes) {
+void WriteItem(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
     fs::create_directories(path.parent_path());
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -87,7 +94,8 @@ void WriteItem(const fs::path& path, const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-int ListSetup(const fs::path& setup, std::ostream& out, std::ostream& err) {
+int ListSetup(const fs::path& setup, std::ostream& out, std::ostream& err)
+{
     try {
         const SetupContents contents = ReadSetup(ReadWholeFile(setup));
         out << setup.u8string() << "\n";
@@ -108,7 +116,8 @@ int ListSetup(const fs::path& setup, std::ostream& out, std::ostream& err) {
     return 1;
 }
 
-int ExtractSetup(const fs::path& setup, const fs::path& folder, bool quiet, std::ostream& out, std::ostream& err) {
+int ExtractSetup(const fs::path& setup, const fs::path& folder, bool quiet, std::ostream& out, std::ostream& err)
+{
     try {
         const SetupContents contents = ReadSetup(ReadWholeFile(setup));
         if (!contents.AllHold()) throw SetupError(FirstBrokenSum(contents));

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] =
+const char Usage[] =
     "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
     "       zelto-pack --check [--strict] [--icon FILE] [--version-info FILE] PROJECT_DIR\n"
     "       zelto-pack --list SETUP.exe\n"
@@ -82,7 +82,7 @@ struct CommandLine {
     fs::path versionInfo;
     fs::path list;     // --list: the setup to look into
     fs::path extract;  // --extract: the setup to unpack into `project`
-    int level = pack::kStrongestLevel;
+    int level = pack::StrongestLevel;
     bool check = false;
     bool strict = false;
     bool allowScriptErrors = false;
@@ -91,7 +91,8 @@ struct CommandLine {
     unsigned jobs = 0;
 };
 
-bool IsTerminal(FILE* stream) {
+bool IsTerminal(FILE* stream)
+{
 #ifdef _WIN32
     return _isatty(_fileno(stream)) != 0;
 #else
@@ -100,7 +101,8 @@ bool IsTerminal(FILE* stream) {
 }
 
 // The folder of the running packer, where the runtime is installed beside it.
-fs::path OwnFolder(const fs::path& argument0) {
+fs::path OwnFolder(const fs::path& argument0)
+{
     std::error_code ec;
 #ifdef _WIN32
     if (_wpgmptr) return fs::path(_wpgmptr).parent_path();
@@ -116,7 +118,8 @@ fs::path OwnFolder(const fs::path& argument0) {
 // packer is installed into (<prefix>/bin/zelto-pack and
 // <prefix>/share/zelto-pack/zelto-setup.exe). When neither is there, the
 // one beside, which the error then names.
-fs::path DefaultStub(const fs::path& packerFolder) {
+fs::path DefaultStub(const fs::path& packerFolder)
+{
     const fs::path beside = packerFolder / "zelto-setup.exe";
     const fs::path installed = packerFolder.parent_path() / "share" / "zelto-pack" / "zelto-setup.exe";
     std::error_code ec;
@@ -124,107 +127,147 @@ fs::path DefaultStub(const fs::path& packerFolder) {
     return beside;
 }
 
-[[noreturn]] void UsageError(const std::string& text) {
+[[noreturn]] void UsageError(const std::string& text)
+{
     std::cerr << "zelto-pack: " << text << "\n" << "Try 'zelto-pack --help'.\n";
     std::exit(2);
 }
 
-unsigned ParseJobs(const std::string& count) {
+unsigned ParseJobs(const std::string& count)
+{
     char* end = nullptr;
     const unsigned long jobs = std::strtoul(count.c_str(), &end, 10);
     if (count.empty() || *end || jobs == 0 || jobs > 1024) UsageError("--jobs needs a number from 1 to 1024");
     return static_cast<unsigned>(jobs);
 }
 
-// Short options that take a value, attached ("-oFILE", "-j2") or as the
-// next argument ("-o FILE"); the others may be bundled ("-q9").
-bool ShortOptionTakesValue(char option) { return option == 'o' || option == 'j'; }
+// An option as the user may write it, short ("-o"), long ("--output") or
+// both. One that takes a value gets it attached ("-oFILE", "--output=FILE")
+// or as the next argument ("-o FILE").
+struct Option {
+    const char* shortName;
+    const char* longName;
+    bool takesValue;
+    void (*apply)(CommandLine& line, const std::string& value);
+};
+
+// -1 to -9, the compression levels, are read apart.
+const Option Options[] = {
+    {"-h", "--help", false,
+     [](CommandLine&, const std::string&) {
+         std::cout << Usage;
+         std::exit(0);
+     }},
+    {nullptr, "--version", false,
+     [](CommandLine&, const std::string&) {
+         std::cout << "zelto-pack " ZELTO_VERSION "\n";
+         std::exit(0);
+     }},
+    {"-o", "--output", true, [](CommandLine& line, const std::string& value) { line.output = fs::u8path(value); }},
+    {nullptr, "--stub", true, [](CommandLine& line, const std::string& value) { line.stub = fs::u8path(value); }},
+    {nullptr, "--icon", true, [](CommandLine& line, const std::string& value) { line.icon = fs::u8path(value); }},
+    {nullptr, "--version-info", true,
+     [](CommandLine& line, const std::string& value) { line.versionInfo = fs::u8path(value); }},
+    {nullptr, "--list", true, [](CommandLine& line, const std::string& value) { line.list = fs::u8path(value); }},
+    {nullptr, "--extract", true, [](CommandLine& line, const std::string& value) { line.extract = fs::u8path(value); }},
+    {nullptr, "--check", false, [](CommandLine& line, const std::string&) { line.check = true; }},
+    {"-j", "--jobs", true, [](CommandLine& line, const std::string& value) { line.jobs = ParseJobs(value); }},
+    {nullptr, "--fast", false, [](CommandLine& line, const std::string&) { line.level = pack::FastestLevel; }},
+    {nullptr, "--no-store", false, [](CommandLine& line, const std::string&) { line.store = false; }},
+    {nullptr, "--strict", false, [](CommandLine& line, const std::string&) { line.strict = true; }},
+    {nullptr, "--allow-script-errors", false,
+     [](CommandLine& line, const std::string&) { line.allowScriptErrors = true; }},
+    {"-q", "--quiet", false, [](CommandLine& line, const std::string&) { line.quiet = true; }},
+};
+
+const Option* FindOption(const std::string& name)
+{
+    for (const Option& option : Options)
+        if ((option.shortName && name == option.shortName) || (option.longName && name == option.longName))
+            return &option;
+    return nullptr;
+}
+
+bool IsLevelOption(const std::string& name)
+{
+    return name.size() == 2 && name[0] == '-' && name[1] >= '1' && name[1] <= '9';
+}
+
+// Short options that take a value end a bundle ("-qo OUT.exe", "-qoOUT.exe").
+bool ShortOptionTakesValue(char option)
+{
+    const Option* found = FindOption({'-', option});
+    return found && found->takesValue;
+}
 
 // Applies one option, named as the user may write it ("-o", "--output").
 // `hasValue`: a value came attached to a long option ("--name=value");
 // `value` returns it, or the next argument.
-void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, const std::function<std::string()>& value) {
-    auto noValue = [&]() {
-        if (hasValue) UsageError("option " + name + " takes no value");
-    };
-    if (name == "-h" || name == "--help") {
-        noValue();
-        std::cout << kUsage;
-        std::exit(0);
-    } else if (name == "--version") {
-        noValue();
-        std::cout << "zelto-pack " ZELTO_VERSION "\n";
-        std::exit(0);
-    } else if (name == "-o" || name == "--output") {
-        line.output = fs::u8path(value());
-    } else if (name == "--stub") {
-        line.stub = fs::u8path(value());
-    } else if (name == "--icon") {
-        line.icon = fs::u8path(value());
-    } else if (name == "--version-info") {
-        line.versionInfo = fs::u8path(value());
-    } else if (name == "--list") {
-        line.list = fs::u8path(value());
-    } else if (name == "--extract") {
-        line.extract = fs::u8path(value());
-    } else if (name == "--check") {
-        noValue();
-        line.check = true;
-    } else if (name == "-j" || name == "--jobs") {
-        line.jobs = ParseJobs(value());
-    } else if (name.size() == 2 && name[1] >= '1' && name[1] <= '9') {
+void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, const std::function<std::string()>& value)
+{
+    if (IsLevelOption(name)) {
         line.level = name[1] - '0';
-    } else if (name == "--fast") {
-        noValue();
-        line.level = pack::kFastestLevel;
-    } else if (name == "--no-store") {
-        noValue();
-        line.store = false;
-    } else if (name == "--strict") {
-        noValue();
-        line.strict = true;
-    } else if (name == "--allow-script-errors") {
-        noValue();
-        line.allowScriptErrors = true;
-    } else if (name == "-q" || name == "--quiet") {
-        noValue();
-        line.quiet = true;
-    } else {
-        UsageError("unknown option " + name);
+        return;
+    }
+    const Option* option = FindOption(name);
+    if (!option) UsageError("unknown option " + name);
+    if (!option->takesValue && hasValue) UsageError("option " + name + " takes no value");
+    option->apply(line, option->takesValue ? value() : std::string());
+}
+
+// Hands an option the argument after it, or fails when there is none.
+using NextArgument = std::function<std::string(const std::string& name)>;
+
+// "--name=value" or "--name value".
+void ApplyLongOption(CommandLine& line, const std::string& arg, const NextArgument& next)
+{
+    const size_t equals = arg.find('=');
+    const std::string name = arg.substr(0, equals);
+    const bool attached = equals != std::string::npos;
+    ApplyOption(line, name, attached, [&] { return attached ? arg.substr(equals + 1) : next(name); });
+}
+
+// "-n value", "-nvalue" and bundled flags ("-q9").
+void ApplyShortOptions(CommandLine& line, const std::string& arg, const NextArgument& next)
+{
+    for (size_t at = 1; at < arg.size(); ++at) {
+        const std::string name = {'-', arg[at]};
+        const std::string rest = arg.substr(at + 1);
+        ApplyOption(line, name, false, [&] { return rest.empty() ? next(name) : rest; });
+        if (ShortOptionTakesValue(arg[at])) break;
     }
 }
 
-// The forms getopt reads: "--name=value", "--name value", "-n value",
-// "-nvalue", bundled flags ("-q9"), and "--" before the project folder.
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+void SetProject(CommandLine& line, const std::string& arg)
+{
+    if (!line.project.empty()) UsageError("more than one project folder given");
+    line.project = fs::u8path(arg);
+}
+
+// The forms getopt reads, and "--" before the project folder.
+CommandLine ReadArguments(const std::vector<std::string>& args)
+{
     CommandLine line;
     bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        auto nextArgument = [&](const std::string& name) {
+        const NextArgument next = [&](const std::string& name) {
             if (i + 1 >= args.size()) UsageError("option " + name + " needs a value");
             return args[++i];
         };
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            if (!line.project.empty()) UsageError("more than one project folder given");
-            line.project = fs::u8path(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg[1] == '-') {
-            const size_t equals = arg.find('=');
-            const std::string name = arg.substr(0, equals);
-            const bool attached = equals != std::string::npos;
-            ApplyOption(line, name, attached, [&] { return attached ? arg.substr(equals + 1) : nextArgument(name); });
-        } else {
-            for (size_t at = 1; at < arg.size(); ++at) {
-                const std::string name = {'-', arg[at]};
-                const std::string rest = arg.substr(at + 1);
-                const bool takesValue = ShortOptionTakesValue(arg[at]);
-                ApplyOption(line, name, false, [&] { return rest.empty() ? nextArgument(name) : rest; });
-                if (takesValue) break;
-            }
-        }
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') SetProject(line, arg);
+        else if (arg == "--") optionsEnded = true;
+        else if (arg[1] == '-') ApplyLongOption(line, arg, next);
+        else ApplyShortOptions(line, arg, next);
     }
+    return line;
+}
+
+// The arguments, checked to make one task: --list, --extract, or packing
+// (or checking) a project.
+CommandLine ParseCommandLine(const std::vector<std::string>& args)
+{
+    CommandLine line = ReadArguments(args);
     if (!line.list.empty() && !line.extract.empty()) UsageError("--list and --extract go alone");
     if (!line.list.empty()) {
         if (!line.project.empty()) UsageError("--list takes one setup and nothing else");
@@ -240,7 +283,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return line;
 }
 
-int Run(const std::vector<std::string>& args) {
+int Run(const std::vector<std::string>& args)
+{
     const CommandLine line = ParseCommandLine(args);
     if (!line.list.empty()) return pack::ListSetup(line.list, std::cout, std::cerr);
     if (!line.extract.empty()) return pack::ExtractSetup(line.extract, line.project, line.quiet, std::cout, std::cerr);
@@ -275,7 +319,8 @@ int Run(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 // Wide arguments, so that folder names outside the ANSI code page survive.
-int wmain(int argc, wchar_t** argv) {
+int wmain(int argc, wchar_t** argv)
+{
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) args.push_back(fs::path(argv[i]).u8string());
     return Run(args);

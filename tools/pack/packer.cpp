@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -28,9 +29,9 @@ namespace pack {
 
 namespace {
 
-const char kScriptName[] = "setup.dat";
+const char ScriptName[] = "setup.dat";
 // Items the runtime itself looks for, whatever the script says.
-const char* const kSetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
+const char* const SetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
 
 struct ProjectFile {
     fs::path path;
@@ -41,7 +42,8 @@ struct ProjectFile {
 
 std::string LastErrorText() { return errno ? std::strerror(errno) : "unknown error"; }
 
-std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
+std::vector<uint8_t> ReadWholeFile(const fs::path& path)
+{
     errno = 0;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw PackError(ShowPath(path), "cannot read the file (" + LastErrorText() + ")");
@@ -50,7 +52,8 @@ std::vector<uint8_t> ReadWholeFile(const fs::path& path) {
     return bytes;
 }
 
-std::string ItemName(const fs::path& relative) {
+std::string ItemName(const fs::path& relative)
+{
     std::string name;
     for (const fs::path& part : relative) {
         if (!name.empty()) name += '\\';
@@ -59,7 +62,8 @@ std::string ItemName(const fs::path& relative) {
     return name;
 }
 
-std::string FoldAsciiCase(std::string text) {
+std::string FoldAsciiCase(std::string text)
+{
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -71,7 +75,8 @@ class Findings {
 public:
     Findings(std::ostream& out, bool listAll, bool strict) : out_(out), listAll_(listAll), strict_(strict) {}
 
-    void Error(const std::string& location, const std::string& text) {
+    void Error(const std::string& location, const std::string& text)
+    {
         if (!listAll_) throw PackError(location, text);
         out_ << (location.empty() ? "zelto-pack" : location) << ": error: " << text << "\n";
         ++errors_;
@@ -79,7 +84,8 @@ public:
     // What the packer did on its own, which needs no change.
     void Note(const std::string& location, const std::string& text) { out_ << location << ": note: " << text << "\n"; }
     // With --strict a warning is written as an error too.
-    void Warning(const std::string& location, const std::string& text) {
+    void Warning(const std::string& location, const std::string& text)
+    {
         out_ << location << (strict_ ? ": error: " : ": warning: ") << text << "\n";
         ++warnings_;
     }
@@ -97,7 +103,8 @@ private:
 };
 
 // Why the file cannot be read, or empty when it can.
-std::string UnreadableReason(const fs::path& path, const fs::file_status& status) {
+std::string UnreadableReason(const fs::path& path, const fs::file_status& status)
+{
     if (status.type() == fs::file_type::not_found) return "cannot read the file (it is a link to nothing)";
     if (status.type() != fs::file_type::regular) return "cannot read the file (not a regular file)";
     errno = 0;
@@ -107,7 +114,8 @@ std::string UnreadableReason(const fs::path& path, const fs::file_status& status
 }
 
 // Why the file cannot be an item, or empty when it can.
-std::string ItemProblem(const std::string& name, uint64_t size) {
+std::string ItemProblem(const std::string& name, uint64_t size)
+{
     if (name.size() > archive::MaxItemNameLength)
         return "the item name has " + std::to_string(name.size()) + " characters; at most 254 are allowed";
     if (size > archive::MaxItemSize)
@@ -119,7 +127,8 @@ std::string ItemProblem(const std::string& name, uint64_t size) {
 
 // Every file below the project folder, sorted by item name so that the
 // archive does not depend on the order the file system lists them in.
-std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::path& output, Findings& findings) {
+std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::path& output, Findings& findings)
+{
     std::error_code ec;
     if (!fs::is_directory(project, ec)) throw PackError(ShowPath(project), "no such project folder");
 
@@ -170,31 +179,35 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
     return files;
 }
 
-const ProjectFile* FindItem(const std::vector<ProjectFile>& files, const std::string& name) {
+const ProjectFile* FindItem(const std::vector<ProjectFile>& files, const std::string& name)
+{
     for (const ProjectFile& file : files)
         if (EqualsIgnoringAsciiCase(file.name, name)) return &file;
     return nullptr;
 }
 
-bool IsSetupFile(const std::string& name) {
-    return std::any_of(std::begin(kSetupFiles), std::end(kSetupFiles),
+bool IsSetupFile(const std::string& name)
+{
+    return std::any_of(std::begin(SetupFiles), std::end(SetupFiles),
                        [&](const char* setupFile) { return EqualsIgnoringAsciiCase(name, setupFile); });
 }
 
 // What the installer (or regsvr32, for a DLL it cannot load itself) calls
 // to register a COM server.
-const char kServerRegistration[] = "DllRegisterServer";
+const char ServerRegistration[] = "DllRegisterServer";
 
 // Whether the installer registers the file of this "[CopyFile]" at the end
 // of the install: a ".dll" or ".ocx" it places on some Windows, exporting
 // the registration function.
-bool RegisteredAtEnd(const ScriptScan& scan, size_t index, const std::vector<ProjectFile>& files) {
+bool RegisteredAtEnd(const ScriptScan& scan, size_t index, const std::vector<ProjectFile>& files)
+{
     if (!QueuedForRegistration(scan.copies, index)) return false;
     const ProjectFile* file = FindItem(files, scan.copies[index].item);
-    return file && ExportsByName(file->path, kServerRegistration);
+    return file && ExportsByName(file->path, ServerRegistration);
 }
 
-std::string DllList(const std::vector<const CopyEntry*>& dlls) {
+std::string DllList(const std::vector<const CopyEntry*>& dlls)
+{
     std::string list = dlls.size() == 1 ? "the DLL " : "the DLLs ";
     for (size_t i = 0; i < dlls.size(); ++i)
         list += (i ? ", \"" : "\"") + dlls[i]->item + "\" (line " + std::to_string(dlls[i]->line) + ")";
@@ -203,19 +216,21 @@ std::string DllList(const std::vector<const CopyEntry*>& dlls) {
 
 // What makes the installer run a program with its own administrator
 // rights instead of the user's, which registration needs.
-const char kRunElevatedMarker[] = " -RUNELEVATED";
+const char RunElevatedMarker[] = " -RUNELEVATED";
 
 // A "[RunAndWaitFile]" of regsvr32 with administrator rights registers,
 // there and then, the DLLs whose destinations its arguments name: the way
 // to have a server registered before a program that needs it.
-bool RegistersOnTheWay(const ProgramRun& program) {
+bool RegistersOnTheWay(const ProgramRun& program)
+{
     // The file name follows a backslash or a folder macro: "<System>regsvr32.exe".
     const std::string fileName = program.program.substr(program.program.find_last_of("\\/>") + 1);
     return program.section == SectionRunAndWaitFile.header && EqualsIgnoringAsciiCase(fileName, "regsvr32.exe") &&
-           program.arguments.find(kRunElevatedMarker) != std::string::npos;
+           program.arguments.find(RunElevatedMarker) != std::string::npos;
 }
 
-bool NamesDestination(const ProgramRun& program, const CopyEntry& dll) {
+bool NamesDestination(const ProgramRun& program, const CopyEntry& dll)
+{
     return FoldAsciiCase(program.arguments).find(FoldAsciiCase(WithoutDecorations(dll.destination))) !=
            std::string::npos;
 }
@@ -224,7 +239,8 @@ bool NamesDestination(const ProgramRun& program, const CopyEntry& dll) {
 // program the script runs after copying a COM server starts before the
 // server is registered, unless regsvr32 registered it on the way.
 void CheckProgramsAfterServers(const ScriptScan& scan, const std::vector<ProjectFile>& files,
-                               const std::string& scriptPath, Findings& findings) {
+                               const std::string& scriptPath, Findings& findings)
+{
     std::vector<const CopyEntry*> unregistered;
     size_t copiesSeen = 0;
     for (const ProgramRun& program : scan.programs) {
@@ -249,7 +265,8 @@ void CheckProgramsAfterServers(const ScriptScan& scan, const std::vector<Project
 }
 
 std::string MissingItemText(const ItemReference& reference, const fs::path& project,
-                            const std::vector<ProjectFile>& files) {
+                            const std::vector<ProjectFile>& files)
+{
     std::string text = "\"" + reference.section + "\" names the item \"" + reference.item + "\", which is not in " +
                        ShowPath(project);
     if (reference.item.find('/') != std::string::npos) {
@@ -261,7 +278,8 @@ std::string MissingItemText(const ItemReference& reference, const fs::path& proj
     return text;
 }
 
-bool IsWindowsProgram(const fs::path& path) {
+bool IsWindowsProgram(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     char start[2] = {};
     return in.read(start, 2) && start[0] == 'M' && start[1] == 'Z';
@@ -269,7 +287,8 @@ bool IsWindowsProgram(const fs::path& path) {
 
 // Whether the file is a setup packed by zelto-pack: a Windows program that
 // carries a payload archive, whose trailer ends with the two magic numbers.
-bool IsPackedSetup(const fs::path& path) {
+bool IsPackedSetup(const fs::path& path)
+{
     if (!IsWindowsProgram(path)) return false;
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
     uint8_t magic[8];
@@ -280,7 +299,8 @@ bool IsPackedSetup(const fs::path& path) {
     return std::search(bytes.begin(), bytes.end(), std::begin(magic), std::end(magic)) != bytes.end();
 }
 
-bool Mentions(const ScriptScan& scan, const std::string& name) {
+bool Mentions(const ScriptScan& scan, const std::string& name)
+{
     return std::any_of(scan.lines.begin(), scan.lines.end(), [&](const std::string& line) {
         return FoldAsciiCase(line).find(FoldAsciiCase(name)) != std::string::npos;
     });
@@ -290,7 +310,8 @@ bool Mentions(const ScriptScan& scan, const std::string& name) {
 // for the setup files it looks for itself). An earlier setup packed from
 // this folder is left out of the archive, as packing leaves out its own
 // output; setup.bmp is unpacked, but no window shows it.
-void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& files, Findings& findings) {
+void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& files, Findings& findings)
+{
     for (auto file = files.begin(); file != files.end();) {
         const bool named =
             std::any_of(scan.references.begin(), scan.references.end(),
@@ -306,7 +327,7 @@ void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& fi
                 file = files.erase(file);
                 continue;
             }
-            findings.Warning(ShowPath(file->path), std::string("nothing in ") + kScriptName + " refers to this file");
+            findings.Warning(ShowPath(file->path), std::string("nothing in ") + ScriptName + " refers to this file");
         }
         ++file;
     }
@@ -314,7 +335,8 @@ void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& fi
 
 // A container runs each of its files as a setup, with --silent when it
 // runs silently, and waits for it.
-void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings) {
+void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings)
+{
     for (const ProjectFile& file : files) {
         if (IsSetupFile(file.name)) continue;
         if (!IsWindowsProgram(file.path))
@@ -332,10 +354,11 @@ void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings)
 // would pass over without a word, and programs that start before a COM
 // server copied earlier is registered, are warnings. Messages about the
 // script come in line order.
-void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool allowScriptErrors, Findings& findings) {
-    const ProjectFile* script = FindItem(files, kScriptName);
+void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool allowScriptErrors, Findings& findings)
+{
+    const ProjectFile* script = FindItem(files, ScriptName);
     if (!script) {
-        findings.Error(ShowPath(project / kScriptName), "no setup script in the project folder");
+        findings.Error(ShowPath(project / ScriptName), "no setup script in the project folder");
         return;
     }
 
@@ -366,7 +389,8 @@ void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool 
     CheckUnreferencedFiles(scan, files, findings);
 }
 
-std::vector<IconImage> ReadVendorIcon(const fs::path& path, Findings& findings) {
+std::vector<IconImage> ReadVendorIcon(const fs::path& path, Findings& findings)
+{
     try {
         return ReadIconFile(ReadWholeFile(path));
     } catch (const IconFileError& e) {
@@ -375,7 +399,8 @@ std::vector<IconImage> ReadVendorIcon(const fs::path& path, Findings& findings) 
     return {};
 }
 
-std::vector<uint8_t> ReadVersionInfo(const fs::path& path, const fs::path& output, Findings& findings) {
+std::vector<uint8_t> ReadVersionInfo(const fs::path& path, const fs::path& output, Findings& findings)
+{
     const VersionInfoText text = ParseVersionInfo(ReadWholeFile(path), output.filename().u8string());
     for (const VersionInfoMistake& mistake : text.mistakes)
         findings.Error(ShowPath(path) + ":" + std::to_string(mistake.line), mistake.text);
@@ -390,7 +415,8 @@ struct CheckedInputs {
     StubChanges changes;
 };
 
-CheckedInputs CheckInputs(const PackOptions& options, Findings& findings) {
+CheckedInputs CheckInputs(const PackOptions& options, Findings& findings)
+{
     CheckedInputs inputs;
     if (!options.icon.empty()) inputs.changes.mainIcon = ReadVendorIcon(options.icon, findings);
     if (!options.versionInfo.empty())
@@ -400,21 +426,23 @@ CheckedInputs CheckInputs(const PackOptions& options, Findings& findings) {
     return inputs;
 }
 
-std::string Counted(size_t count, const char* what) {
+std::string Counted(size_t count, const char* what)
+{
     return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // Samples from the start, the middle and the end of a large file tell
 // whether it is worth the full effort of the encoder.
-constexpr uint64_t kSampledFileSize = 1u << 20;
-constexpr size_t kSampleSize = 64u << 10;
-constexpr int kSamples = 4;
+constexpr uint64_t SampledFileSize = 1u << 20;
+constexpr size_t SampleSize = 64u << 10;
+constexpr int SampleCount = 4;
 
-std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) {
+std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size)
+{
     std::vector<std::vector<uint8_t>> samples;
-    for (int i = 0; i < kSamples; ++i) {
-        const uint64_t at = (size - kSampleSize) * static_cast<uint64_t>(i) / (kSamples - 1);
-        std::vector<uint8_t> sample(kSampleSize);
+    for (int i = 0; i < SampleCount; ++i) {
+        const uint64_t at = (size - SampleSize) * static_cast<uint64_t>(i) / (SampleCount - 1);
+        std::vector<uint8_t> sample(SampleSize);
         in.seekg(static_cast<std::streamoff>(at));
         in.read(reinterpret_cast<char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
         if (!in) throw std::runtime_error("cannot read the file");
@@ -426,8 +454,9 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size) 
 
 // What the store decision looks at: a file no longer than the samples
 // whole, else the samples.
-std::vector<std::vector<uint8_t>> StoreSamples(std::ifstream& in, uint64_t size) {
-    if (size > kSamples * kSampleSize) return ReadSamples(in, size);
+std::vector<std::vector<uint8_t>> StoreSamples(std::ifstream& in, uint64_t size)
+{
+    if (size > SampleCount * SampleSize) return ReadSamples(in, size);
     std::vector<uint8_t> whole(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
     if (!in) throw std::runtime_error("cannot read the file");
@@ -437,11 +466,13 @@ std::vector<std::vector<uint8_t>> StoreSamples(std::ifstream& in, uint64_t size)
 
 // Whether the file is to be stored rather than coded, judged from samples
 // before the encoder spends a full pass on it.
-bool ShouldStore(std::ifstream& in, uint64_t size) {
+bool ShouldStore(std::ifstream& in, uint64_t size)
+{
     return size > 0 && !WorthCoding(StoreSamples(in, size));
 }
 
-ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, const CodingProgress& progress) {
+ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, const CodingProgress& progress)
+{
     ArchiveItem item;
     item.name = file.archiveName;
     item.uncompressedSize = static_cast<uint32_t>(file.size);
@@ -460,7 +491,7 @@ ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, cons
         return item;
     }
     LzmaSettings settings = SettingsForLevel(level);
-    if (level > kFastestLevel && file.size >= kSampledFileSize && LooksIncompressible(ReadSamples(in, file.size)))
+    if (level > FastestLevel && file.size >= SampledFileSize && LooksIncompressible(ReadSamples(in, file.size)))
         settings = SettingsForIncompressible();
     item.stream = CompressLzmaAlone(source, item.uncompressedSize, settings, progress);
     return item;
@@ -468,7 +499,8 @@ ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, cons
 
 // How many of the files packing would store; files that cannot be read
 // are reported by the project checks and not counted.
-size_t FilesToStore(const std::vector<ProjectFile>& files) {
+size_t FilesToStore(const std::vector<ProjectFile>& files)
+{
     size_t count = 0;
     for (const ProjectFile& file : files) {
         std::ifstream in(file.path, std::ios::binary);
@@ -488,7 +520,8 @@ size_t FilesToStore(const std::vector<ProjectFile>& files) {
 class ProgressBar {
 public:
     ProgressBar(bool visible, uint64_t totalBytes, size_t totalItems)
-        : visible_(visible), totalBytes_(totalBytes), totalItems_(totalItems) {
+        : visible_(visible), totalBytes_(totalBytes), totalItems_(totalItems)
+    {
         if (visible_) Draw();
     }
 
@@ -497,15 +530,17 @@ public:
     // stretch, or all of an item it did not code).
     void ItemDone(uint64_t uncounted) { Advance(uncounted, 1); }
 
-    void Finish() const {
+    void Finish() const
+    {
         if (visible_) std::fputs("\n", stderr);
     }
 
 private:
-    static constexpr int kWidth = 30;
-    static constexpr double kMegabyte = 1e6;
+    static constexpr int BarWidth = 30;
+    static constexpr double Megabyte = 1e6;
 
-    void Advance(uint64_t bytes, size_t items) {
+    void Advance(uint64_t bytes, size_t items)
+    {
         if (!visible_) return;
         std::lock_guard<std::mutex> guard(lock_);
         bytes_ = std::min(totalBytes_, bytes_ + bytes);
@@ -513,17 +548,19 @@ private:
         if (Percent() != drawnPercent_ || items_ != drawnItems_) Draw();
     }
 
-    double Fraction() const {
+    double Fraction() const
+    {
         if (totalBytes_) return static_cast<double>(bytes_) / static_cast<double>(totalBytes_);
         return totalItems_ ? static_cast<double>(items_) / static_cast<double>(totalItems_) : 1.0;
     }
     int Percent() const { return static_cast<int>(Fraction() * 100); }
 
-    void Draw() {
-        const int filled = static_cast<int>(Fraction() * kWidth);
+    void Draw()
+    {
+        const int filled = static_cast<int>(Fraction() * BarWidth);
         std::fprintf(stderr, "\rcompressing [%s%s] %3d%%  %zu/%zu files  %.1f/%.1f MB",
-                     std::string(filled, '#').c_str(), std::string(kWidth - filled, '.').c_str(), Percent(), items_,
-                     totalItems_, static_cast<double>(bytes_) / kMegabyte, static_cast<double>(totalBytes_) / kMegabyte);
+                     std::string(filled, '#').c_str(), std::string(BarWidth - filled, '.').c_str(), Percent(), items_,
+                     totalItems_, static_cast<double>(bytes_) / Megabyte, static_cast<double>(totalBytes_) / Megabyte);
         std::fflush(stderr);
         drawnPercent_ = Percent();
         drawnItems_ = items_;
@@ -539,74 +576,123 @@ private:
     size_t drawnItems_ = 0;
 };
 
+uint64_t TotalSize(const std::vector<ProjectFile>& files)
+{
+    uint64_t total = 0;
+    for (const ProjectFile& file : files) total += file.size;
+    return total;
+}
+
+// The indices of the files, the largest first; equal sizes keep name order.
+std::vector<size_t> LargestFirst(const std::vector<ProjectFile>& files)
+{
+    std::vector<size_t> order(files.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].size > files[b].size; });
+    return order;
+}
+
+// The first failing item in name order is the one reported, whichever
+// worker met it first.
+class FirstFailure {
+public:
+    void Record(size_t index, const fs::path& path, const std::string& reason)
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (index < index_) {
+            index_ = index;
+            file_ = ShowPath(path);
+            reason_ = reason;
+        }
+        failed_ = true;
+    }
+
+    bool Happened() const { return failed_; }
+
+    void ThrowIfAny() const
+    {
+        if (failed_) throw PackError(file_, reason_);
+    }
+
+private:
+    std::mutex lock_;
+    std::atomic<bool> failed_{false};
+    size_t index_ = SIZE_MAX;
+    std::string file_;
+    std::string reason_;
+};
+
 // One encoder per item, as many items at once as there are cores. The
 // largest items go first, so that no core is left with a large one at the
 // end while the others wait; the archive keeps the items in name order.
+class ParallelCoding {
+public:
+    ParallelCoding(const std::vector<ProjectFile>& files, int level, bool mayStore, bool showProgress)
+        : files_(files), level_(level), mayStore_(mayStore), items_(files.size()), order_(LargestFirst(files)),
+          bar_(showProgress, TotalSize(files), files.size()) {}
+
+    std::vector<ArchiveItem> Run(unsigned jobs)
+    {
+        const size_t cores = jobs ? jobs : std::thread::hardware_concurrency();
+        const size_t workerCount = std::max<size_t>(1, std::min<size_t>(cores, files_.size()));
+        std::vector<std::thread> workers;
+        for (size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
+        for (std::thread& worker : workers) worker.join();
+        bar_.Finish();
+        failure_.ThrowIfAny();
+        return std::move(items_);
+    }
+
+private:
+    void Work()
+    {
+        while (!failure_.Happened()) {
+            const size_t k = next_++;
+            if (k >= order_.size()) break;
+            CodeItem(order_[k]);
+        }
+    }
+
+    void CodeItem(size_t i)
+    {
+        const ProjectFile& file = files_[i];
+        uint64_t counted = 0;
+        const CodingProgress coded = [&](uint64_t bytes) {
+            bar_.AddCoded(bytes - counted);
+            counted = bytes;
+        };
+        try {
+            items_[i] = CompressFile(file, level_, mayStore_, coded);
+        } catch (const std::bad_alloc&) {
+            failure_.Record(i, file.path, "out of memory");
+        } catch (const std::exception& e) {
+            failure_.Record(i, file.path, e.what());
+        }
+        bar_.ItemDone(file.size - std::min(counted, file.size));
+    }
+
+    const std::vector<ProjectFile>& files_;
+    const int level_;
+    const bool mayStore_;
+    std::vector<ArchiveItem> items_;
+    const std::vector<size_t> order_;
+    ProgressBar bar_;
+    FirstFailure failure_;
+    std::atomic<size_t> next_{0};
+};
+
 std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, int level, bool mayStore,
-                                       unsigned jobs, bool showProgress) {
-    std::vector<ArchiveItem> items(files.size());
-    std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return files[a].size > files[b].size; });
-    uint64_t totalBytes = 0;
-    for (const ProjectFile& file : files) totalBytes += file.size;
-    ProgressBar bar(showProgress, totalBytes, files.size());
-
-    std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
-    std::mutex lock;
-    size_t failedIndex = files.size();
-    std::string failure;
-    std::string failedFile;
-
-    // The first failing item in name order is the one reported, whichever
-    // worker met it first.
-    auto fail = [&](size_t i, const std::string& reason) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (i < failedIndex) {
-            failedIndex = i;
-            failedFile = ShowPath(files[i].path);
-            failure = reason;
-        }
-        failed = true;
-    };
-    auto work = [&] {
-        while (!failed) {
-            const size_t k = next++;
-            if (k >= order.size()) break;
-            const size_t i = order[k];
-            uint64_t counted = 0;
-            const CodingProgress coded = [&](uint64_t bytes) {
-                bar.AddCoded(bytes - counted);
-                counted = bytes;
-            };
-            try {
-                items[i] = CompressFile(files[i], level, mayStore, coded);
-            } catch (const std::bad_alloc&) {
-                fail(i, "out of memory");
-            } catch (const std::exception& e) {
-                fail(i, e.what());
-            }
-            bar.ItemDone(files[i].size - std::min(counted, files[i].size));
-        }
-    };
-
-    const size_t cores = jobs ? jobs : std::thread::hardware_concurrency();
-    const size_t workerCount = std::max<size_t>(1, std::min<size_t>(cores, files.size()));
-    std::vector<std::thread> workers;
-    for (size_t i = 0; i < workerCount; ++i) workers.emplace_back(work);
-    for (std::thread& worker : workers) worker.join();
-    bar.Finish();
-    if (failed) throw PackError(failedFile, failure);
-    return items;
+                                       unsigned jobs, bool showProgress)
+{
+    return ParallelCoding(files, level, mayStore, showProgress).Run(jobs);
 }
 
 // The half-written setup under a temporary name beside the output; it is
 // removed on failure and on Ctrl+C, and renamed into place when complete.
 class TemporaryOutput {
 public:
-    explicit TemporaryOutput(const fs::path& output) : output_(output) {
+    explicit TemporaryOutput(const fs::path& output) : output_(output)
+    {
         std::random_device random;
         std::ostringstream suffix;
         suffix << "." << std::hex << random() << ".tmp";
@@ -620,7 +706,8 @@ public:
         std::signal(SIGTERM, RemoveOnSignal);
     }
 
-    ~TemporaryOutput() {
+    ~TemporaryOutput()
+    {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
         if (stream_.is_open()) stream_.close();
@@ -630,7 +717,8 @@ public:
 
     std::ostream& Stream() { return stream_; }
 
-    void Commit() {
+    void Commit()
+    {
         stream_.flush();
         const bool written = stream_.good();
         stream_.close();
@@ -642,7 +730,8 @@ public:
     }
 
 private:
-    static void RemoveOnSignal(int signal) {
+    static void RemoveOnSignal(int signal)
+    {
 #ifdef _WIN32
         _wremove(s_pendingPath.c_str());
 #else
@@ -662,7 +751,8 @@ private:
 
 // Checked first: opening the setup in a missing folder would fail only
 // after the project is read, saying no more than "No such file or directory".
-void CheckOutputFolder(const fs::path& output) {
+void CheckOutputFolder(const fs::path& output)
+{
     const fs::path folder = output.parent_path();
     if (folder.empty()) return;
     std::error_code ec;
@@ -673,7 +763,8 @@ void CheckOutputFolder(const fs::path& output) {
         throw PackError(ShowPath(output), ShowPath(folder) + " is not a folder");
 }
 
-void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub) {
+void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub)
+{
     std::ostream discard(nullptr);
     try {
         if (CarriesSignature(stub))
@@ -690,7 +781,8 @@ void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub) {
 
 std::string ShowPath(const fs::path& path) { return path.u8string(); }
 
-bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary) {
+bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary)
+{
     Findings findings(diagnostics, true, options.strict);
     const CheckedInputs inputs = CheckInputs(options, findings);
     if (!options.quiet)
@@ -701,7 +793,8 @@ bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::os
     return !findings.Failed();
 }
 
-void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary) {
+void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary)
+{
     CheckOutputFolder(options.output);
     const std::vector<uint8_t> stub = ReadWholeFile(options.stub);
     CheckStub(options.stub, stub);
@@ -733,11 +826,9 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
     }
     output.Commit();
 
-    uint64_t inputBytes = 0;
-    for (const ProjectFile& file : files) inputBytes += file.size;
     if (!options.quiet)
         summary << "zelto-pack: wrote " << ShowPath(options.output) << " (" << files.size() << " files, " << stored
-                << " stored, " << inputBytes << " bytes packed into " << archive.size() << ")\n";
+                << " stored, " << TotalSize(files) << " bytes packed into " << archive.size() << ")\n";
 }
 
 }  // namespace pack

@@ -16,7 +16,7 @@ struct PackOptions {
     std::filesystem::path stub;
     std::filesystem::path icon;         // the vendor's .ico, or empty to keep the runtime's
     std::filesystem::path versionInfo;  // the vendor's version text, or empty to keep the runtime's
-    int level = kStrongestLevel;  // 1 (fastest) to 9 (smallest)
+    int level = StrongestLevel;  // 1 (fastest) to 9 (smallest)
     bool strict = false;          // warnings about the script are errors
     bool allowScriptErrors = false;  // what the script check calls errors are warnings
     bool showProgress = false;    // a bar on stderr while items are compressed

@@ -12,7 +12,8 @@ namespace {
 // The file as the export reader reads it: bytes at an offset.
 class FileSource {
 public:
-    explicit FileSource(const std::filesystem::path& path) : in_(path, std::ios::binary) {
+    explicit FileSource(const std::filesystem::path& path) : in_(path, std::ios::binary)
+    {
         in_.seekg(0, std::ios::end);
         const std::streamoff end = in_.tellg();
         size_ = in_ && end > 0 ? static_cast<uint64_t>(end) : 0;
@@ -20,7 +21,8 @@ public:
 
     uint64_t Size() const { return size_; }
 
-    bool ReadAt(uint64_t at, void* bytes, uint32_t count) {
+    bool ReadAt(uint64_t at, void* bytes, uint32_t count)
+    {
         in_.clear();
         in_.seekg(static_cast<std::streamoff>(at));
         in_.read(static_cast<char*>(bytes), static_cast<std::streamsize>(count));
@@ -34,7 +36,8 @@ private:
 
 }  // namespace
 
-bool ExportsByName(const std::filesystem::path& file, const std::string& name) {
+bool ExportsByName(const std::filesystem::path& file, const std::string& name)
+{
     FileSource source(file);
     return pe::ExportsByName(source, name.c_str());
 }

@@ -12,28 +12,31 @@ namespace pack {
 
 namespace {
 
-const std::string kTempInstall = TempInstallMarker;
+const std::string TempInstall = TempInstallMarker;
 // What the installer looks for, as it does (src/engine): the description
 // text that leaves a program to the finish page, the decorations that
 // choose a variant, and the extensions of the files it registers.
-const char kOptionalMarker[] = "Optional - ";
-const char kWin64Decoration[] = "__ZTO_WIN64";
-const char kUnicodeDecoration[] = "__ZTO_UNICODE";
-const char* const kRegisteredExtensions[] = {".dll", ".ocx"};
+const char OptionalMarker[] = "Optional - ";
+const char Win64Decoration[] = "__ZTO_WIN64";
+const char UnicodeDecoration[] = "__ZTO_UNICODE";
+const char* const RegisteredExtensions[] = {".dll", ".ocx"};
 
-const ScriptSection* ExactHeader(const std::string& line) {
+const ScriptSection* ExactHeader(const std::string& line)
+{
     for (const ScriptSection& shape : ScriptSections)
         if (line == shape.header) return &shape;
     return nullptr;
 }
 
-std::string TrimSpaces(const std::string& text) {
+std::string TrimSpaces(const std::string& text)
+{
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-std::string FoldAsciiCase(std::string text) {
+std::string FoldAsciiCase(std::string text)
+{
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return text;
@@ -41,7 +44,8 @@ std::string FoldAsciiCase(std::string text) {
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
-std::string DidYouMean(const std::string& nearest) {
+std::string DidYouMean(const std::string& nearest)
+{
     return nearest.empty() ? std::string() : "; did you mean " + Quoted(nearest) + "?";
 }
 
@@ -68,7 +72,7 @@ struct SectionValues {
     } lines[MaxValueLines];
 };
 
-const SectionValues kSectionValues[] = {
+const SectionValues KnownSectionValues[] = {
     {SectionProjectName, {{Value::ProjectName, "the name"}}},
     {SectionProgramVersion, {{Value::Free, "the version"}}},
     {SectionInstallTo, {{Value::Folder, "the install folder"}}},
@@ -91,13 +95,15 @@ const SectionValues kSectionValues[] = {
     {SectionUninstallAction, {{Value::Program, "the program"}, {Value::Text, "the arguments"}}},
 };
 
-const SectionValues* ValuesOf(const ScriptSection& section) {
-    for (const SectionValues& values : kSectionValues)
+const SectionValues* ValuesOf(const ScriptSection& section)
+{
+    for (const SectionValues& values : KnownSectionValues)
         if (std::string(values.section.header) == section.header) return &values;
     return nullptr;
 }
 
-const std::vector<std::string>& SectionHeaders() {
+const std::vector<std::string>& SectionHeaders()
+{
     static const std::vector<std::string> headers = [] {
         std::vector<std::string> all;
         for (const ScriptSection& shape : ScriptSections) all.push_back(shape.header);
@@ -107,7 +113,7 @@ const std::vector<std::string>& SectionHeaders() {
 }
 
 // Names people write for a folder that the installer knows by another.
-const std::pair<const char*, const char*> kMacroSynonyms[] = {
+const std::pair<const char*, const char*> MacroSynonyms[] = {
     {"<StartMenu>", "<Start Programs>"},     {"<Start Menu>", "<Start Programs>"},
     {"<Programs>", "<Start Programs>"},      {"<ProgramFiles(x86)>", "<Program Files>"},
     {"<ProgramFiles64>", "<Program Files>"}, {"<INSTDIR>", "<Destination>"},
@@ -117,7 +123,8 @@ const std::pair<const char*, const char*> kMacroSynonyms[] = {
     {"<WinDir>", "<Windows>"},               {"<Temp>", "<Source>"},
 };
 
-const std::vector<std::string>& MacroNames() {
+const std::vector<std::string>& MacroNames()
+{
     static const std::vector<std::string> names = [] {
         std::vector<std::string> all(std::begin(PathMacroNames), std::end(PathMacroNames));
         all.push_back(TempInstallMarker);
@@ -126,21 +133,24 @@ const std::vector<std::string>& MacroNames() {
     return names;
 }
 
-bool IsMacro(const std::string& token, bool tempInstallAllowed) {
+bool IsMacro(const std::string& token, bool tempInstallAllowed)
+{
     for (const char* name : PathMacroNames)
         if (EqualsIgnoringAsciiCase(token, name)) return true;
     return tempInstallAllowed && token == TempInstallMarker;
 }
 
-std::string SynonymOf(const std::string& token) {
-    for (const auto& [written, meant] : kMacroSynonyms)
+std::string SynonymOf(const std::string& token)
+{
+    for (const auto& [written, meant] : MacroSynonyms)
         if (EqualsIgnoringAsciiCase(token, written)) return meant;
     return {};
 }
 
 // "<Name>" tokens: a name of letters, digits, spaces and the like between
 // angle brackets, as macros are written.
-std::vector<std::string> MacroTokens(const std::string& text) {
+std::vector<std::string> MacroTokens(const std::string& text)
+{
     std::vector<std::string> tokens;
     for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
         const size_t close = text.find_first_of("<>", open + 1);
@@ -161,7 +171,8 @@ struct ScanContext {
 
 // In a path every unknown macro is a mistake; in a text only one that is
 // a likely misspelling of a macro, as "<html>" may be meant.
-void CheckMacros(const std::string& value, Value kind, const ScanContext& at) {
+void CheckMacros(const std::string& value, Value kind, const ScanContext& at)
+{
     const bool path = kind == Value::Folder || kind == Value::Path || kind == Value::Program;
     for (const std::string& token : MacroTokens(value)) {
         if (IsMacro(token, kind == Value::Program)) continue;
@@ -176,7 +187,8 @@ void CheckMacros(const std::string& value, Value kind, const ScanContext& at) {
     }
 }
 
-void CheckFolder(const std::string& value, const char* name, const ScanContext& at) {
+void CheckFolder(const std::string& value, const char* name, const ScanContext& at)
+{
     const size_t slash = value.find('/');
     if (slash == std::string::npos) return;
     std::string fixed = value;
@@ -186,7 +198,8 @@ void CheckFolder(const std::string& value, const char* name, const ScanContext& 
 
 // The project name names the uninstall record's file and the Uninstall
 // key: it must stay one name, inside that folder and under that key.
-void CheckProjectName(const std::string& name, const ScanContext& at) {
+void CheckProjectName(const std::string& name, const ScanContext& at)
+{
     const std::string trimmed = TrimSpaces(name);
     std::string reason;
     if (trimmed.empty())
@@ -204,7 +217,7 @@ void CheckProjectName(const std::string& name, const ScanContext& at) {
 }
 
 // Typical folders for the macros, to show where a path with ".." leads.
-const std::pair<const char*, const char*> kTypicalFolders[] = {
+const std::pair<const char*, const char*> TypicalFolders[] = {
     {"<System>", "C:\\Windows\\System32\\"},
     {"<SystemWOW64>", "C:\\Windows\\SysWOW64\\"},
     {"<Windows>", "C:\\Windows\\"},
@@ -217,7 +230,8 @@ const std::pair<const char*, const char*> kTypicalFolders[] = {
     {"<Source>", "C:\\Windows\\Temp\\Setup\\"},
 };
 
-std::string ReplacedIgnoringCase(std::string text, const std::string& macro, const std::string& folder) {
+std::string ReplacedIgnoringCase(std::string text, const std::string& macro, const std::string& folder)
+{
     for (size_t at = 0; (at = FoldAsciiCase(text).find(FoldAsciiCase(macro), at)) != std::string::npos;
          at += folder.size())
         text.replace(at, macro.size(), folder);
@@ -226,10 +240,11 @@ std::string ReplacedIgnoringCase(std::string text, const std::string& macro, con
 
 // The path on a typical machine, with "." and ".." taken out as Windows
 // takes them out.
-std::string TypicalPath(std::string path, const std::string& installFolder) {
+std::string TypicalPath(std::string path, const std::string& installFolder)
+{
     path = ReplacedIgnoringCase(path, "<Destination>", installFolder.empty() ? "C:\\Program Files (x86)\\App\\"
                                                                            : installFolder);
-    for (const auto& [macro, folder] : kTypicalFolders) path = ReplacedIgnoringCase(path, macro, folder);
+    for (const auto& [macro, folder] : TypicalFolders) path = ReplacedIgnoringCase(path, macro, folder);
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(path);
@@ -246,7 +261,8 @@ std::string TypicalPath(std::string path, const std::string& installFolder) {
     return resolved;
 }
 
-bool IsFullPath(const std::string& path) {
+bool IsFullPath(const std::string& path)
+{
     const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
                        path[2] == '\\';
     return drive || path.rfind("\\\\", 0) == 0;
@@ -254,7 +270,8 @@ bool IsFullPath(const std::string& path) {
 
 // A path the installer creates: a full path, or one that starts with a
 // macro; ".." may lead out of the folder the macro names.
-void CheckPlace(const std::string& value, const char* name, const std::string& installFolder, const ScanContext& at) {
+void CheckPlace(const std::string& value, const char* name, const std::string& installFolder, const ScanContext& at)
+{
     if (TrimSpaces(value).empty()) {
         at.Error(std::string(name) + " is empty");
         return;
@@ -271,36 +288,38 @@ void CheckPlace(const std::string& value, const char* name, const std::string& i
                    "machine it is " + Quoted(TypicalPath(value, installFolder)));
 }
 
-const char* const kRegistryRoots[] = {"HKCR", "HKCU", "HKLM", "HKCC", "HKU"};
-const std::pair<const char*, const char*> kLongRootNames[] = {
+const char* const RegistryRoots[] = {"HKCR", "HKCU", "HKLM", "HKCC", "HKU"};
+const std::pair<const char*, const char*> LongRootNames[] = {
     {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"},
     {"HKEY_CURRENT_CONFIG", "HKCC"}, {"HKEY_USERS", "HKU"},
 };
 
-void CheckRegistryRoot(const std::string& root, const ScanContext& at) {
-    for (const char* known : kRegistryRoots)
+void CheckRegistryRoot(const std::string& root, const ScanContext& at)
+{
+    for (const char* known : RegistryRoots)
         if (root == known) return;
     std::string meant;
-    for (const char* known : kRegistryRoots)
+    for (const char* known : RegistryRoots)
         if (EqualsIgnoringAsciiCase(TrimSpaces(root), known)) meant = known;
-    for (const auto& [full, shortName] : kLongRootNames)
+    for (const auto& [full, shortName] : LongRootNames)
         if (EqualsIgnoringAsciiCase(TrimSpaces(root), full)) meant = shortName;
     at.Error("unknown registry root " + Quoted(root) + DidYouMean(meant) +
              " (the roots are HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)");
 }
 
-const char* const kRegistryTypes[] = {"STRING", "DWORD", "BINARY"};
-const std::pair<const char*, const char*> kWindowsTypeNames[] = {
+const char* const RegistryTypes[] = {"STRING", "DWORD", "BINARY"};
+const std::pair<const char*, const char*> WindowsTypeNames[] = {
     {"REG_SZ", "STRING"}, {"REG_EXPAND_SZ", "STRING"}, {"REG_DWORD", "DWORD"}, {"REG_BINARY", "BINARY"},
 };
 
-void CheckRegistryType(const std::string& type, const ScanContext& at) {
-    for (const char* known : kRegistryTypes)
+void CheckRegistryType(const std::string& type, const ScanContext& at)
+{
+    for (const char* known : RegistryTypes)
         if (type == known) return;
     std::string meant;
-    for (const char* known : kRegistryTypes)
+    for (const char* known : RegistryTypes)
         if (EqualsIgnoringAsciiCase(TrimSpaces(type), known)) meant = known;
-    for (const auto& [windowsName, known] : kWindowsTypeNames)
+    for (const auto& [windowsName, known] : WindowsTypeNames)
         if (EqualsIgnoringAsciiCase(TrimSpaces(type), windowsName)) meant = known;
     at.Warning("unknown registry type " + Quoted(type) + ", which the installer writes as \"STRING\"" +
                DidYouMean(meant));
@@ -308,7 +327,8 @@ void CheckRegistryType(const std::string& type, const ScanContext& at) {
 
 // A DWORD is read as a decimal number, and its low 32 bits are stored:
 // anything else would be stored as a number the script does not say.
-void CheckDword(const std::string& data, const ScanContext& at) {
+void CheckDword(const std::string& data, const ScanContext& at)
+{
     const std::string number = TrimSpaces(data);
     const size_t digits = number.find_first_not_of("+-") == 1 || number.find_first_not_of("+-") == 0
                               ? number.find_first_not_of("+-")
@@ -332,10 +352,11 @@ void CheckDword(const std::string& data, const ScanContext& at) {
         at.Error("DWORD data " + Quoted(data) + " is outside the range of a DWORD (-2147483648 to 4294967295)");
 }
 
-const char* const kMessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
+const char* const MessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
 
-void CheckMessageKind(const std::string& kind, const ScanContext& at) {
-    std::vector<std::string> kinds(std::begin(kMessageKinds), std::end(kMessageKinds));
+void CheckMessageKind(const std::string& kind, const ScanContext& at)
+{
+    std::vector<std::string> kinds(std::begin(MessageKinds), std::end(MessageKinds));
     if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return;
     const std::string nearest = NearestName(kind, kinds);
     if (!nearest.empty())
@@ -343,7 +364,8 @@ void CheckMessageKind(const std::string& kind, const ScanContext& at) {
 }
 
 void CheckValue(const SectionValues::Line& line, const std::vector<std::string>& values, size_t index,
-                const ScanContext& at) {
+                const ScanContext& at)
+{
     const std::string& value = values[index];
     switch (line.value) {
         case Value::Folder:
@@ -380,13 +402,15 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
 }
 
 // A line alone in brackets outside any entry is meant as a section.
-bool LooksLikeHeader(const std::string& line) {
+bool LooksLikeHeader(const std::string& line)
+{
     const std::string trimmed = TrimSpaces(line);
     return trimmed.size() > 2 && trimmed.size() <= 40 && trimmed.front() == '[' && trimmed.back() == ']' &&
            trimmed.find_first_of("[]", 1) == trimmed.size() - 1;
 }
 
-void NoteUnknownSection(const std::string& line, const ScanContext& at) {
+void NoteUnknownSection(const std::string& line, const ScanContext& at)
+{
     std::string nearest = NearestName(TrimSpaces(line), SectionHeaders());
     at.Error("unknown section " + Quoted(line) +
              (nearest.empty() ? "; the installer passes over it (docs/setup-script.md lists the sections)"
@@ -395,7 +419,8 @@ void NoteUnknownSection(const std::string& line, const ScanContext& at) {
 
 // Where the script is in an encoding the installer does not read, the
 // note for it; the byte-order mark of UTF-8 is taken off.
-bool CheckEncoding(std::vector<uint8_t>& bytes, ScriptScan& scan) {
+bool CheckEncoding(std::vector<uint8_t>& bytes, ScriptScan& scan)
+{
     const bool utf16Mark = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
                                                   (bytes[0] == 0xFE && bytes[1] == 0xFF));
     size_t zeros = 0;
@@ -420,7 +445,8 @@ bool CheckEncoding(std::vector<uint8_t>& bytes, ScriptScan& scan) {
 
 // Lines converted to UTF-8 as the installer reads them, after the note on
 // the first line that shows the script was saved as UTF-8.
-std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan& scan) {
+std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan& scan)
+{
     std::vector<std::string> lines = SplitScriptLines(bytes);
     bool noted = false;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -438,15 +464,17 @@ std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan
 }
 
 // The item a run line names, when it runs a program out of the payload.
-bool RunsPayloadItem(const std::string& program, std::string& item) {
-    if (program.compare(0, kTempInstall.size(), kTempInstall) != 0) return false;
-    item = program.substr(kTempInstall.size());
+bool RunsPayloadItem(const std::string& program, std::string& item)
+{
+    if (program.compare(0, TempInstall.size(), TempInstall) != 0) return false;
+    item = program.substr(TempInstall.size());
     if (!item.empty() && item[0] == '\\') item.erase(0, 1);
     return true;
 }
 
 void NoteReferences(const std::string& header, const std::vector<std::string>& values, size_t firstLine,
-                    ScriptScan& scan) {
+                    ScriptScan& scan)
+{
     if (header == SectionCopyFile.header) {
         scan.references.push_back({values[0], header, firstLine});
         scan.copies.push_back({values[0], values[1], firstLine});
@@ -455,14 +483,15 @@ void NoteReferences(const std::string& header, const std::vector<std::string>& v
     } else if (header == SectionRunFile.header || header == SectionRunAndWaitFile.header) {
         std::string item;
         if (RunsPayloadItem(values[0], item)) scan.references.push_back({item, header, firstLine});
-        if (values[2].find(kOptionalMarker) == std::string::npos)
+        if (values[2].find(OptionalMarker) == std::string::npos)
             scan.programs.push_back({header, values[0], values[1], firstLine});
     }
 }
 
 // The file name's extension as the installer takes it: from the last dot
 // when no backslash follows it, else ".".
-std::string ExtensionOf(const std::string& path) {
+std::string ExtensionOf(const std::string& path)
+{
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('\\');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ".";
@@ -471,45 +500,51 @@ std::string ExtensionOf(const std::string& path) {
 
 std::string WithoutExtension(const std::string& path) { return path.substr(0, path.rfind('.')); }
 
-std::string Decorated(const std::string& destination, const std::string& decoration) {
+std::string Decorated(const std::string& destination, const std::string& decoration)
+{
     return WithoutExtension(destination) + decoration + ExtensionOf(destination);
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-void RemoveAll(std::string& text, const std::string& part) {
+void RemoveAll(std::string& text, const std::string& part)
+{
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
 }
 
-bool Listed(const std::vector<CopyEntry>& copies, const std::string& destination) {
+bool Listed(const std::vector<CopyEntry>& copies, const std::string& destination)
+{
     return std::any_of(copies.begin(), copies.end(),
                        [&](const CopyEntry& copy) { return EqualsIgnoringAsciiCase(copy.destination, destination); });
 }
 
 // Whether the installer places this destination on 32-bit or 64-bit
 // Windows; the decoration is taken off it, as the installer does.
-bool PlacedOn(bool windows64, std::string& destination, const std::vector<CopyEntry>& copies) {
-    if (Contains(destination, kWin64Decoration)) {
-        RemoveAll(destination, kWin64Decoration);
+bool PlacedOn(bool windows64, std::string& destination, const std::vector<CopyEntry>& copies)
+{
+    if (Contains(destination, Win64Decoration)) {
+        RemoveAll(destination, Win64Decoration);
         return windows64;
     }
-    if (Contains(destination, kUnicodeDecoration)) {
-        RemoveAll(destination, kUnicodeDecoration);
-        return !(windows64 && Listed(copies, Decorated(destination, kWin64Decoration)));
+    if (Contains(destination, UnicodeDecoration)) {
+        RemoveAll(destination, UnicodeDecoration);
+        return !(windows64 && Listed(copies, Decorated(destination, Win64Decoration)));
     }
-    if (windows64 && Listed(copies, Decorated(destination, kWin64Decoration))) return false;
-    return !Listed(copies, Decorated(destination, kUnicodeDecoration));
+    if (windows64 && Listed(copies, Decorated(destination, Win64Decoration))) return false;
+    return !Listed(copies, Decorated(destination, UnicodeDecoration));
 }
 
-bool RegisteredExtension(const std::string& destination) {
+bool RegisteredExtension(const std::string& destination)
+{
     const std::string extension = ExtensionOf(destination);
-    return std::any_of(std::begin(kRegisteredExtensions), std::end(kRegisteredExtensions),
+    return std::any_of(std::begin(RegisteredExtensions), std::end(RegisteredExtensions),
                        [&](const char* registered) { return EqualsIgnoringAsciiCase(extension, registered); });
 }
 
 }  // namespace
 
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -518,13 +553,15 @@ bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string WithoutDecorations(std::string destination) {
-    RemoveAll(destination, kWin64Decoration);
-    RemoveAll(destination, kUnicodeDecoration);
+std::string WithoutDecorations(std::string destination)
+{
+    RemoveAll(destination, Win64Decoration);
+    RemoveAll(destination, UnicodeDecoration);
     return destination;
 }
 
-bool QueuedForRegistration(const std::vector<CopyEntry>& copies, size_t index) {
+bool QueuedForRegistration(const std::vector<CopyEntry>& copies, size_t index)
+{
     for (const bool windows64 : {false, true}) {
         std::string destination = copies[index].destination;
         if (PlacedOn(windows64, destination, copies) && RegisteredExtension(destination)) return true;
@@ -532,7 +569,8 @@ bool QueuedForRegistration(const std::vector<CopyEntry>& copies, size_t index) {
     return false;
 }
 
-std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes) {
+std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes)
+{
     std::vector<std::string> lines;
     std::string line;
     bool open = false;  // characters read since the last line end
@@ -554,7 +592,8 @@ std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes) {
     return lines;
 }
 
-ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes) {
+ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
+{
     ScriptScan scan;
     std::vector<uint8_t> bytes = scriptBytes;
     if (!CheckEncoding(bytes, scan)) return scan;
@@ -644,7 +683,8 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes) {
     return scan;
 }
 
-std::string NearestName(const std::string& word, const std::vector<std::string>& known) {
+std::string NearestName(const std::string& word, const std::vector<std::string>& known)
+{
     // Compared without letter case and spaces, by edit distance.
     auto folded = [](const std::string& text) {
         std::string out;

@@ -14,14 +14,15 @@ namespace pack {
 
 namespace {
 
-constexpr uint32_t kRtRcData = 10;
-constexpr uint32_t kRtVersion = 16;
-constexpr uint32_t kVersionInfoId = 1;
-constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
+constexpr uint32_t RtRcData = 10;
+constexpr uint32_t RtVersion = 16;
+constexpr uint32_t VersionInfoId = 1;
+constexpr uint32_t FixedFileInfoSignature = 0xFEEF04BD;
 // Property bytes from here on name no LZMA coder (lc, lp, pb out of range).
-constexpr uint8_t kLzmaPropertiesLimit = 9 * 5 * 5;
+constexpr uint8_t LzmaPropertiesLimit = 9 * 5 * 5;
 
-std::string Hex(uint32_t value) {
+std::string Hex(uint32_t value)
+{
     std::ostringstream text;
     text << "0x" << std::hex << value;
     return text.str();
@@ -29,7 +30,8 @@ std::string Hex(uint32_t value) {
 
 // The name as a message shows it: control characters as \xNN, so that
 // the message stays one line.
-std::string Printable(const std::string& name) {
+std::string Printable(const std::string& name)
+{
     std::string shown;
     for (const char c : Windows1252ToUtf8(name)) {
         if (static_cast<unsigned char>(c) >= 0x20) {
@@ -42,11 +44,12 @@ std::string Printable(const std::string& name) {
     return shown;
 }
 
-std::string RuntimeVersionOf(const std::vector<uint8_t>& executable) {
+std::string RuntimeVersionOf(const std::vector<uint8_t>& executable)
+{
     std::vector<uint8_t> info;
-    if (!ReadResource(executable, kRtVersion, kVersionInfoId, info)) return "";
+    if (!ReadResource(executable, RtVersion, VersionInfoId, info)) return "";
     for (size_t at = 0; at + 52 <= info.size(); at += 4) {
-        if (archive::LoadU32(info.data() + at) != kFixedFileInfoSignature) continue;
+        if (archive::LoadU32(info.data() + at) != FixedFileInfoSignature) continue;
         const uint32_t high = archive::LoadU32(info.data() + at + 8);
         const uint32_t low = archive::LoadU32(info.data() + at + 12);
         return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
@@ -55,11 +58,12 @@ std::string RuntimeVersionOf(const std::vector<uint8_t>& executable) {
     return "";
 }
 
-std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& executable, bool& isSigned) {
+std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& executable, bool& isSigned)
+{
     std::vector<uint8_t> payload;
     try {
         isSigned = CarriesSignature(executable);
-        if (!ReadResource(executable, kRtRcData, archive::PayloadResourceId, payload))
+        if (!ReadResource(executable, RtRcData, archive::PayloadResourceId, payload))
             throw SetupError("no setup payload (RCDATA resource " + std::to_string(archive::PayloadResourceId) +
                              "): not a setup made by zelto-pack");
     } catch (const StubError& e) {
@@ -69,7 +73,8 @@ std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& executable, bool& isS
 }
 
 // The directory's entries, each checked to lie before the trailer.
-std::vector<SetupItem> ReadDirectory(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t count) {
+std::vector<SetupItem> ReadDirectory(const std::vector<uint8_t>& bytes, uint32_t at, uint32_t count)
+{
     const size_t end = bytes.size() - archive::TrailerSize;
     if (at < archive::HeaderAreaSize || at > end)
         throw SetupError("the directory offset " + Hex(at) + " lies outside the payload");
@@ -104,7 +109,8 @@ std::vector<SetupItem> ReadDirectory(const std::vector<uint8_t>& bytes, uint32_t
 void* AllocForLzma(void*, size_t size) { return std::malloc(size); }
 void FreeForLzma(void*, void* address) { std::free(address); }
 
-std::vector<uint8_t> Decode(const uint8_t* stream, const SetupItem& item) {
+std::vector<uint8_t> Decode(const uint8_t* stream, const SetupItem& item)
+{
     std::vector<uint8_t> out(item.size);
     SizeT outLength = out.size();
     SizeT inLength = item.streamSize - archive::StreamHeaderSize;
@@ -121,12 +127,14 @@ std::vector<uint8_t> Decode(const uint8_t* stream, const SetupItem& item) {
 
 }  // namespace
 
-bool SetupContents::AllHold() const {
+bool SetupContents::AllHold() const
+{
     return checksumHolds && trailerHolds &&
            std::all_of(items.begin(), items.end(), [](const SetupItem& item) { return item.sumHolds; });
 }
 
-SetupContents ReadSetup(const std::vector<uint8_t>& executable) {
+SetupContents ReadSetup(const std::vector<uint8_t>& executable)
+{
     SetupContents setup;
     setup.archive = PayloadOf(executable, setup.isSigned);
     setup.runtimeVersion = RuntimeVersionOf(executable);
@@ -148,7 +156,8 @@ SetupContents ReadSetup(const std::vector<uint8_t>& executable) {
     return setup;
 }
 
-std::vector<uint8_t> UnpackItem(const SetupContents& setup, const SetupItem& item) {
+std::vector<uint8_t> UnpackItem(const SetupContents& setup, const SetupItem& item)
+{
     if (!item.sumHolds) throw SetupError("the stream of " + Printable(item.name) + " is damaged: its byte sum does not match");
     if (item.streamSize == 0) {
         if (item.size != 0) throw SetupError("the stream of " + Printable(item.name) + " is empty, but its size is not 0");
@@ -168,12 +177,13 @@ std::vector<uint8_t> UnpackItem(const SetupContents& setup, const SetupItem& ite
                              " bytes");
         return std::vector<uint8_t>(stream + archive::StreamHeaderSize, stream + item.streamSize);
     }
-    if (stream[0] >= kLzmaPropertiesLimit)
+    if (stream[0] >= LzmaPropertiesLimit)
         throw SetupError("the stream of " + Printable(item.name) + " has unknown coder properties " + Hex(stream[0]));
     return Decode(stream, item);
 }
 
-ScriptIdentity IdentityOf(const std::string& setupDat) {
+ScriptIdentity IdentityOf(const std::string& setupDat)
+{
     ScriptIdentity identity;
     std::istringstream lines(setupDat);
     std::string line;
@@ -193,7 +203,8 @@ ScriptIdentity IdentityOf(const std::string& setupDat) {
     return identity;
 }
 
-std::string RelativePathOf(const std::string& itemName) {
+std::string RelativePathOf(const std::string& itemName)
+{
     const std::string refused = "the item name \"" + Printable(itemName) + "\" ";
     std::string path;
     std::string part;

@@ -3,56 +3,63 @@
 #include <algorithm>
 #include <map>
 
+#include "little_endian.h"
+
 namespace pack {
 
 namespace {
 
 // The names Windows shows, in the order they are written to the table.
-const char* const kStringKeys[] = {"CompanyName",     "FileDescription", "FileVersion",    "InternalName",
-                                   "LegalCopyright",  "LegalTrademarks", "OriginalFilename", "ProductName",
-                                   "ProductVersion",  "Comments"};
-constexpr const char* kFileVersion = "FileVersion";
-constexpr const char* kProductVersion = "ProductVersion";
+const char* const StringKeys[] = {"CompanyName",     "FileDescription", "FileVersion",    "InternalName",
+                                  "LegalCopyright",  "LegalTrademarks", "OriginalFilename", "ProductName",
+                                  "ProductVersion",  "Comments"};
+constexpr const char* FileVersion = "FileVersion";
+constexpr const char* ProductVersion = "ProductVersion";
 
 // Keeps every block within the 16-bit lengths of the format.
-constexpr size_t kMaxValueLength = 1000;
-constexpr uint32_t kFixedSignature = 0xFEEF04BD;
-constexpr uint32_t kFixedStructVersion = 0x00010000;
-constexpr uint32_t kFileFlagsMask = 0x3F;
-constexpr uint32_t kWindowsNt32 = 0x00040004;
-constexpr uint32_t kApplication = 1;
-constexpr uint16_t kBinaryValue = 0;
-constexpr uint16_t kTextValue = 1;
+constexpr size_t MaxValueLength = 1000;
+constexpr uint32_t FixedSignature = 0xFEEF04BD;
+constexpr uint32_t FixedStructVersion = 0x00010000;
+constexpr uint32_t FileFlagsMask = 0x3F;
+constexpr uint32_t WindowsNt32 = 0x00040004;
+constexpr uint32_t Application = 1;
+constexpr uint16_t BinaryValue = 0;
+constexpr uint16_t TextValue = 1;
 // US English, Unicode.
-constexpr uint16_t kLanguage = 0x0409;
-constexpr uint16_t kCodePage = 1200;
+constexpr uint16_t Language = 0x0409;
+constexpr uint16_t CodePage = 1200;
 
-std::string Trim(const std::string& text) {
+std::string Trim(const std::string& text)
+{
     const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
-bool SameIgnoringAsciiCase(const std::string& a, const std::string& b) {
+bool SameIgnoringAsciiCase(const std::string& a, const std::string& b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
                return fold(x) == fold(y);
            });
 }
 
-const char* KnownKey(const std::string& key) {
-    for (const char* known : kStringKeys)
+const char* KnownKey(const std::string& key)
+{
+    for (const char* known : StringKeys)
         if (SameIgnoringAsciiCase(key, known)) return known;
     return nullptr;
 }
 
-std::string KnownKeyList() {
+std::string KnownKeyList()
+{
     std::string list;
-    for (const char* known : kStringKeys) list += (list.empty() ? "" : ", ") + std::string(known);
+    for (const char* known : StringKeys) list += (list.empty() ? "" : ", ") + std::string(known);
     return list;
 }
 
-bool ParseVersion(const std::string& text, std::array<uint16_t, 4>& version) {
+bool ParseVersion(const std::string& text, std::array<uint16_t, 4>& version)
+{
     size_t at = 0;
     for (size_t part = 0; part < 4; ++part) {
         if (part && (at >= text.size() || text[at++] != '.')) return false;
@@ -66,12 +73,14 @@ bool ParseVersion(const std::string& text, std::array<uint16_t, 4>& version) {
     return at == text.size();
 }
 
-std::string VersionText(const std::array<uint16_t, 4>& v) {
+std::string VersionText(const std::array<uint16_t, 4>& v)
+{
     return std::to_string(v[0]) + "." + std::to_string(v[1]) + "." + std::to_string(v[2]) + "." + std::to_string(v[3]);
 }
 
 // UTF-8 to UTF-16; false for bytes that are not UTF-8.
-bool Utf16FromUtf8(const std::string& text, std::u16string& out) {
+bool Utf16FromUtf8(const std::string& text, std::u16string& out)
+{
     out.clear();
     for (size_t i = 0; i < text.size();) {
         const auto lead = static_cast<uint8_t>(text[i]);
@@ -83,8 +92,8 @@ bool Utf16FromUtf8(const std::string& text, std::u16string& out) {
             if ((next & 0xC0) != 0x80) return false;
             code = code << 6 | (next & 0x3F);
         }
-        static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (code < kSmallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        static const uint32_t Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < Smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
         if (code >= 0x10000) {
             code -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (code >> 10));
@@ -97,22 +106,8 @@ bool Utf16FromUtf8(const std::string& text, std::u16string& out) {
     return true;
 }
 
-void Put16(std::vector<uint8_t>& out, size_t at, uint16_t value) {
-    out[at] = static_cast<uint8_t>(value);
-    out[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-
-void Append16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void Append32(std::vector<uint8_t>& out, uint32_t value) {
-    Append16(out, static_cast<uint16_t>(value));
-    Append16(out, static_cast<uint16_t>(value >> 16));
-}
-
-void AppendText(std::vector<uint8_t>& out, const std::u16string& text) {
+void AppendText(std::vector<uint8_t>& out, const std::u16string& text)
+{
     for (char16_t unit : text) Append16(out, unit);
     Append16(out, 0);
 }
@@ -122,7 +117,8 @@ void AlignTo4(std::vector<uint8_t>& out) { out.resize((out.size() + 3) / 4 * 4, 
 // One block of the version information: length, value length, type, key,
 // value and the child blocks, each starting on a 4-byte boundary.
 std::vector<uint8_t> Block(const std::u16string& key, uint16_t type, uint16_t valueLength,
-                           const std::vector<uint8_t>& value, const std::vector<std::vector<uint8_t>>& children) {
+                           const std::vector<uint8_t>& value, const std::vector<std::vector<uint8_t>>& children)
+{
     std::vector<uint8_t> out(6, 0);
     AppendText(out, key);
     AlignTo4(out);
@@ -137,20 +133,22 @@ std::vector<uint8_t> Block(const std::u16string& key, uint16_t type, uint16_t va
     return out;
 }
 
-std::vector<uint8_t> FixedFileInfo(const VersionInfo& info) {
+std::vector<uint8_t> FixedFileInfo(const VersionInfo& info)
+{
     auto high = [](const std::array<uint16_t, 4>& v) { return static_cast<uint32_t>(v[0]) << 16 | v[1]; };
     auto low = [](const std::array<uint16_t, 4>& v) { return static_cast<uint32_t>(v[2]) << 16 | v[3]; };
     std::vector<uint8_t> fixed;
-    for (uint32_t field : {kFixedSignature, kFixedStructVersion, high(info.fileVersion), low(info.fileVersion),
-                           high(info.productVersion), low(info.productVersion), kFileFlagsMask, 0u, kWindowsNt32,
-                           kApplication, 0u, 0u, 0u})
+    for (uint32_t field : {FixedSignature, FixedStructVersion, high(info.fileVersion), low(info.fileVersion),
+                           high(info.productVersion), low(info.productVersion), FileFlagsMask, 0u, WindowsNt32,
+                           Application, 0u, 0u, 0u})
         Append32(fixed, field);
     return fixed;
 }
 
 }  // namespace
 
-VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::string& outputName) {
+VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::string& outputName)
+{
     VersionInfoText result;
     std::string text(bytes.begin(), bytes.end());
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
@@ -191,14 +189,14 @@ VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::s
             result.mistakes.push_back({lineNumber, "the value of " + std::string(known) + " is not UTF-8 text"});
             continue;
         }
-        if (units.size() > kMaxValueLength) {
+        if (units.size() > MaxValueLength) {
             result.mistakes.push_back({lineNumber, "the value of " + std::string(known) + " is longer than " +
-                                                       std::to_string(kMaxValueLength) + " characters"});
+                                                       std::to_string(MaxValueLength) + " characters"});
             continue;
         }
-        if (known == std::string(kFileVersion) || known == std::string(kProductVersion)) {
+        if (known == std::string(FileVersion) || known == std::string(ProductVersion)) {
             std::array<uint16_t, 4>& version =
-                known == std::string(kFileVersion) ? result.info.fileVersion : result.info.productVersion;
+                known == std::string(FileVersion) ? result.info.fileVersion : result.info.productVersion;
             if (!ParseVersion(value, version)) {
                 result.mistakes.push_back({lineNumber, std::string(known) + " \"" + value +
                                                            "\" is not four numbers from 0 to 65535 separated by "
@@ -209,22 +207,23 @@ VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& bytes, const std::s
         if (!value.empty()) values[known] = value;
     }
 
-    const bool hasFile = values.count(kFileVersion) != 0;
-    const bool hasProduct = values.count(kProductVersion) != 0;
+    const bool hasFile = values.count(FileVersion) != 0;
+    const bool hasProduct = values.count(ProductVersion) != 0;
     if (!hasFile && hasProduct) result.info.fileVersion = result.info.productVersion;
     if (hasFile && !hasProduct) result.info.productVersion = result.info.fileVersion;
-    values[kFileVersion] = VersionText(result.info.fileVersion);
-    values[kProductVersion] = VersionText(result.info.productVersion);
+    values[FileVersion] = VersionText(result.info.fileVersion);
+    values[ProductVersion] = VersionText(result.info.productVersion);
     if (!values.count("FileDescription"))
         values["FileDescription"] = values.count("ProductName") ? values["ProductName"] + " Setup" : "Setup";
     if (!values.count("OriginalFilename") && !outputName.empty()) values["OriginalFilename"] = outputName;
 
-    for (const char* key : kStringKeys)
+    for (const char* key : StringKeys)
         if (values.count(key)) result.info.strings.emplace_back(key, values[key]);
     return result;
 }
 
-std::vector<uint8_t> BuildVersionResource(const VersionInfo& info) {
+std::vector<uint8_t> BuildVersionResource(const VersionInfo& info)
+{
     std::vector<std::vector<uint8_t>> strings;
     for (const auto& [key, value] : info.strings) {
         std::u16string name, text;
@@ -232,19 +231,19 @@ std::vector<uint8_t> BuildVersionResource(const VersionInfo& info) {
         Utf16FromUtf8(value, text);
         std::vector<uint8_t> bytes;
         AppendText(bytes, text);
-        strings.push_back(Block(name, kTextValue, static_cast<uint16_t>(text.size() + 1), bytes, {}));
+        strings.push_back(Block(name, TextValue, static_cast<uint16_t>(text.size() + 1), bytes, {}));
     }
-    const std::vector<uint8_t> table = Block(u"040904B0", kTextValue, 0, {}, strings);
-    const std::vector<uint8_t> stringInfo = Block(u"StringFileInfo", kTextValue, 0, {}, {table});
+    const std::vector<uint8_t> table = Block(u"040904B0", TextValue, 0, {}, strings);
+    const std::vector<uint8_t> stringInfo = Block(u"StringFileInfo", TextValue, 0, {}, {table});
 
     std::vector<uint8_t> translation;
-    Append16(translation, kLanguage);
-    Append16(translation, kCodePage);
-    const std::vector<uint8_t> var = Block(u"Translation", kBinaryValue, 4, translation, {});
-    const std::vector<uint8_t> varInfo = Block(u"VarFileInfo", kTextValue, 0, {}, {var});
+    Append16(translation, Language);
+    Append16(translation, CodePage);
+    const std::vector<uint8_t> var = Block(u"Translation", BinaryValue, 4, translation, {});
+    const std::vector<uint8_t> varInfo = Block(u"VarFileInfo", TextValue, 0, {}, {var});
 
     const std::vector<uint8_t> fixed = FixedFileInfo(info);
-    return Block(u"VS_VERSION_INFO", kBinaryValue, static_cast<uint16_t>(fixed.size()), fixed, {stringInfo, varInfo});
+    return Block(u"VS_VERSION_INFO", BinaryValue, static_cast<uint16_t>(fixed.size()), fixed, {stringInfo, varInfo});
 }
 
 }  // namespace pack
