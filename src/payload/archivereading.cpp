@@ -25,50 +25,35 @@ uint64_t DirectoryBytesToRead(uint32_t count, uint64_t available)
     return most < available ? most : available;
 }
 
-std::vector<ArchiveEntry> ParseDirectory(const uint8_t* bytes, size_t size, uint32_t count)
+bool NextEntry(const uint8_t* bytes, size_t size, size_t& at, ArchiveEntry& entry)
 {
-    std::vector<ArchiveEntry> entries;
-    size_t at = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-        if (size - at < EntryFixedSize)
-            break;
-        ArchiveEntry entry {};
-        const uint8_t* fixed = bytes + at;
-        entry.offset = LoadU32(fixed);
-        entry.compressedSize = LoadU32(fixed + 4);
-        entry.uncompressedSize = LoadU32(fixed + 8);
-        entry.entrySum = LoadU32(fixed + 12);
-        entry.nameLength = fixed[16];
-        at += EntryFixedSize;
-        if (size - at < entry.nameLength)
-            break;
-        std::memcpy(entry.name, bytes + at, entry.nameLength);
-        at += entry.nameLength;
-        entries.push_back(entry);
-    }
-    return entries;
+    if (at > size || size - at < EntryFixedSize)
+        return false;
+    entry = ArchiveEntry {};
+    const uint8_t* fixed = bytes + at;
+    entry.offset = LoadU32(fixed);
+    entry.compressedSize = LoadU32(fixed + 4);
+    entry.uncompressedSize = LoadU32(fixed + 8);
+    entry.entrySum = LoadU32(fixed + 12);
+    entry.nameLength = fixed[16];
+    if (size - at - EntryFixedSize < entry.nameLength)
+        return false;
+    std::memcpy(entry.name, fixed + EntryFixedSize, entry.nameLength);
+    at += EntryFixedSize + entry.nameLength;
+    return true;
 }
 
-ArchiveListing ReadArchive(const uint8_t* bytes, size_t size)
+ArchiveState ReadArchive(const uint8_t* bytes, size_t size, Trailer& trailer)
 {
-    ArchiveListing listing;
     if (size < TrailerSize || !TrailerIsSound(bytes + size - TrailerSize))
-        return listing;
-    Trailer trailer = ParseTrailer(bytes + size - TrailerSize);
+        return ArchiveState::NoPayload;
+    trailer = ParseTrailer(bytes + size - TrailerSize);
     // Reads in blocks, as the installer reads its copy: the sum depends on
     // where the blocks end.
     uint32_t sum = 0;
     for (size_t at = 0, covered = size - TrailerSize; at < covered; at += ChecksumBlockSize)
         sum += ChecksumOfBlock(bytes + at, covered - at < ChecksumBlockSize ? covered - at : ChecksumBlockSize);
-    if (FinalChecksum(sum) != trailer.checksum) {
-        listing.state = ArchiveState::Corrupted;
-        return listing;
-    }
-    listing.state = ArchiveState::Listed;
-    if (trailer.directoryOffset < size)
-        listing.entries = ParseDirectory(bytes + trailer.directoryOffset, size - trailer.directoryOffset,
-            trailer.entryCount);
-    return listing;
+    return FinalChecksum(sum) == trailer.checksum ? ArchiveState::Listed : ArchiveState::Corrupted;
 }
 
 bool StreamInside(const ArchiveEntry& entry, uint64_t archiveSize)

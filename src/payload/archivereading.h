@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 // One directory entry as the archive stores it, with room for the longest
 // name the format allows. The name is always zero-terminated: the length
@@ -47,21 +46,17 @@ constexpr uint32_t MaxEntrySize = EntryFixedSize + 255;
 // `available` bytes from the directory offset to the end of the archive.
 uint64_t DirectoryBytesToRead(uint32_t count, uint64_t available);
 
-// Up to `count` entries, one after another from the start of `bytes`
-// (the archive from the directory offset on). The entry the bytes run out
-// in, and all after it, are left out.
-std::vector<ArchiveEntry> ParseDirectory(const uint8_t* bytes, size_t size, uint32_t count);
+// The entry at `at` in `bytes` (the archive from the directory offset on),
+// and `at` moved past it; false when the bytes run out within it.
+bool NextEntry(const uint8_t* bytes, size_t size, size_t& at, ArchiveEntry& entry);
 
 // What a whole archive in memory reads as, the way the installer reads it
 // from its copy: nothing at all when there is no sound trailer (no payload,
-// and no message); corrupted when the file checksum fails; otherwise the
-// entries of the directory.
+// and no message); corrupted when the file checksum fails; otherwise its
+// directory is read, from `trailer`'s offset, entry by entry with
+// NextEntry, as long as the bytes last and no more than its count.
 enum class ArchiveState { NoPayload, Corrupted, Listed };
-struct ArchiveListing {
-    ArchiveState state = ArchiveState::NoPayload;
-    std::vector<ArchiveEntry> entries;
-};
-ArchiveListing ReadArchive(const uint8_t* bytes, size_t size);
+ArchiveState ReadArchive(const uint8_t* bytes, size_t size, Trailer& trailer);
 
 // Whether the entry's stream lies within an archive of `archiveSize` bytes.
 bool StreamInside(const ArchiveEntry& entry, uint64_t archiveSize);

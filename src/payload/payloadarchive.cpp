@@ -355,7 +355,9 @@ void PayloadArchive::ReadDirectory(uint32_t offset, uint32_t count)
     if (!bytes)
         return;
     uint32_t got = archive_.Read(bytes.get(), static_cast<uint32_t>(wanted));
-    for (const ArchiveEntry& entry : ParseDirectory(bytes.get(), got, count))
+    size_t at = 0;
+    ArchiveEntry entry;
+    for (uint32_t i = 0; i < count && NextEntry(bytes.get(), got, at, entry); ++i)
         entries_.Add(new ArchiveEntry(entry));
 }
 

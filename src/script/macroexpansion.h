@@ -1,12 +1,11 @@
 // Replacing the path macros of the setup script ("<Program Files>",
 // "<Destination>", ...) in a text, given the folder each stands for.
-// Standard C++ without Windows headers: the runtime asks Windows and its
-// settings for the folders; a native build passes folders of its own.
+// Standard C++ without Windows headers or the standard library's
+// containers: the runtime expands its own strings with the folders
+// Windows and its settings give; a native build passes its own.
 #pragma once
 
-#include <functional>
-#include <optional>
-#include <string>
+#include <cstddef>
 
 // In the order of PathMacroNames, which is the order of replacement.
 enum class PathMacro {
@@ -23,17 +22,31 @@ enum class PathMacro {
     Source,
 };
 
-// The folder a macro stands for; nothing to leave the macro as written.
-// Asked only for a macro that occurs in the text.
-using MacroFolder = std::function<std::optional<std::u16string>(PathMacro)>;
+// The text being expanded, in UTF-16 units, wherever it is kept.
+class MacroText {
+public:
+    virtual size_t Length() const = 0;
+    virtual char16_t At(size_t index) const = 0;
+    // The `count` units at `at` replaced by the zero-terminated `with`.
+    virtual void Replace(size_t at, size_t count, const char16_t* with) = 0;
+
+protected:
+    ~MacroText() = default;
+};
+
+// The folder a macro stands for, zero-terminated and kept until the next
+// call; nullptr to leave the macro as written. Asked only for a macro that
+// occurs in the text.
+class MacroFolders {
+public:
+    virtual const char16_t* FolderOf(PathMacro macro) = 0;
+
+protected:
+    ~MacroFolders() = default;
+};
 
 // Every macro replaced in order, each wherever it occurs without regard to
-// ASCII letter case: a folder may itself hold the macros after it. Then
-// doubled backslashes collapse, but a network path keeps its leading pair.
-std::u16string ExpandPathMacros(std::u16string text, const MacroFolder& folder);
-
-// Whether `find` (ASCII) occurs in `text`, ignoring ASCII letter case.
-bool ContainsIgnoringAsciiCase(const std::u16string& text, const char* find);
-// Every occurrence of `find` replaced, from the left; the search goes on
-// after each replacement, never into it.
-void ReplaceIgnoringAsciiCase(std::u16string& text, const char* find, const std::u16string& with);
+// ASCII letter case, the search going on after each replacement: a folder
+// may itself hold the macros after it. Then doubled backslashes collapse,
+// but a network path keeps its leading pair.
+void ExpandPathMacros(MacroText& text, MacroFolders& folders);

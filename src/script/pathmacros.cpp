@@ -9,9 +9,6 @@
 
 #include <shlobj.h>
 
-#include <optional>
-#include <string>
-
 namespace {
 
 constexpr int FolderUnits = MAX_PATH;
@@ -98,61 +95,93 @@ XString SpecialFolder(int csidl)
     return XString(folder);
 }
 
-using OptionalFolder = std::optional<std::u16string>;
-
 static_assert(sizeof(WCHAR) == sizeof(char16_t), "Windows text is in UTF-16 units");
 
-std::u16string Units(const XString& text)
-{
-    return std::u16string(reinterpret_cast<const char16_t*>(text.Text()), static_cast<size_t>(text.Length()));
-}
+// The runtime's own string, expanded in place.
+class ExpandedText final : public MacroText {
+public:
+    explicit ExpandedText(XString& text) : text_(text) {}
 
-// Left as written when the folder is not available on this machine.
-OptionalFolder SpecialFolderBelow(int csidl, const WCHAR* below = L"")
-{
-    XString folder = SpecialFolder(csidl);
-    if (folder.IsEmpty())
-        return std::nullopt;
-    folder.EnsureTrailingBackslash();
-    folder += below;
-    return Units(folder);
-}
-
-OptionalFolder FolderOf(PathMacro macro)
-{
-    switch (macro) {
-    case PathMacro::System:
-        return Units(SystemFolder());
-    case PathMacro::SystemWow64:
-        return Units(SystemWow64Folder());
-    case PathMacro::Windows:
-        return Units(WindowsFolder());
-    case PathMacro::Destination:
-        return Units(WithBackslash(Settings().installFolder));
-    case PathMacro::ProgramFiles:
-        return Units(ProgramFilesFolder());
-    case PathMacro::Startup:
-        return SpecialFolderBelow(CSIDL_STARTUP);
-    case PathMacro::StartPrograms:
-        return SpecialFolderBelow(CSIDL_COMMON_PROGRAMS);
-    case PathMacro::Desktop:
-        return SpecialFolderBelow(CSIDL_DESKTOPDIRECTORY);
-    case PathMacro::QuickLaunch:
-        return SpecialFolderBelow(CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
-    case PathMacro::MyDocuments:
-        return SpecialFolderBelow(CSIDL_PERSONAL);
-    case PathMacro::Source:
-        if (const InstallSource* source = Settings().installSource)
-            return Units(source->TempFolderPath());
-        return std::nullopt;
+    size_t Length() const override { return static_cast<size_t>(text_.Length()); }
+    char16_t At(size_t index) const override { return static_cast<char16_t>(text_.Text()[index]); }
+    void Replace(size_t at, size_t count, const char16_t* with) override
+    {
+        int position = static_cast<int>(at) + 1; // XString counts from 1
+        if (count > 0)
+            text_.DeleteRange(position, position + static_cast<int>(count) - 1);
+        text_.Insert(reinterpret_cast<const WCHAR*>(with), position);
     }
-    return std::nullopt;
-}
+
+private:
+    XString& text_;
+};
+
+// The folders of this machine and run, looked up when asked for.
+class MachineFolders final : public MacroFolders {
+public:
+    const char16_t* FolderOf(PathMacro macro) override
+    {
+        return Look(macro) ? reinterpret_cast<const char16_t*>(folder_.Text()) : nullptr;
+    }
+
+private:
+    // Left as written when the folder is not available on this machine.
+    bool SpecialFolderBelow(int csidl, const WCHAR* below = L"")
+    {
+        folder_ = SpecialFolder(csidl);
+        if (folder_.IsEmpty())
+            return false;
+        folder_.EnsureTrailingBackslash();
+        folder_ += below;
+        return true;
+    }
+
+    bool Look(PathMacro macro)
+    {
+        switch (macro) {
+        case PathMacro::System:
+            folder_ = SystemFolder();
+            return true;
+        case PathMacro::SystemWow64:
+            folder_ = SystemWow64Folder();
+            return true;
+        case PathMacro::Windows:
+            folder_ = WindowsFolder();
+            return true;
+        case PathMacro::Destination:
+            folder_ = WithBackslash(Settings().installFolder);
+            return true;
+        case PathMacro::ProgramFiles:
+            folder_ = ProgramFilesFolder();
+            return true;
+        case PathMacro::Startup:
+            return SpecialFolderBelow(CSIDL_STARTUP);
+        case PathMacro::StartPrograms:
+            return SpecialFolderBelow(CSIDL_COMMON_PROGRAMS);
+        case PathMacro::Desktop:
+            return SpecialFolderBelow(CSIDL_DESKTOPDIRECTORY);
+        case PathMacro::QuickLaunch:
+            return SpecialFolderBelow(CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
+        case PathMacro::MyDocuments:
+            return SpecialFolderBelow(CSIDL_PERSONAL);
+        case PathMacro::Source:
+            if (const InstallSource* source = Settings().installSource) {
+                folder_ = source->TempFolderPath();
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    XString folder_;
+};
 
 } // namespace
 
 void ExpandMacros(XString& text)
 {
-    std::u16string expanded = ExpandPathMacros(Units(text), FolderOf);
-    text.Assign(reinterpret_cast<const WCHAR*>(expanded.c_str()));
+    ExpandedText expanded(text);
+    MachineFolders folders;
+    ExpandPathMacros(expanded, folders);
 }

@@ -1,13 +1,14 @@
 #include "script/scriptreader.h"
 
-#include <string>
+#include <cstdlib>
+#include <string_view>
 
 namespace {
 
 // Each byte on its own, in the system's code page, as the installer has
 // always read scripts; a byte the code page has no character for is left
 // out.
-XString TextOfBytes(const std::string& bytes)
+XString TextOfBytes(std::string_view bytes)
 {
     XString text;
     for (char byte : bytes) {
@@ -18,19 +19,20 @@ XString TextOfBytes(const std::string& bytes)
     return text;
 }
 
-std::string ContentOf(const WCHAR* path)
+} // namespace
+
+// The file is read whole and let go of at once: scripts are small.
+ScriptReader::ScriptReader(const WCHAR* path) : bytes_(nullptr, &std::free)
 {
     XFile file(path);
     file.Open(GENERIC_READ, OPEN_EXISTING, false);
     uint64_t size = file.IsOpen() ? file.Size() : 0;
     if (size == 0 || size > UINT32_MAX)
-        return std::string();
-    std::string bytes(static_cast<size_t>(size), '\0');
-    bytes.resize(file.Read(&bytes[0], static_cast<uint32_t>(size)));
-    return bytes;
+        return;
+    bytes_.reset(static_cast<char*>(std::malloc(static_cast<size_t>(size))));
+    if (bytes_)
+        text_ = ScriptText(bytes_.get(), file.Read(bytes_.get(), static_cast<uint32_t>(size)));
 }
-
-} // namespace
 
 bool IsHeader(const XString& line, const char* header)
 {
@@ -43,12 +45,9 @@ bool IsHeader(const XString& line, const char* header)
     return text[i] == 0;
 }
 
-// The file is read whole and let go of at once: scripts are small.
-ScriptReader::ScriptReader(const WCHAR* path) : text_(ContentOf(path)) {}
-
 bool ScriptReader::NextLine(XString& line)
 {
-    std::string bytes;
+    std::string_view bytes;
     if (text_.NextLine(bytes)) {
         line = TextOfBytes(bytes);
         // A last line of nothing but bytes without a character ends the

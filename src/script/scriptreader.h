@@ -12,6 +12,9 @@
 #include "script/scriptsections.h"
 #include "script/scripttext.h"
 
+#include <cstdlib>
+#include <memory>
+
 // True when the whole line is the header text; nothing is trimmed or folded.
 bool IsHeader(const XString& line, const char* header);
 inline bool IsHeader(const XString& line, const ScriptSection& section) { return IsHeader(line, section.header); }
@@ -38,5 +41,6 @@ public:
     void Close() { text_.Finish(); }
 
 private:
+    std::unique_ptr<char, decltype(&std::free)> bytes_;
     ScriptText text_;
 };

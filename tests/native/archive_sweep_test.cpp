@@ -57,7 +57,7 @@ TEST(ArchiveBytes, TheIntactSweepArchiveListsAndUnpacksEveryItem)
 {
     const Bytes intact = SweepArchive();
     const std::vector<TestItem> items = SweepItems();
-    archive::ArchiveListing listing = archive::ReadArchive(intact.data(), intact.size());
+    ArchiveListing listing = ListArchive(intact.data(), intact.size());
     ASSERT_EQ(listing.state, archive::ArchiveState::Listed);
     ASSERT_EQ(listing.entries.size(), items.size());
     for (size_t i = 0; i < items.size(); ++i) {
@@ -85,10 +85,10 @@ TEST(ArchiveBytes, RandomlyDamagedArchivesReadSafelyAndKeepWhatTheDamageMissed)
         Bytes bytes = intact;
         damager.Apply(bytes, random);
         const auto roundStart = std::chrono::steady_clock::now();
-        archive::ArchiveListing listing = archive::ReadArchive(bytes.data(), bytes.size());
+        ArchiveListing listing = ListArchive(bytes.data(), bytes.size());
         ++states[StateName(listing.state)];
         if (listing.state == archive::ArchiveState::Listed) {
-            ASSERT_LE(listing.entries.size(), archive::ParseTrailer(bytes.data() + bytes.size() - 24).entryCount)
+            ASSERT_LE(listing.entries.size(), listing.entryCount)
                 << "round " << round;
         }
         for (const ArchiveEntry& entry : listing.entries) {

@@ -38,3 +38,22 @@ UnpackedItem UnpackItem(const uint8_t* archive, size_t size, const ArchiveEntry&
         item.fate = ItemFate::Unreadable;
     return item;
 }
+
+ArchiveListing ListArchive(const uint8_t* archive, size_t size)
+{
+    ArchiveListing listing;
+    archive::Trailer trailer {};
+    listing.state = archive::ReadArchive(archive, size, trailer);
+    if (listing.state != archive::ArchiveState::Listed)
+        return listing;
+    listing.entryCount = trailer.entryCount;
+    if (trailer.directoryOffset >= size)
+        return listing;
+    size_t at = 0;
+    ArchiveEntry entry;
+    for (uint32_t i = 0; i < trailer.entryCount
+         && archive::NextEntry(archive + trailer.directoryOffset, size - trailer.directoryOffset, at, entry);
+         ++i)
+        listing.entries.push_back(entry);
+    return listing;
+}

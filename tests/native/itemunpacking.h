@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 enum class ItemFate {
     PassedOver, // outside the archive or its sum fails: no file, no message
@@ -26,3 +27,12 @@ struct UnpackedItem {
 
 // `largest`: the most bytes a coded item may unpack to here.
 UnpackedItem UnpackItem(const uint8_t* archive, size_t size, const ArchiveEntry& entry, uint32_t largest);
+
+// The archive read whole, as the installer reads it: its state and, listed,
+// up to the trailer's count of entries from its directory.
+struct ArchiveListing {
+    archive::ArchiveState state = archive::ArchiveState::NoPayload;
+    uint32_t entryCount = 0;
+    std::vector<ArchiveEntry> entries;
+};
+ArchiveListing ListArchive(const uint8_t* archive, size_t size);

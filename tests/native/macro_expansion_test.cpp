@@ -1,7 +1,7 @@
 // Path macros replaced in a text, with folders given by the test: the
 // order of replacement, the case of the macros, folders that are missing,
 // and the backslashes around them.
-#include "script/macroexpansion.h"
+#include "macrotext.h"
 
 #include <gtest/gtest.h>
 

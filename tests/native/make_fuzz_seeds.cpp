@@ -39,7 +39,7 @@ void Write(const fs::path& path, const uint8_t* bytes, size_t size)
 void WriteSeeds(const fs::path& out, const std::string& name, const Bytes& archive)
 {
     Write(out / "archive" / name, archive.data(), archive.size());
-    archive::ArchiveListing listing = archive::ReadArchive(archive.data(), archive.size());
+    ArchiveListing listing = ListArchive(archive.data(), archive.size());
     if (listing.state != archive::ArchiveState::Listed)
         throw std::runtime_error(name + ": its archive does not read back");
     int n = 0;

@@ -5,17 +5,24 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
 std::vector<std::string> LinesOf(const std::string& bytes)
 {
-    ScriptText text(bytes);
+    ScriptText text(bytes.data(), bytes.size());
     std::vector<std::string> lines;
-    std::string line;
-    while (text.NextLine(line))
-        lines.push_back(line);
+    std::string_view line;
+    while (text.NextLine(line)) {
+        std::string kept;
+        for (char byte : line) {
+            if (byte != '\0')
+                kept += byte;
+        }
+        lines.push_back(kept);
+    }
     return lines;
 }
 
@@ -49,7 +56,7 @@ TEST(ScriptText, ALastLineWithoutLineEndCountsOnlyWhenItHoldsSomething)
     EXPECT_EQ(LinesOf(std::string("a\r\n\0\0", 5)), (std::vector<std::string> {"a"}));
 }
 
-TEST(ScriptText, ZeroBytesArePassedOver)
+TEST(ScriptText, ZeroBytesArePartOfNoText)
 {
     EXPECT_EQ(LinesOf(std::string("[Inst\0all To]\r\n\0C:\\\0\r\n", 23)),
         (std::vector<std::string> {"[Install To]", "C:\\"}));
@@ -57,8 +64,9 @@ TEST(ScriptText, ZeroBytesArePassedOver)
 
 TEST(ScriptText, TellsWhetherTheLastLineRanToTheEnd)
 {
-    ScriptText text("a\r\nb");
-    std::string line;
+    const std::string bytes = "a\r\nb";
+    ScriptText text(bytes.data(), bytes.size());
+    std::string_view line;
     ASSERT_TRUE(text.NextLine(line));
     EXPECT_FALSE(text.LastLineUnended());
     ASSERT_TRUE(text.NextLine(line));
@@ -69,8 +77,9 @@ TEST(ScriptText, TellsWhetherTheLastLineRanToTheEnd)
 
 TEST(ScriptText, FinishedTextHasNoMoreLines)
 {
-    ScriptText text("a\r\nb\r\n");
-    std::string line;
+    const std::string bytes = "a\r\nb\r\n";
+    ScriptText text(bytes.data(), bytes.size());
+    std::string_view line;
     text.Finish();
     EXPECT_FALSE(text.NextLine(line));
 }
@@ -83,6 +92,7 @@ TEST(ScriptSections, OnlyTheExactHeaderTextHeadsASection)
     const char* notHeaders[] = {"[copyfile]", " [CopyFile]", "[CopyFile] ", "[CopyFile]\t", "CopyFile", "[Copy File]", ""};
     for (const char* line : notHeaders)
         EXPECT_EQ(SectionHeadedBy(line), nullptr) << "[" << line << "]";
+    EXPECT_EQ(SectionHeadedBy(std::string_view("[Copy\0File]\0", 12)), SectionHeadedBy("[CopyFile]"));
 }
 
 } // namespace

@@ -2,13 +2,14 @@
 
 #include "itemunpacking.h"
 #include "payload/archivereading.h"
-#include "script/macroexpansion.h"
+#include "macrotext.h"
 #include "script/scripttext.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -31,7 +32,7 @@ void PutU32(uint8_t* at, uint32_t value)
         at[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void UnpackEvery(const std::vector<uint8_t>& bytes, const archive::ArchiveListing& listing)
+void UnpackEvery(const std::vector<uint8_t>& bytes, const ArchiveListing& listing)
 {
     for (const ArchiveEntry& entry : listing.entries) {
         Require(std::strlen(entry.name) <= entry.nameLength, "a name ends within its length");
@@ -73,7 +74,7 @@ void Reseal(std::vector<uint8_t>& bytes)
     PutU32(trailer + archive::TrailerChecksumAt, archive::FinalChecksum(sum));
 }
 
-std::u16string Widened(const std::string& line)
+std::u16string Widened(std::string_view line)
 {
     std::u16string text;
     for (char byte : line)
@@ -104,14 +105,14 @@ std::optional<std::u16string> OddFolder(PathMacro macro)
 void ReadArchiveInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> bytes(data, data + size);
-    archive::ArchiveListing listing = archive::ReadArchive(bytes.data(), bytes.size());
+    ArchiveListing listing = ListArchive(bytes.data(), bytes.size());
     if (listing.state != archive::ArchiveState::Listed)
         Require(listing.entries.empty(), "an archive that is not listed has no entries");
     UnpackEvery(bytes, listing);
     if (bytes.size() < archive::TrailerSize)
         return;
     Reseal(bytes);
-    listing = archive::ReadArchive(bytes.data(), bytes.size());
+    listing = ListArchive(bytes.data(), bytes.size());
     Require(listing.state == archive::ArchiveState::Listed, "a resealed archive is listed");
     UnpackEvery(bytes, listing);
 }
@@ -131,17 +132,16 @@ void ReadStreamInput(const uint8_t* data, size_t size)
 
 void ReadScriptInput(const uint8_t* data, size_t size)
 {
-    ScriptText text(std::string(reinterpret_cast<const char*>(data), size));
-    std::string line;
+    ScriptText text(reinterpret_cast<const char*>(data), size);
+    std::string_view line;
     while (text.NextLine(line)) {
-        Require(line.find_first_of(std::string("\r\n\0", 3)) == std::string::npos,
-            "a line holds no line end and no zero byte");
+        Require(line.find_first_of("\r\n") == std::string_view::npos, "a line holds no line end");
         const ScriptSection* section = SectionHeadedBy(line);
         if (!section)
             continue;
         for (int i = 0; i < section->valueLines; ++i) {
             if (!text.NextLine(line))
-                line.clear();
+                line = std::string_view();
             std::u16string value = Widened(line);
             std::u16string expanded = ExpandPathMacros(value, OddFolder);
             if (value.find(u'<') == std::u16string::npos)
