@@ -14,7 +14,7 @@
 #include "engine/installsequence.h"
 #include "payload/installsource.h"
 #include "payload/payloadarchive.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include <windows.h>
 #include <psapi.h>

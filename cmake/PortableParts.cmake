@@ -25,7 +25,7 @@ function(zelto_add_portable_library name)
     # headers, whose names must not shadow anything.
     target_compile_options(${name}_lzmadec PUBLIC -idirafter ${ZELTO_PORTABLE_LZMA_SDK})
     add_library(${name} STATIC ${ZELTO_PORTABLE_SOURCES})
-    target_include_directories(${name} PUBLIC ${ZELTO_PORTABLE_ROOT}/src)
+    target_include_directories(${name} PUBLIC ${ZELTO_PORTABLE_ROOT}/src ${ZELTO_PORTABLE_ROOT}/src/formats)
     target_compile_features(${name} PUBLIC cxx_std_17)
     target_compile_options(${name} PRIVATE -Wall -Wextra -Wshadow -Wno-unused-parameter -Werror ${P_OPTIONS})
     target_link_options(${name} PUBLIC ${P_OPTIONS})

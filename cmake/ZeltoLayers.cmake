@@ -1,7 +1,17 @@
 # Writes what tests/layers.cmake checks: for each of the runtime's targets,
-# its C and C++ sources (headers included) and the targets it links.
+# its C and C++ sources (headers included) and the targets it links; and
+# the folders the targets put on the include path, where includes are
+# looked up.
 function(zelto_write_layer_manifest output)
-    set(content "set(LAYER_TARGETS ${ARGN})\nset(LAYER_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\")\n")
+    set(roots "")
+    foreach(target IN LISTS ARGN)
+        get_target_property(dirs ${target} INTERFACE_INCLUDE_DIRECTORIES)
+        if(dirs)
+            list(APPEND roots ${dirs})
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES roots)
+    set(content "set(LAYER_TARGETS ${ARGN})\nset(LAYER_SOURCE_ROOT \"${CMAKE_SOURCE_DIR}\")\nset(LAYER_INCLUDE_ROOTS \"${roots}\")\n")
     foreach(target IN LISTS ARGN)
         get_target_property(dir ${target} SOURCE_DIR)
         get_target_property(sources ${target} SOURCES)

@@ -1,11 +1,19 @@
 # The runtime's libraries form layers: each may include the headers of the
 # libraries it links (directly or through them), never of one above or
-# beside it, and no library depends on itself through others. Every source
-# file under src/ belongs to exactly one library. Argument: MANIFEST, written
-# by cmake/ZeltoLayers.cmake.
+# beside it, and no library depends on itself through others. Each folder
+# of src/ holds the files of one library, so the folders form the same
+# layers: a file may include from its own folder and from the folders of
+# the libraries below its own, so that no two folders include each other.
+# Every source file under src/ belongs to exactly one library. Argument:
+# MANIFEST, written by cmake/ZeltoLayers.cmake.
 cmake_minimum_required(VERSION 3.25)
 include(${MANIFEST})
 set(problems "")
+
+function(shown_path file out)
+    cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${LAYER_SOURCE_ROOT}" OUTPUT_VARIABLE shown)
+    set(${out} "${shown}" PARENT_SCOPE)
+endfunction()
 
 # The libraries each target stands on, and a check for cycles.
 foreach(target IN LISTS LAYER_TARGETS)
@@ -25,24 +33,39 @@ foreach(target IN LISTS LAYER_TARGETS)
     set(BELOW_${target} ${reached})
 endforeach()
 
-# Which library owns each file.
+# Which library owns each file, and which library each folder holds.
 foreach(target IN LISTS LAYER_TARGETS)
     foreach(file IN LISTS LAYER_${target}_SOURCES)
         if(DEFINED OWNER_${file})
             list(APPEND problems "${file} is listed by both ${OWNER_${file}} and ${target}")
         endif()
         set(OWNER_${file} ${target})
+        cmake_path(GET file PARENT_PATH folder)
+        shown_path("${folder}" shown)
+        if(NOT DEFINED LAYER_OF_${folder})
+            set(LAYER_OF_${folder} ${target})
+        elseif(NOT LAYER_OF_${folder} STREQUAL target)
+            list(APPEND problems "${shown} holds both ${LAYER_OF_${folder}} and ${target} (one folder per library)")
+        endif()
+        if(NOT DEFINED FOLDER_OF_${target})
+            set(FOLDER_OF_${target} "${folder}")
+        elseif(NOT FOLDER_OF_${target} STREQUAL folder)
+            shown_path("${FOLDER_OF_${target}}" first)
+            list(APPEND problems "${target} has files in both ${first} and ${shown} (one folder per library)")
+        endif()
     endforeach()
 endforeach()
+list(REMOVE_DUPLICATES problems)
 file(GLOB_RECURSE all_sources "${LAYER_SOURCE_ROOT}/src/*.h" "${LAYER_SOURCE_ROOT}/src/*.cpp" "${LAYER_SOURCE_ROOT}/src/*.c")
 foreach(file IN LISTS all_sources)
     if(NOT DEFINED OWNER_${file})
-        cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${LAYER_SOURCE_ROOT}" OUTPUT_VARIABLE shown)
+        shown_path("${file}" shown)
         list(APPEND problems "${shown} belongs to no library (list it in its folder's CMakeLists.txt)")
     endif()
 endforeach()
 
-# Every quoted include, resolved beside the file or from src/.
+# Every quoted include, resolved beside the file or from the folders the
+# libraries put on the include path, is checked folder against folder.
 set(checked 0)
 foreach(target IN LISTS LAYER_TARGETS)
     foreach(file IN LISTS LAYER_${target}_SOURCES)
@@ -51,7 +74,7 @@ foreach(target IN LISTS LAYER_TARGETS)
         foreach(line IN LISTS lines)
             string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
             set(header "")
-            foreach(base "${folder}" "${LAYER_SOURCE_ROOT}/src")
+            foreach(base "${folder}" ${LAYER_INCLUDE_ROOTS})
                 cmake_path(ABSOLUTE_PATH name BASE_DIRECTORY "${base}" NORMALIZE OUTPUT_VARIABLE candidate)
                 if(EXISTS "${candidate}")
                     set(header "${candidate}")
@@ -62,10 +85,14 @@ foreach(target IN LISTS LAYER_TARGETS)
                 continue()
             endif()
             math(EXPR checked "${checked} + 1")
-            set(owner ${OWNER_${header}})
-            if(NOT owner STREQUAL target AND NOT owner IN_LIST BELOW_${target})
-                cmake_path(RELATIVE_PATH file BASE_DIRECTORY "${LAYER_SOURCE_ROOT}" OUTPUT_VARIABLE shown)
-                list(APPEND problems "${shown} (${target}) includes \"${name}\" of ${owner}, which is not below ${target}")
+            cmake_path(GET header PARENT_PATH header_folder)
+            set(upper ${LAYER_OF_${folder}})
+            set(lower ${LAYER_OF_${header_folder}})
+            if(NOT header_folder STREQUAL folder AND NOT lower IN_LIST BELOW_${upper})
+                shown_path("${file}" shown)
+                shown_path("${folder}" from)
+                shown_path("${header_folder}" into)
+                list(APPEND problems "${shown} includes \"${name}\": folder ${from} (layer ${upper}) reaches into ${into} (layer ${lower}), which is not below it")
             endif()
         endforeach()
     endforeach()

@@ -1,17 +1,17 @@
 // The installer runtime's entry point: decides which role this process
 // plays and hands over to it. Every run ends with exit code 0, unless
 // "--exitcode" asks for the codes management tools act on.
-#include "app/commandline.h"
-#include "app/handback.h"
-#include "app/privatetemp.h"
 #include "app/roles.h"
 #include "container/containerinstall.h"
 #include "core/installlog.h"
 #include "core/sysquery.h"
 #include "core/xfile.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
-#include "uninstall/uninstaller.h"
+#include "process/commandline.h"
+#include "process/handback.h"
+#include "process/privatetemp.h"
+#include "settings/installsettings.h"
+#include "uninstaller/uninstaller.h"
 #include "zelto-version.h"
 
 #include <windows.h>

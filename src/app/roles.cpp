@@ -1,7 +1,7 @@
 #include "app/roles.h"
 
-#include "app/elevation.h"
-#include "script/installsettings.h"
+#include "elevation/elevation.h"
+#include "settings/installsettings.h"
 #include "wizard/focuswindow.h"
 #include "wizard/installwizard.h"
 

@@ -7,22 +7,18 @@
 #include "engine/runprogram.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "process/commandline.h"
 #include "script/scriptreader.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 #include "wizard/containerwindow.h"
 
 #include <memory>
 
 namespace {
 
-const WCHAR Win64Marker[] = L"__ZTO_WIN64";
 const WCHAR Force32BitSwitch[] = L"--force32bit";
-const WCHAR SilentSwitch[] = L"--silent";
-const WCHAR ExitCodeSwitch[] = L"--exitcode";
 const WCHAR ForceMessageMarker[] = L"{force32bitinstallif}";
-const WCHAR InnerProgramFormat[] = L"<TempInstall>\\%s";
-const WCHAR QuestionYesNo[] = L"QuestionYesNo";
-constexpr uint32_t StopTimeoutMs = 60000;
 constexpr DWORD PumpIntervalMs = 50;
 
 // Written by the worker, read by its own window.
@@ -45,7 +41,28 @@ bool Contains(const XString& text, const WCHAR* part)
 
 bool CommandLineHas(const WCHAR* switchText)
 {
-    return Contains(XString(GetCommandLineW()), switchText);
+    return HasRawSwitch(GetCommandLineW(), switchText);
+}
+
+void AppendSwitch(XString& arguments, const WCHAR* switchText)
+{
+    arguments += L" ";
+    arguments += switchText;
+}
+
+bool Is64BitBuild(const XString& itemName)
+{
+    return Contains(itemName, XString(Win64Decoration));
+}
+
+// The path by which RunProgram runs a payload item from a temporary copy,
+// as a "[RunFile]" of the script names it.
+XString TempInstallPath(const XString& itemName)
+{
+    XString path(TempInstallMarker);
+    path += L"\\";
+    path += itemName;
+    return path;
 }
 
 bool HasContainerLine()
@@ -80,7 +97,7 @@ bool ArchiveHas64BitBuild()
 {
     bool found = false;
     ForEachItem([&](const XString& name) {
-        found = Contains(name, Win64Marker);
+        found = Is64BitBuild(name);
         return !found;
     });
     return found;
@@ -100,7 +117,7 @@ bool ShowMessages(XEvent* stopEvent)
         XString kind = script.ReadValue();
         if (Contains(text, ForceMessageMarker))
             continue;
-        if (kind.Compare(QuestionYesNo, false) == 0) {
+        if (kind.Compare(XString(MessageQuestionYesNo), false) == 0) {
             if (ShowMessage(nullptr, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDNO)
                 return false;
         } else {
@@ -113,11 +130,13 @@ bool ShowMessages(XEvent* stopEvent)
 // The container's exit code: the first non-zero one of its installers.
 void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND window)
 {
-    XString arguments(choice.force32Bit ? L" --force32bit" : L"");
+    XString arguments;
+    if (choice.force32Bit)
+        AppendSwitch(arguments, Force32BitSwitch);
     if (CommandLineHas(SilentSwitch))
-        arguments += L" --silent";
+        AppendSwitch(arguments, SilentSwitch);
     if (CommandLineHas(ExitCodeSwitch))
-        arguments += L" --exitcode";
+        AppendSwitch(arguments, ExitCodeSwitch);
     containerExitCode = ExitCompleted;
     ForEachItem([&](const XString& name) {
         if (stopEvent && stopEvent->IsSignalled()) {
@@ -128,7 +147,7 @@ void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND w
         if (IsInnerInstaller(name) && Runs(choice, name)) {
             ++installsStarted;
             DWORD exitCode = ExitCompleted;
-            RunProgram(XString::Formatted(InnerProgramFormat, name.Text()), arguments, true, false, window, &exitCode);
+            RunProgram(TempInstallPath(name), arguments, true, false, window, &exitCode);
             if (containerExitCode == ExitCompleted)
                 containerExitCode = exitCode;
         }
@@ -144,7 +163,7 @@ bool RunContainerMode(DWORD& exitCode)
         return false;
     containerExitCode = ExitCompleted;
     XWorkerThread worker;
-    worker.Start(ContainerInstallRoutine, nullptr, StopTimeoutMs);
+    worker.Start(ContainerInstallRoutine, nullptr, ActionWorkerStopTimeoutMs);
     while (!worker.IsFinished()) {
         worker.PumpMessages();
         Sleep(PumpIntervalMs);
@@ -234,6 +253,6 @@ bool Runs(const ContainerChoice& choice, const XString& itemName)
 {
     if (!choice.has64BitBuild)
         return true;
-    const bool is64Bit = Contains(itemName, Win64Marker);
+    const bool is64Bit = Is64BitBuild(itemName);
     return !(is64Bit && choice.use32Bit) && !(!is64Bit && choice.use64Bit);
 }

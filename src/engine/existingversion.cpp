@@ -1,13 +1,13 @@
 #include "engine/existingversion.h"
 
-#include "app/commandline.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
 #include "engine/uninstallregistration.h"
-#include "script/installsettings.h"
-#include "script/scriptsections.h"
+#include "process/commandline.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 #include "core/xfile.h"
 #include "engine/shellintegration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 #include <cwchar>
 #include <cwctype>
@@ -165,17 +166,19 @@ bool IsUsableDestination(const XString& path)
 bool SelectVariant(XString& destination, const XStringList& allDestinations)
 {
     const bool windows64 = Settings().wow64;
-    if (Contains(destination, Win64Decoration)) {
-        destination.Replace(Win64Decoration, L"", false);
+    const XString win64(Win64Decoration);
+    const XString unicode(UnicodeDecoration);
+    if (Contains(destination, win64)) {
+        destination.Replace(win64, L"", false);
         return windows64;
     }
-    if (Contains(destination, UnicodeDecoration)) {
-        destination.Replace(UnicodeDecoration, L"", false);
-        return !(windows64 && Listed(allDestinations, Decorated(destination, Win64Decoration)));
+    if (Contains(destination, unicode)) {
+        destination.Replace(unicode, L"", false);
+        return !(windows64 && Listed(allDestinations, Decorated(destination, win64)));
     }
-    if (windows64 && Listed(allDestinations, Decorated(destination, Win64Decoration)))
+    if (windows64 && Listed(allDestinations, Decorated(destination, win64)))
         return false;
-    return !Listed(allDestinations, Decorated(destination, UnicodeDecoration));
+    return !Listed(allDestinations, Decorated(destination, unicode));
 }
 
 Placement PlaceFile(const XString& itemName, const XString& destination, HWND owner)

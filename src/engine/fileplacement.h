@@ -10,10 +10,6 @@
 
 #include <cstdint>
 
-// Name decorations that choose between variants of one file; they never
-// reach the disk.
-inline constexpr WCHAR Win64Decoration[] = L"__ZTO_WIN64";
-inline constexpr WCHAR UnicodeDecoration[] = L"__ZTO_UNICODE";
 // Beside a destination in use, the new file waiting for the restart.
 inline constexpr WCHAR InUseSuffix[] = L"-ZTOTMP";
 

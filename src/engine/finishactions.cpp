@@ -1,9 +1,9 @@
 #include "engine/finishactions.h"
 
-#include "app/restart.h"
 #include "engine/runprogram.h"
 #include "engine/shellintegration.h"
-#include "script/installsettings.h"
+#include "process/restart.h"
+#include "settings/installsettings.h"
 
 #include <objbase.h>
 

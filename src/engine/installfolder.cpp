@@ -1,6 +1,5 @@
 #include "engine/installfolder.h"
 
-#include "app/commandline.h"
 #include "core/comptr.h"
 #include "core/installlog.h"
 #include "core/registry.h"
@@ -8,9 +7,11 @@
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "process/commandline.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 #include <shlobj.h>
 
@@ -24,8 +25,6 @@ const WCHAR UnusableProjectNameFormat[] =
     L"Nothing has been installed.";
 const WCHAR NoInstallFolderText[] = L"This installation names no folder to install into. Nothing has been installed.";
 const WCHAR ChooserTitle[] = L"Select Installation Folder";
-const WCHAR Win64Decoration[] = L"__ZTO_WIN64";
-const WCHAR UnicodeDecoration[] = L"__ZTO_UNICODE";
 constexpr int32_t Requires64BitWindows = 4;
 
 // A folder from the script, a remembered value or a shortcut: it becomes
@@ -247,15 +246,17 @@ XString ChosenInstallFolder(const XString& chosenPath, const XString& folderText
 
 bool AllProgramsHave64BitTwins(const XStringList& destinations)
 {
+    const XString win64(Win64Decoration);
+    const XString unicode(UnicodeDecoration);
     for (int i = 0; i < destinations.Count(); ++i) {
         XString plain(*destinations.Get(i));
-        plain.Replace(Win64Decoration, L"", false);
-        plain.Replace(UnicodeDecoration, L"", false);
+        plain.Replace(win64, L"", false);
+        plain.Replace(unicode, L"", false);
         XString extension = plain.GetExtension();
         if (!IsProgramExtension(extension))
             continue;
         XString twin = plain.StripExtension();
-        twin += Win64Decoration;
+        twin += win64;
         twin += extension;
         if (!destinations.Contains(twin, true))
             return false;

@@ -1,6 +1,5 @@
 #include "engine/installsequence.h"
 
-#include "app/handback.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/tempnames.h"
@@ -11,9 +10,11 @@
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 #include <objbase.h>
 
@@ -312,7 +313,7 @@ bool InstallRun::Message()
     ExpandMacros(text);
     text.Replace(L"\\n", L"\r\n", false);
     XString kind = NextValue();
-    if (kind.Compare(L"QuestionYesNo", false) == 0)
+    if (kind.Compare(XString(MessageQuestionYesNo), false) == 0)
         return ShowMessage(owner_, text, MessageCaption(), MB_YESNO | MB_ICONQUESTION) != IDNO;
     ShowMessage(owner_, text, MessageCaption(), MB_OK | IconOfMessageKind(kind));
     return true;

@@ -4,9 +4,14 @@
 
 #include "core/xstring.h"
 #include "core/xthread.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include <windows.h>
+
+// How long stopping a worker that runs install or uninstall actions waits
+// for the step under way (a copy, a program started and waited for) before
+// it leaves the worker behind.
+inline constexpr uint32_t ActionWorkerStopTimeoutMs = 60000;
 
 // Offers to remove an earlier version, then walks the setup script twice:
 // a pass counting the "[CopyFile]" entries, and the pass that carries out

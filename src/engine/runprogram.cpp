@@ -1,13 +1,13 @@
 #include "engine/runprogram.h"
 
-#include "app/handback.h"
 #include "core/installlog.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 #include <shellapi.h>
 

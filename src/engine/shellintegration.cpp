@@ -2,12 +2,12 @@
 
 #include "core/comptr.h"
 #include "core/installlog.h"
-#include "core/peexports.h"
 #include "core/registry.h"
 #include "core/xfile.h"
 #include "engine/runprogram.h"
-#include "script/installsettings.h"
+#include "peexports.h"
 #include "script/pathmacros.h"
+#include "settings/installsettings.h"
 
 #include <shlobj.h>
 

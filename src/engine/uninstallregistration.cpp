@@ -5,9 +5,9 @@
 #include "core/tempnames.h"
 #include "core/xfile.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 #include <cwchar>
 

@@ -5,7 +5,7 @@
 // archives by the thousand.
 #pragma once
 
-#include "payload/archiveformat.h"
+#include "archiveformat.h"
 
 #include <cstddef>
 #include <cstdint>

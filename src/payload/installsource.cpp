@@ -3,7 +3,7 @@
 #include "core/installlog.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 void InstallSource::Prepare(bool& failedOut)
 {

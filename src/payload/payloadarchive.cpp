@@ -5,7 +5,7 @@
 #include "payload/archivereading.h"
 #include "payload/decodeahead.h"
 #include "payload/unpacking.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,34 +28,6 @@ void ShowUncompressError(const WCHAR* format, const XString& destination, const 
     XString message;
     message.Format(format, destination.Text(), file.Text());
     ShowMessage(nullptr, message, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
-}
-
-// Stored items are only checked: their bytes stay in the stream.
-Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked)
-{
-    StreamHeader header = ReadStreamHeader(stream, size);
-    switch (header.kind) {
-    case StreamKind::Unreadable:
-        return Outcome::ReadError;
-    case StreamKind::Stored:
-        unpacked.stored = true;
-        unpacked.produced = header.unpackedSize;
-        return Outcome::Done;
-    case StreamKind::Coded:
-        break;
-    }
-    unpacked.output = HeapBytes(header.unpackedSize);
-    if (!unpacked.output.Allocated())
-        return Outcome::WriteError;
-    switch (DecodeCodedStream(stream, size, unpacked.output.Data(), header.unpackedSize, unpacked.produced)) {
-    case DecodeResult::Decoded:
-        return Outcome::Done;
-    case DecodeResult::BadData:
-        return Outcome::ReadError;
-    case DecodeResult::OutOfMemory:
-        return Outcome::WriteError;
-    }
-    return Outcome::ReadError;
 }
 
 Outcome WriteDestination(const XString& destination, const UnpackedEntry& unpacked)
@@ -138,129 +110,7 @@ Outcome CreateEmptyDestination(const XString& destination)
     return empty.IsOpen() ? Outcome::Done : Outcome::WriteError;
 }
 
-// Kept by every HeapBytes block as it is made and freed.
-struct MemoryAccount {
-    SRWLOCK lock = SRWLOCK_INIT;
-    uint64_t held = 0;
-    uint64_t peak = 0;
-    uint64_t ceiling = 0;
-};
-
-MemoryAccount account;
-
-class AccountHold {
-public:
-    AccountHold() { AcquireSRWLockExclusive(&account.lock); }
-    ~AccountHold() { ReleaseSRWLockExclusive(&account.lock); }
-    AccountHold(const AccountHold&) = delete;
-    AccountHold& operator=(const AccountHold&) = delete;
-};
-
-bool Reserve(uint64_t size)
-{
-    AccountHold hold;
-    if (account.ceiling != 0 && account.held + size > account.ceiling)
-        return false;
-    account.held += size;
-    if (account.held > account.peak)
-        account.peak = account.held;
-    return true;
-}
-
-void Unreserve(uint64_t size)
-{
-    AccountHold hold;
-    account.held -= size;
-}
-
 } // namespace
-
-uint64_t UnpackingMemoryHeld()
-{
-    AccountHold hold;
-    return account.held;
-}
-
-uint64_t UnpackingMemoryPeak()
-{
-    AccountHold hold;
-    return account.peak;
-}
-
-void ResetUnpackingMemoryPeak()
-{
-    AccountHold hold;
-    account.peak = account.held;
-}
-
-void SetUnpackingMemoryCeiling(uint64_t bytes)
-{
-    AccountHold hold;
-    account.ceiling = bytes;
-}
-
-HeapBytes::HeapBytes(uint64_t size)
-{
-    if (size > SIZE_MAX || !Reserve(size))
-        return;
-    data_ = static_cast<uint8_t*>(std::malloc(size ? static_cast<size_t>(size) : 1));
-    if (data_)
-        size_ = size;
-    else
-        Unreserve(size);
-}
-
-HeapBytes::~HeapBytes()
-{
-    Free();
-}
-
-HeapBytes& HeapBytes::operator=(HeapBytes&& other) noexcept
-{
-    if (this != &other) {
-        Free();
-        data_ = other.data_;
-        size_ = other.size_;
-        other.data_ = nullptr;
-        other.size_ = 0;
-    }
-    return *this;
-}
-
-void HeapBytes::Free()
-{
-    if (data_) {
-        std::free(data_);
-        Unreserve(size_);
-    }
-    data_ = nullptr;
-    size_ = 0;
-}
-
-void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
-{
-    // A stream reaching past the end of the archive can only come back short.
-    bool inside = StreamInside(entry, archive.Size());
-    unpacked.stream = HeapBytes(inside ? entry.compressedSize : 0);
-    unpacked.streamRead = inside && unpacked.stream.Allocated() && archive.Seek(entry.offset, false)
-        && archive.Read(unpacked.stream.Data(), entry.compressedSize) == entry.compressedSize;
-    unpacked.sumMatches = unpacked.streamRead && StreamSum(unpacked.stream.Data(), entry.compressedSize) == entry.entrySum;
-}
-
-void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
-{
-    if (entry.compressedSize == 0) {
-        unpacked.decoded = Outcome::Done;
-        unpacked.produced = 0;
-        return;
-    }
-    unpacked.decoded = DecodeToMemory(unpacked.stream.Data(), entry.compressedSize, unpacked);
-}
-
-uint64_t UnpackingCost(const ArchiveEntry& entry)
-{
-    return static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize;
-}
 
 PayloadArchive::PayloadArchive()
     : PayloadArchive(GetModuleHandleW(nullptr))

@@ -2,10 +2,10 @@
 // LZMA-coded and stored items behind a directory and a checksummed trailer.
 #pragma once
 
+#include "archiveformat.h"
 #include "core/containers.h"
 #include "core/xfile.h"
 #include "core/xstring.h"
-#include "payload/archiveformat.h"
 #include "payload/archivereading.h"
 
 #include <cstdint>

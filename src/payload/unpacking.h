@@ -68,5 +68,8 @@ void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& u
 // Decodes the stream in memory (an empty stream decodes to an empty file);
 // a stored item is only checked: its bytes need no decoding.
 void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked);
+// The same for a stream of `size` bytes from anywhere, read whole; one too
+// short for its header is unreadable.
+Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked);
 // What decoding an entry holds in memory at most: its stream and its bytes.
 uint64_t UnpackingCost(const ArchiveEntry& entry);

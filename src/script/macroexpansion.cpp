@@ -1,6 +1,6 @@
 #include "script/macroexpansion.h"
 
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include "core/registry.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
 #include "script/macroexpansion.h"
+#include "settings/installsettings.h"
 
 #include <shlobj.h>
 

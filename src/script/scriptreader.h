@@ -9,7 +9,7 @@
 
 #include "core/xfile.h"
 #include "core/xstring.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 #include "script/scripttext.h"
 
 #include <cstdlib>

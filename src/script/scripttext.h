@@ -4,7 +4,7 @@
 // system's code page; a native build runs it on any bytes.
 #pragma once
 
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 
 #include <cstddef>
 #include <string_view>

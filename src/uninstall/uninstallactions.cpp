@@ -9,9 +9,10 @@
 #include "engine/runprogram.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
+#include "scriptsections.h"
+#include "settings/installsettings.h"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -110,8 +111,8 @@ bool HasExtension(const XString& path, const WCHAR* extension)
 // A destination as the file was placed: without the variant markers.
 void RemoveDecorations(XString& destination)
 {
-    destination.Replace(Win64Decoration, L"", false);
-    destination.Replace(UnicodeDecoration, L"", false);
+    destination.Replace(XString(Win64Decoration), L"", false);
+    destination.Replace(XString(UnicodeDecoration), L"", false);
 }
 
 XString ReadValue(XFile& record)

@@ -7,7 +7,7 @@
 
 #include "core/xstring.h"
 #include "core/xthread.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include <windows.h>
 

@@ -7,7 +7,7 @@
 #include "payload/installsource.h"
 #include "res/artwork.h"
 #include "res/dialogs.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "wizard/dialogchrome.h"
 #include "wizard/licensewindow.h"
 
@@ -28,7 +28,6 @@ constexpr int LabelSize = 20;
 constexpr int DiskLineSize = 12;
 constexpr int StatusSize = 14;
 constexpr int ResultLineSize = 18;
-constexpr uint32_t WorkerStopTimeoutMs = 60000;
 constexpr int64_t GbShownAboveMb = 4000;
 
 // Positions in dialog units.
@@ -245,7 +244,7 @@ void dlgInstall::StartInstall()
 {
     page_ = Installing;
     job_->owner = hwnd;
-    installWorker_.Start(RunInstall, job_.get(), WorkerStopTimeoutMs);
+    installWorker_.Start(RunInstall, job_.get(), ActionWorkerStopTimeoutMs);
     const int hidden[] = {IDC_FOLDER, IDC_CHOOSE, IDC_LICENSE_LINK, IDC_INSTALL};
     for (int id : hidden)
         SetControlVisible(hwnd, id, false);
@@ -384,7 +383,7 @@ void dlgInstall::StartFinishActions()
     page_ = ProcessingActions;
     CopyTicksBack();
     SetFinishActionsOwner(hwnd);
-    finishWorker_.Start(RunFinishActions, &restartRequested_, WorkerStopTimeoutMs);
+    finishWorker_.Start(RunFinishActions, &restartRequested_, ActionWorkerStopTimeoutMs);
     for (int i = 0; i < finishList_.RowCount(); ++i)
         finishList_.Row(i).disabled = 1;
     finishList_.Invalidate(false);

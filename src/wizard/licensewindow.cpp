@@ -3,7 +3,7 @@
 #include "core/xfile.h"
 #include "payload/installsource.h"
 #include "res/dialogs.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "wizard/dialogchrome.h"
 
 #include <cstring>

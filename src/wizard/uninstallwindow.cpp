@@ -1,9 +1,10 @@
 #include "wizard/uninstallwindow.h"
 
-#include "app/restart.h"
+#include "engine/installsequence.h"
+#include "process/restart.h"
 #include "res/artwork.h"
 #include "res/dialogs.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "uninstall/uninstallactions.h"
 
 #include <commctrl.h>
@@ -18,7 +19,6 @@ const WCHAR FinishText[] = L"Finish";
 const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Uninstall]";
 constexpr int QuestionSize = 21;
 constexpr int ResultLineSize = 18;
-constexpr uint32_t WorkerStopTimeoutMs = 60000;
 
 // Positions in dialog units.
 constexpr int IconLeftUnits = 25;
@@ -147,7 +147,7 @@ void dlgUnInstall::OnOK()
         return;
     page_ = Uninstalling;
     job_->owner = hwnd;
-    worker_.Start(RunUninstall, job_.get(), WorkerStopTimeoutMs);
+    worker_.Start(RunUninstall, job_.get(), ActionWorkerStopTimeoutMs);
     ShowWindow(GetItem(IDOK), SW_HIDE);
     HWND cancel = GetItem(IDCANCEL);
     MoveWindow(cancel, GetWidth() / 2 - DialogUnitsToPixelsX(ButtonWidthUnits / 2, hwnd),

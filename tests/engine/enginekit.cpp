@@ -1,8 +1,8 @@
 #include "enginekit.h"
 
-#include "app/handback.h"
 #include "process.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
+#include "settings/installsettings.h"
 #include "testfiles.h"
 #include "text.h"
 

@@ -3,11 +3,11 @@
 // would.
 #include "engine/existingversion.h"
 
-#include "app/commandline.h"
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
 #include "msgbox.h"
-#include "script/installsettings.h"
+#include "process/commandline.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

@@ -9,7 +9,7 @@
 #include "enginekit.h"
 #include "msgbox.h"
 #include "process.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

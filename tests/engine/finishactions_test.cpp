@@ -2,10 +2,10 @@
 // restart is asked of a stand-in, never of the machine running the tests.
 #include "engine/finishactions.h"
 
-#include "app/handback.h"
-#include "app/restart.h"
 #include "enginekit.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
+#include "process/restart.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

@@ -8,7 +8,7 @@
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
 #include "msgbox.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

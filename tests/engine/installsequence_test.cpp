@@ -3,14 +3,14 @@
 // end.
 #include "engine/installsequence.h"
 
-#include "app/handback.h"
+#include "archiveformat.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
 #include "msgbox.h"
-#include "payload/archiveformat.h"
 #include "process.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

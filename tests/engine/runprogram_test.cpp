@@ -3,14 +3,14 @@
 // and copies of it whose manifests ask for administrator rights.
 #include "engine/runprogram.h"
 
-#include "app/handback.h"
 #include "core/registry.h"
 #include "enginekit.h"
 #include "msgbox.h"
 #include "payload/installsource.h"
 #include "payloadkit.h"
 #include "process.h"
-#include "script/installsettings.h"
+#include "process/handback.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

@@ -5,7 +5,7 @@
 #include "core/comptr.h"
 #include "enginekit.h"
 #include "msgbox.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

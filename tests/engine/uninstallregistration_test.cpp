@@ -4,7 +4,7 @@
 
 #include "enginekit.h"
 #include "process.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"

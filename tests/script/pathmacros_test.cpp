@@ -1,11 +1,11 @@
 // Path macros against the folders Windows itself reports, through other
 // calls than the ones the expansion uses.
 #include "script/pathmacros.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 
 #include "core/xstring.h"
 #include "payload/installsource.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "text.h"
 

@@ -7,7 +7,7 @@
 //     ASSERT_...                       // the next test still sees neither
 #pragma once
 
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 class SettingsScope {
 public:

@@ -2,7 +2,7 @@
 // the installer asks Windows for is written, one line per request, to the
 // file named by ZELTO_TEST_RESTART_LOG, so that a test sees it without
 // restarting the machine that runs it.
-#include "app/restart.h"
+#include "process/restart.h"
 
 #include <windows.h>
 

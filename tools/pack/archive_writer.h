@@ -1,10 +1,10 @@
 // Writing payload archives: LZMA-alone and stored item streams, the
 // directory and the trailer that the runtime's archive reader verifies (the format itself is
-// defined in payload/archiveformat.h). Portable C++17; used by the packer
+// defined in src/formats/archiveformat.h). Portable C++17; used by the packer
 // and by tests that need archives of their own.
 #pragma once
 
-#include "payload/archiveformat.h"
+#include "archiveformat.h"
 
 #include <cstddef>
 #include <cstdint>

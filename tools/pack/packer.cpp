@@ -14,13 +14,13 @@
 #include <sstream>
 #include <thread>
 
-#include "pack/archive_writer.h"
 #include "codepage.h"
 #include "icon_file.h"
+#include "pack/archive_writer.h"
 #include "pe_exports.h"
 #include "pe_resources.h"
 #include "script_check.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 #include "version_info.h"
 
 namespace fs = std::filesystem;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <fstream>
 
-#include "core/peexports.h"
+#include "peexports.h"
 
 namespace pack {
 

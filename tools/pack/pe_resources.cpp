@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
-#include "core/peexports.h"
 #include "little_endian.h"
+#include "peexports.h"
 
 namespace pack {
 

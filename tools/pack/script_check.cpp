@@ -1,7 +1,7 @@
 #include "script_check.h"
 
 #include "codepage.h"
-#include "script/scriptsections.h"
+#include "scriptsections.h"
 
 #include <algorithm>
 #include <cctype>
@@ -14,11 +14,10 @@ namespace {
 
 const std::string TempInstall = TempInstallMarker;
 // What the installer looks for, as it does (src/engine): the description
-// text that leaves a program to the finish page, the decorations that
-// choose a variant, and the extensions of the files it registers.
+// text that leaves a program to the finish page and the extensions of the
+// files it registers. The decorations that choose a variant are the
+// script's (scriptsections.h).
 const char OptionalMarker[] = "Optional - ";
-const char Win64Decoration[] = "__ZTO_WIN64";
-const char UnicodeDecoration[] = "__ZTO_UNICODE";
 const char* const RegisteredExtensions[] = {".dll", ".ocx"};
 
 const ScriptSection* ExactHeader(const std::string& line)
@@ -352,7 +351,7 @@ void CheckDword(const std::string& data, const ScanContext& at)
         at.Error("DWORD data " + Quoted(data) + " is outside the range of a DWORD (-2147483648 to 4294967295)");
 }
 
-const char* const MessageKinds[] = {"Warning", "Information", "Question", "Error", "QuestionYesNo"};
+const char* const MessageKinds[] = {"Warning", "Information", "Question", "Error", MessageQuestionYesNo};
 
 void CheckMessageKind(const std::string& kind, const ScanContext& at)
 {

@@ -1,8 +1,8 @@
 #include "setup_reader.h"
 
+#include "archiveformat.h"
 #include "codepage.h"
 #include "pe_resources.h"
-#include "payload/archiveformat.h"
 
 #include "LzmaDec.h"
 

@@ -4,7 +4,7 @@
 // enforcing them), the process's temporary names inside it with their
 // prefixes while the environment its programs inherit stays the user's,
 // and everything gone again at the end.
-#include "app/privatetemp.h"
+#include "process/privatetemp.h"
 
 #include "core/tempnames.h"
 #include "testfiles.h"

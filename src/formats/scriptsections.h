@@ -74,3 +74,12 @@ constexpr const char* PathMacroNames[] = {
 // The marker of a "[RunFile]" or "[RunAndWaitFile]" program that is a
 // payload item, run from a temporary copy.
 constexpr char TempInstallMarker[] = "<TempInstall>";
+
+// Decorations of a "[CopyFile]" destination's name that choose between
+// variants of one file ("app__ZTO_WIN64.exe" on 64-bit Windows); they never
+// reach the disk.
+constexpr char Win64Decoration[] = "__ZTO_WIN64";
+constexpr char UnicodeDecoration[] = "__ZTO_UNICODE";
+
+// The "[Message]" kind that asks Yes or No; No ends the install.
+constexpr char MessageQuestionYesNo[] = "QuestionYesNo";

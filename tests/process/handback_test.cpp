@@ -1,12 +1,12 @@
 // The hand-back file between real processes: this test program plays the
 // non-elevated parent, and copies of itself started with a helper switch
 // play the elevated copy that writes the blocks.
-#include "app/handback.h"
+#include "process/handback.h"
 
 #include "core/sysquery.h"
 #include "core/xfile.h"
 #include "process.h"
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"
@@ -15,7 +15,6 @@
 
 #include <functional>
 #include <shellapi.h>
-#include <tlhelp32.h>
 
 #include <cstring>
 #include <memory>
@@ -241,25 +240,6 @@ TEST_F(HandBackTest, WrittenFileIsUtf16WithoutByteOrderMarkAndEveryLineEndsInCrL
 
 } // namespace
 
-namespace {
-
-DWORD ParentProcessId()
-{
-    DWORD self = GetCurrentProcessId();
-    DWORD parent = 0;
-    PROCESSENTRY32W entry {};
-    entry.dwSize = sizeof entry;
-    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
-    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
-        if (entry.th32ProcessID == self)
-            parent = entry.th32ParentProcessID;
-    }
-    CloseHandle(snapshot);
-    return parent;
-}
-
-} // namespace
-
 // The user's process of an install and its elevated copy are the same
 // program; the process whose rights open the install log is the one that
 // started them both (a management tool, the shell, or a process of the
@@ -276,28 +256,15 @@ TEST(StarterProcess, IsTheFirstProcessUpTheLineThatIsNotThisProgram)
     EXPECT_EQ(ReadBytes(report), std::to_string(GetCurrentProcessId())) << "the starter is another process";
 }
 
-int ShowFocusWindowAtScale(int dpi);
-
 // Helper roles, chosen by the first argument:
 //   --write-handback PATH MARK LINE...  the elevated copy: writes the lines
 //                                       as one block, then creates MARK
 //   --start-writer PATH MARK            a parent that starts such a writer
 //                                       and waits until it is stopped
-//   --hand-back PATH MARK (HEADER L1 L2 L3)...
-//                                       the elevated copy handing back one
-//                                       block after another, then writing
-//                                       the time it ended into MARK; ends
-//                                       with exit code 3010
-//   --run-as-user RECORD MS             a program run as the user: takes MS
-//                                       milliseconds, then records its
-//                                       parent and the time it ended
 //   --start-copy REPORT                 the user's process of an install:
 //                                       starts a copy of its own program
 //                                       with --report-starter REPORT
 //   --report-starter REPORT             writes the id of its starter
-//   --live MS                           a copy that lives MS milliseconds
-//   --focus-window-at DPI               the focus window at that display
-//                                       scale, checked and saved
 int main(int argc, char** argv)
 {
     int count = 0;
@@ -310,29 +277,6 @@ int main(int argc, char** argv)
             lines.AddString(args[i]);
         WriteHandBackFile(lines);
         WriteBytes(args[3], "returned");
-        return 0;
-    }
-    if (count >= 4 && std::wcscmp(args[1], L"--hand-back") == 0) {
-        RememberParentProcess();
-        Settings().handBackPath.Assign(args[2]);
-        for (int i = 4; i + 3 < count; i += 4) {
-            XStringList block;
-            for (int line = 0; line < 4; ++line)
-                block.AddString(args[i + line]);
-            WriteHandBackFile(block);
-        }
-        WriteBytes(args[3], std::to_string(GetTickCount()));
-        return 3010;
-    }
-    if (count == 4 && std::wcscmp(args[1], L"--run-as-user") == 0) {
-        Sleep(static_cast<DWORD>(_wtoi(args[3])));
-        WriteBytes(args[2], std::to_string(ParentProcessId()) + " " + std::to_string(GetTickCount()));
-        return 0;
-    }
-    if (count == 3 && std::wcscmp(args[1], L"--focus-window-at") == 0)
-        return ShowFocusWindowAtScale(_wtoi(args[2]));
-    if (count == 3 && std::wcscmp(args[1], L"--live") == 0) {
-        Sleep(static_cast<DWORD>(_wtoi(args[2])));
         return 0;
     }
     if (count == 3 && std::wcscmp(args[1], L"--start-copy") == 0) {

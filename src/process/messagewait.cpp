@@ -1,4 +1,4 @@
-#include "app/messagewait.h"
+#include "process/messagewait.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // How a run's outcome becomes the exit code a management tool reads.
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include "text.h"
 

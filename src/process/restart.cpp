@@ -1,6 +1,6 @@
-#include "app/restart.h"
+#include "process/restart.h"
 
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 namespace {
 

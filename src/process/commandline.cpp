@@ -1,9 +1,9 @@
-#include "app/commandline.h"
+#include "process/commandline.h"
 
 #include "core/installlog.h"
 #include "core/xfile.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
+#include "settings/installsettings.h"
 
 #include <cwchar>
 
@@ -139,7 +139,7 @@ bool HasRawSwitch(const WCHAR* commandLine, const WCHAR* text)
 
 void ApplyCommandLineFlags(const WCHAR* commandLine)
 {
-    if (HasRawSwitch(commandLine, L"<Silent>") || HasRawSwitch(commandLine, L"--silent")) {
+    if (HasRawSwitch(commandLine, L"<Silent>") || HasRawSwitch(commandLine, SilentSwitch)) {
         Settings().silent = true;
         SetUnattended(true);
     }
@@ -151,7 +151,7 @@ void ApplyCommandLineFlags(const WCHAR* commandLine)
 
 bool WantsExitCode(const WCHAR* commandLine)
 {
-    return HasRawSwitch(commandLine, L"--exitcode");
+    return HasRawSwitch(commandLine, ExitCodeSwitch);
 }
 
 bool IsUninstallCommandLine(const WCHAR* commandLine)

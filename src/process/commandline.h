@@ -23,6 +23,9 @@ void ParseSwitches(const WCHAR* commandLine, SwitchList& switches);
 // without the switch); true when the switch is there.
 bool TakeOverHandBackPath(const SwitchList& switches);
 
+inline constexpr WCHAR SilentSwitch[] = L"--silent";
+inline constexpr WCHAR ExitCodeSwitch[] = L"--exitcode";
+
 // Case-sensitive search of the raw command line.
 bool HasRawSwitch(const WCHAR* commandLine, const WCHAR* text);
 

@@ -1,8 +1,8 @@
-#include "app/commandline.h"
+#include "process/commandline.h"
 
 #include "process.h"
-#include "script/installsettings.h"
 #include "script/pathmacros.h"
+#include "settings/installsettings.h"
 #include "settingsscope.h"
 #include "text.h"
 

@@ -1,8 +1,5 @@
-#include "app/elevation.h"
+#include "elevation/elevation.h"
 
-#include "app/commandline.h"
-#include "app/handback.h"
-#include "app/messagewait.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/sysquery.h"
@@ -10,7 +7,10 @@
 #include "core/xfile.h"
 #include "engine/installsequence.h"
 #include "engine/runprogram.h"
-#include "script/installsettings.h"
+#include "process/commandline.h"
+#include "process/handback.h"
+#include "process/messagewait.h"
+#include "settings/installsettings.h"
 
 #include <shellapi.h>
 

@@ -1,4 +1,4 @@
-#include "script/installsettings.h"
+#include "settings/installsettings.h"
 
 #include "core/installlog.h"
 

@@ -1,10 +1,10 @@
-#include "app/handback.h"
+#include "process/handback.h"
 
-#include "app/messagewait.h"
 #include "core/installlog.h"
 #include "core/sysquery.h"
 #include "core/xfile.h"
-#include "script/installsettings.h"
+#include "process/messagewait.h"
+#include "settings/installsettings.h"
 
 #include <windows.h>
 

@@ -2,12 +2,13 @@
 // parent through RelaunchElevated, copies of itself started by it play the
 // elevated copy handing blocks back and the program run as the user; the
 // focus window is shown, read back from the screen and saved for review.
-#include "app/elevation.h"
+#include "elevation/elevation.h"
 
-#include "app/handback.h"
 #include "msgbox.h"
 #include "process.h"
+#include "process/handback.h"
 #include "screenshot.h"
+#include "settings/installsettings.h"
 #include "testfiles.h"
 #include "text.h"
 #include "uidriver.h"
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+#include <tlhelp32.h>
+
 #include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {
@@ -37,6 +42,21 @@ DWORD RegistryNumber(const wchar_t* name)
     DWORD size = sizeof value;
     RegGetValueW(HKEY_CURRENT_USER, TestKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size);
     return value;
+}
+
+DWORD ParentProcessId()
+{
+    DWORD self = GetCurrentProcessId();
+    DWORD parent = 0;
+    PROCESSENTRY32W entry {};
+    entry.dwSize = sizeof entry;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == self)
+            parent = entry.th32ParentProcessID;
+    }
+    CloseHandle(snapshot);
+    return parent;
 }
 
 std::wstring Arg(const std::wstring& text)
@@ -231,4 +251,48 @@ int ShowFocusWindowAtScale(int dpi)
     check(GetRValue(inTab) >= 220 && GetRValue(inTab) <= 232, "no tab of this scale's width at the top");
     check(GetRValue(pastTab) >= 240, "the tab is wider than this scale's");
     return failures == 0 ? 0 : 1;
+}
+
+// Helper roles, chosen by the first argument:
+//   --hand-back PATH MARK (HEADER L1 L2 L3)...
+//                                       the elevated copy handing back one
+//                                       block after another, then writing
+//                                       the time it ended into MARK; ends
+//                                       with exit code 3010
+//   --run-as-user RECORD MS             a program run as the user: takes MS
+//                                       milliseconds, then records its
+//                                       parent and the time it ended
+//   --live MS                           a copy that lives MS milliseconds
+//   --focus-window-at DPI               the focus window at that display
+//                                       scale, checked and saved
+int main(int argc, char** argv)
+{
+    int count = 0;
+    LPWSTR* args = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (count >= 4 && std::wcscmp(args[1], L"--hand-back") == 0) {
+        RememberParentProcess();
+        Settings().handBackPath.Assign(args[2]);
+        for (int i = 4; i + 3 < count; i += 4) {
+            XStringList block;
+            for (int line = 0; line < 4; ++line)
+                block.AddString(args[i + line]);
+            WriteHandBackFile(block);
+        }
+        WriteBytes(args[3], std::to_string(GetTickCount()));
+        return 3010;
+    }
+    if (count == 4 && std::wcscmp(args[1], L"--run-as-user") == 0) {
+        Sleep(static_cast<DWORD>(_wtoi(args[3])));
+        WriteBytes(args[2], std::to_string(ParentProcessId()) + " " + std::to_string(GetTickCount()));
+        return 0;
+    }
+    if (count == 3 && std::wcscmp(args[1], L"--focus-window-at") == 0)
+        return ShowFocusWindowAtScale(_wtoi(args[2]));
+    if (count == 3 && std::wcscmp(args[1], L"--live") == 0) {
+        Sleep(static_cast<DWORD>(_wtoi(args[2])));
+        return 0;
+    }
+    LocalFree(args);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -1,4 +1,4 @@
-#include "app/privatetemp.h"
+#include "process/privatetemp.h"
 
 #include "core/sysquery.h"
 #include "core/tempnames.h"
