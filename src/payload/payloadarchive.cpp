@@ -2,10 +2,12 @@
 
 #include "core/installlog.h"
 #include "core/tempnames.h"
+#include "payload/archivereading.h"
 #include "payload/decodeahead.h"
 #include "payload/unpacking.h"
 #include "settings/installsettings.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -15,29 +17,6 @@ const WCHAR UnreadableFormat[] = L"Error whilst uncompressing '%s', unable to re
 const WCHAR UnwritableFormat[] = L"Error whilst uncompressing '%s', unable to write '%s'";
 
 using namespace archive;
-
-struct Trailer {
-    uint32_t checksum;
-    uint32_t trailerSum;
-    uint32_t directoryOffset;
-    uint32_t entryCount;
-    uint32_t firstMagic;
-    uint32_t secondMagic;
-};
-
-Trailer ParseTrailer(const uint8_t* raw)
-{
-    return Trailer {LoadU32(raw), LoadU32(raw + 4), LoadU32(raw + 8), LoadU32(raw + 12), LoadU32(raw + 16),
-        LoadU32(raw + 20)};
-}
-
-// The trailer guards its own last 16 bytes with a sum of signed bytes.
-bool TrailerIsSound(const uint8_t* raw)
-{
-    Trailer trailer = ParseTrailer(raw);
-    return trailer.firstMagic == FirstMagic && trailer.secondMagic == SecondMagic
-        && trailer.trailerSum == TrailerSum(raw);
-}
 
 void ShowCorrupted()
 {
@@ -49,14 +28,6 @@ void ShowUncompressError(const WCHAR* format, const XString& destination, const 
     XString message;
     message.Format(format, destination.Text(), file.Text());
     ShowMessage(nullptr, message, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
-}
-
-uint64_t FilePosition(HANDLE file)
-{
-    LARGE_INTEGER zero {};
-    LARGE_INTEGER position {};
-    SetFilePointerEx(file, zero, &position, FILE_CURRENT);
-    return static_cast<uint64_t>(position.QuadPart);
 }
 
 Outcome WriteDestination(const XString& destination, const UnpackedEntry& unpacked)
@@ -200,7 +171,7 @@ void PayloadArchive::Load(bool copied)
         ShowCorrupted();
         return;
     }
-    ReadDirectory(trailer.entryCount);
+    ReadDirectory(trailer.directoryOffset, trailer.entryCount);
 }
 
 bool PayloadArchive::ChecksumMatches(uint32_t stored, uint64_t coveredSize)
@@ -221,30 +192,23 @@ bool PayloadArchive::ChecksumMatches(uint32_t stored, uint64_t coveredSize)
     return FinalChecksum(sum) == stored;
 }
 
-void PayloadArchive::ReadDirectory(uint32_t count)
+// Reads no further than `count` entries can reach: a damaged count or
+// offset cannot make the reader hold more than the archive.
+void PayloadArchive::ReadDirectory(uint32_t offset, uint32_t count)
 {
     uint64_t size = archive_.Size();
-    for (uint32_t i = 0; i < count; ++i) {
-        std::unique_ptr<ArchiveEntry> entry(new ArchiveEntry());
-        uint8_t fixed[EntryFixedSize];
-        bool complete = archive_.Read(fixed, EntryFixedSize) == EntryFixedSize;
-        if (complete) {
-            entry->offset = LoadU32(fixed);
-            entry->compressedSize = LoadU32(fixed + 4);
-            entry->uncompressedSize = LoadU32(fixed + 8);
-            entry->entrySum = LoadU32(fixed + 12);
-            entry->nameLength = fixed[16];
-            complete = archive_.Read(entry->name, entry->nameLength) == entry->nameLength;
-        }
-        if (complete) {
-            entries_.Add(entry.release());
-            continue;
-        }
-        // Past the end of the copy every further read comes back empty as
-        // well, so none of the remaining entries could be complete.
-        if (FilePosition(archive_.Handle()) >= size)
-            break;
-    }
+    uint64_t wanted = DirectoryBytesToRead(count, size > offset ? size - offset : 0);
+    if (wanted > UINT32_MAX)
+        return;
+    std::unique_ptr<uint8_t, decltype(&std::free)> bytes(
+        static_cast<uint8_t*>(std::malloc(wanted ? static_cast<size_t>(wanted) : 1)), &std::free);
+    if (!bytes)
+        return;
+    uint32_t got = archive_.Read(bytes.get(), static_cast<uint32_t>(wanted));
+    size_t at = 0;
+    ArchiveEntry entry;
+    for (uint32_t i = 0; i < count && NextEntry(bytes.get(), got, at, entry); ++i)
+        entries_.Add(new ArchiveEntry(entry));
 }
 
 int PayloadArchive::ItemCount() const

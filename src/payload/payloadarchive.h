@@ -6,6 +6,7 @@
 #include "core/containers.h"
 #include "core/xfile.h"
 #include "core/xstring.h"
+#include "payload/archivereading.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,17 +15,6 @@ class DecodeAhead;
 struct UnpackedEntry;
 
 inline constexpr WCHAR CorruptedInstallMessage[] = L"This installation is corrupted, please obtain a new copy.";
-
-// One directory entry as the archive stores it, with room for the longest
-// name the format allows.
-struct ArchiveEntry {
-    uint32_t offset;
-    uint32_t compressedSize;
-    uint32_t uncompressedSize;
-    uint32_t entrySum;
-    uint8_t nameLength;
-    char name[archive::EntryNameField];
-};
 
 class PayloadArchive {
 public:
@@ -58,7 +48,7 @@ private:
     bool CopyResource(HMODULE module);
     void Load(bool copied);
     bool ChecksumMatches(uint32_t stored, uint64_t coveredSize);
-    void ReadDirectory(uint32_t count);
+    void ReadDirectory(uint32_t offset, uint32_t count);
     bool ExtractInTurn(int index, const XString& destination);
     bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
     int OnlyEntryNamed(const WCHAR* name) const;

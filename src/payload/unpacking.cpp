@@ -1,32 +1,12 @@
 #include "payload/unpacking.h"
 
-#include "payload/lzmadecode.h"
+#include "payload/archivereading.h"
 
 #include <cstdlib>
 
 namespace {
 
 using namespace archive;
-
-// The stream header, of LZMA and stored items alike: properties,
-// dictionary size and a 64-bit size that must be known and below 4 GiB.
-bool ParseStreamHeader(const uint8_t* stream, uint64_t size, uint32_t& uncompressedSize)
-{
-    if (size < StreamHeaderSize)
-        return false;
-    uncompressedSize = LoadU32(stream + StreamPropertiesSize);
-    return LoadU32(stream + StreamPropertiesSize + 4) == 0 && uncompressedSize != UnknownSize;
-}
-
-// A stored item's header must announce exactly the bytes that follow it.
-Outcome CheckStoredStream(uint64_t size, uint32_t uncompressedSize, UnpackedEntry& unpacked)
-{
-    if (size - StreamHeaderSize != uncompressedSize)
-        return Outcome::ReadError;
-    unpacked.stored = true;
-    unpacked.produced = uncompressedSize;
-    return Outcome::Done;
-}
 
 // Kept by every HeapBytes block as it is made and freed.
 struct MemoryAccount {
@@ -130,7 +110,7 @@ void HeapBytes::Free()
 void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
 {
     // A stream reaching past the end of the archive can only come back short.
-    bool inside = static_cast<uint64_t>(entry.offset) + entry.compressedSize <= archive.Size();
+    bool inside = StreamInside(entry, archive.Size());
     unpacked.stream = HeapBytes(inside ? entry.compressedSize : 0);
     unpacked.streamRead = inside && unpacked.stream.Allocated() && archive.Seek(entry.offset, false)
         && archive.Read(unpacked.stream.Data(), entry.compressedSize) == entry.compressedSize;
@@ -152,25 +132,29 @@ uint64_t UnpackingCost(const ArchiveEntry& entry)
     return static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize;
 }
 
+// Stored items are only checked: their bytes stay in the stream.
 Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked)
 {
-    uint32_t uncompressedSize = 0;
-    if (!ParseStreamHeader(stream, size, uncompressedSize))
+    StreamHeader header = ReadStreamHeader(stream, size);
+    switch (header.kind) {
+    case StreamKind::Unreadable:
         return Outcome::ReadError;
-    if (IsStoredHeader(stream))
-        return CheckStoredStream(size, uncompressedSize, unpacked);
-    if (stream[0] >= LzmaPropertiesLimit)
-        return Outcome::ReadError;
-    unpacked.output = HeapBytes(uncompressedSize);
+    case StreamKind::Stored:
+        unpacked.stored = true;
+        unpacked.produced = header.unpackedSize;
+        return Outcome::Done;
+    case StreamKind::Coded:
+        break;
+    }
+    unpacked.output = HeapBytes(header.unpackedSize);
     if (!unpacked.output.Allocated())
         return Outcome::WriteError;
-    switch (DecodeLzma(stream, stream + StreamHeaderSize, static_cast<size_t>(size - StreamHeaderSize),
-        unpacked.output.Data(), uncompressedSize, unpacked.produced)) {
-    case LzmaResult::Decoded:
+    switch (DecodeCodedStream(stream, size, unpacked.output.Data(), header.unpackedSize, unpacked.produced)) {
+    case DecodeResult::Decoded:
         return Outcome::Done;
-    case LzmaResult::BadData:
+    case DecodeResult::BadData:
         return Outcome::ReadError;
-    case LzmaResult::OutOfMemory:
+    case DecodeResult::OutOfMemory:
         return Outcome::WriteError;
     }
     return Outcome::ReadError;

@@ -4,6 +4,7 @@
 
 #include "core/registry.h"
 #include "payload/installsource.h"
+#include "script/macroexpansion.h"
 #include "settings/installsettings.h"
 
 #include <shlobj.h>
@@ -94,66 +95,93 @@ XString SpecialFolder(int csidl)
     return XString(folder);
 }
 
-WCHAR FoldAscii(WCHAR c)
-{
-    return c >= L'A' && c <= L'Z' ? static_cast<WCHAR>(c - L'A' + L'a') : c;
-}
+static_assert(sizeof(WCHAR) == sizeof(char16_t), "Windows text is in UTF-16 units");
 
-// Whether the macro occurs, ignoring ASCII case as the replacement does.
-// A folder is looked up only for a macro that occurs: the shell's special
-// folders are slow to ask for, and every path of an install is expanded.
-bool HasMacro(const XString& text, const WCHAR* macro)
-{
-    for (const WCHAR* at = text.Text(); *at; ++at) {
-        int i = 0;
-        while (macro[i] && FoldAscii(at[i]) == FoldAscii(macro[i]))
-            ++i;
-        if (!macro[i])
-            return true;
+// The runtime's own string, expanded in place.
+class ExpandedText final : public MacroText {
+public:
+    explicit ExpandedText(XString& text) : text_(text) {}
+
+    size_t Length() const override { return static_cast<size_t>(text_.Length()); }
+    char16_t At(size_t index) const override { return static_cast<char16_t>(text_.Text()[index]); }
+    void Replace(size_t at, size_t count, const char16_t* with) override
+    {
+        int position = static_cast<int>(at) + 1; // XString counts from 1
+        if (count > 0)
+            text_.DeleteRange(position, position + static_cast<int>(count) - 1);
+        text_.Insert(reinterpret_cast<const WCHAR*>(with), position);
     }
-    return false;
-}
 
-template <typename Folder>
-void ReplaceMacro(XString& text, const WCHAR* macro, Folder folder)
-{
-    if (HasMacro(text, macro))
-        text.Replace(macro, folder(), true);
-}
+private:
+    XString& text_;
+};
 
-void ReplaceSpecialFolder(XString& text, const WCHAR* macro, int csidl, const WCHAR* below = L"")
-{
-    if (!HasMacro(text, macro))
-        return;
-    XString folder = SpecialFolder(csidl);
-    if (folder.IsEmpty())
-        return;
-    folder.EnsureTrailingBackslash();
-    folder += below;
-    text.Replace(macro, folder, true);
-}
+// The folders of this machine and run, looked up when asked for.
+class MachineFolders final : public MacroFolders {
+public:
+    const char16_t* FolderOf(PathMacro macro) override
+    {
+        return Look(macro) ? reinterpret_cast<const char16_t*>(folder_.Text()) : nullptr;
+    }
+
+private:
+    // Left as written when the folder is not available on this machine.
+    bool SpecialFolderBelow(int csidl, const WCHAR* below = L"")
+    {
+        folder_ = SpecialFolder(csidl);
+        if (folder_.IsEmpty())
+            return false;
+        folder_.EnsureTrailingBackslash();
+        folder_ += below;
+        return true;
+    }
+
+    bool Look(PathMacro macro)
+    {
+        switch (macro) {
+        case PathMacro::System:
+            folder_ = SystemFolder();
+            return true;
+        case PathMacro::SystemWow64:
+            folder_ = SystemWow64Folder();
+            return true;
+        case PathMacro::Windows:
+            folder_ = WindowsFolder();
+            return true;
+        case PathMacro::Destination:
+            folder_ = WithBackslash(Settings().installFolder);
+            return true;
+        case PathMacro::ProgramFiles:
+            folder_ = ProgramFilesFolder();
+            return true;
+        case PathMacro::Startup:
+            return SpecialFolderBelow(CSIDL_STARTUP);
+        case PathMacro::StartPrograms:
+            return SpecialFolderBelow(CSIDL_COMMON_PROGRAMS);
+        case PathMacro::Desktop:
+            return SpecialFolderBelow(CSIDL_DESKTOPDIRECTORY);
+        case PathMacro::QuickLaunch:
+            return SpecialFolderBelow(CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
+        case PathMacro::MyDocuments:
+            return SpecialFolderBelow(CSIDL_PERSONAL);
+        case PathMacro::Source:
+            if (const InstallSource* source = Settings().installSource) {
+                folder_ = source->TempFolderPath();
+                return true;
+            }
+            return false;
+        }
+        return false;
+    }
+
+    XString folder_;
+};
 
 } // namespace
 
 void ExpandMacros(XString& text)
 {
-    ReplaceMacro(text, L"<System>", SystemFolder);
-    ReplaceMacro(text, L"<SystemWOW64>", SystemWow64Folder);
-    ReplaceMacro(text, L"<Windows>", WindowsFolder);
-    ReplaceMacro(text, L"<Destination>", [] { return WithBackslash(Settings().installFolder); });
-    ReplaceMacro(text, L"<Program Files>", ProgramFilesFolder);
-    ReplaceSpecialFolder(text, L"<Startup>", CSIDL_STARTUP);
-    ReplaceSpecialFolder(text, L"<Start Programs>", CSIDL_COMMON_PROGRAMS);
-    ReplaceSpecialFolder(text, L"<DeskTop>", CSIDL_DESKTOPDIRECTORY);
-    ReplaceSpecialFolder(text, L"<QuickLaunch>", CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
-    ReplaceSpecialFolder(text, L"<MyDocuments>", CSIDL_PERSONAL);
-    if (const InstallSource* source = Settings().installSource)
-        ReplaceMacro(text, L"<Source>", [source] { return source->TempFolderPath(); });
-
-    // Macros may be written with or without a backslash after them; the
-    // doubled one collapses, but a network path keeps its leading pair.
-    bool networkPath = text.CharAt(1) == L'\\' && text.CharAt(2) == L'\\'; // positions count from 1
-    text.Replace(L"\\\\", L"\\", false);
-    if (networkPath)
-        text.PrependChar(L'\\');
+    ExpandedText expanded(text);
+    MachineFolders folders;
+    ExpandPathMacros(expanded, folders);
 }

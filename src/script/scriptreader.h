@@ -10,6 +10,10 @@
 #include "core/xfile.h"
 #include "core/xstring.h"
 #include "scriptsections.h"
+#include "script/scripttext.h"
+
+#include <cstdlib>
+#include <memory>
 
 // True when the whole line is the header text; nothing is trimmed or folded.
 bool IsHeader(const XString& line, const char* header);
@@ -33,8 +37,10 @@ public:
     // The first `count` value lines, into values[0] .. values[count - 1].
     void ReadValues(XString* values, int count);
 
-    void Close() { file_.Close(); }
+    // Nothing more is read.
+    void Close() { text_.Finish(); }
 
 private:
-    XFile file_;
+    std::unique_ptr<char, decltype(&std::free)> bytes_;
+    ScriptText text_;
 };

@@ -1,7 +1,9 @@
-// Thousands of randomly damaged archives through the reader in one
-// process, with coded and stored items: whatever the damage, the reader
-// must come back, show only its own messages, and leave no temporary file
-// behind.
+// Randomly damaged archives through the runtime's reader in one process,
+// with coded and stored items: whatever the damage, the reader must come
+// back, show only its own messages, and leave no temporary file behind.
+// The bytes themselves are swept by the thousand natively (tests/native);
+// these rounds are the Windows side of the same damage: the files, the
+// message boxes, the temporary copies.
 #include "payload/payloadarchive.h"
 
 #include "msgbox.h"
@@ -19,104 +21,9 @@
 
 namespace {
 
-const int Rounds = 3000;
+const int Rounds = 200;
 // Far beyond anything these small archives need, even under emulation.
 const DWORD RoundTimeLimitMs = 20000;
-
-std::string Filler(size_t size, uint32_t seed)
-{
-    std::mt19937 generator(seed);
-    std::string bytes;
-    while (bytes.size() < size)
-        bytes += generator() % 2 ? "setup line " + std::to_string(generator() % 100) + "\r\n"
-                                 : std::string(1 + generator() % 40, static_cast<char>(generator()));
-    bytes.resize(size);
-    return bytes;
-}
-
-uint32_t HugeOrRandom(std::mt19937& random, uint32_t size)
-{
-    const uint32_t choices[] = {0xFFFFFFFF, 0x7FFFFFFF, 0x80000000, 0x10000000, size, size + 1,
-        static_cast<uint32_t>(random()), static_cast<uint32_t>(random() % (size + 1))};
-    return choices[random() % (sizeof choices / sizeof choices[0])];
-}
-
-class Damager {
-public:
-    explicit Damager(const Bytes& intact)
-        : entries_(Entries(intact))
-    {
-    }
-
-    void Apply(Bytes& b, std::mt19937& random) const
-    {
-        const uint32_t size = static_cast<uint32_t>(b.size());
-        const EntryView& entry = entries_[random() % entries_.size()];
-        switch (random() % 8) {
-        case 0: // bytes flipped anywhere
-            FlipBytes(b, 0, b.size(), random);
-            break;
-        case 1: // bytes flipped, then every sum made to fit again
-            FlipBytes(b, 0, b.size(), random);
-            ResealAll(b);
-            break;
-        case 2: // cut short, sometimes with the last bytes passed off as a trailer
-            b.resize(random() % b.size());
-            if (b.size() >= 24 && random() % 2)
-                ResealTrailer(b);
-            break;
-        case 3:
-            PutU32(b, TrailerAt(b) + 12, HugeOrRandom(random, size));
-            ResealTrailer(b);
-            break;
-        case 4:
-            PutU32(b, TrailerAt(b) + 8, HugeOrRandom(random, size));
-            ResealTrailer(b);
-            break;
-        case 5: { // one field of one directory entry
-            size_t field = random() % 5;
-            if (field < 4)
-                PutU32(b, entry.at + 4 * field, HugeOrRandom(random, size));
-            else
-                b[entry.at + 16] = static_cast<uint8_t>(random());
-            if (random() % 2)
-                ResealEntry(b, entry.at);
-            ResealTrailer(b);
-            break;
-        }
-        case 6: // the stream header of one item
-            if (entry.compressedSize >= 13) {
-                FlipBytes(b, entry.offset, 13, random);
-                ResealEntry(b, entry.at);
-                ResealTrailer(b);
-            }
-            break;
-        default: // the coded or stored data of one item, sums made to fit
-            if (entry.compressedSize > 13) {
-                FlipBytes(b, entry.offset + 13, entry.compressedSize - 13, random);
-                ResealEntry(b, entry.at);
-                ResealTrailer(b);
-            }
-            break;
-        }
-    }
-
-private:
-    static void FlipBytes(Bytes& b, size_t from, size_t count, std::mt19937& random)
-    {
-        for (int n = 1 + random() % 8; n > 0; --n)
-            b[from + random() % count] ^= static_cast<uint8_t>(1 + random() % 255);
-    }
-
-    void ResealAll(Bytes& b) const
-    {
-        for (const EntryView& entry : entries_)
-            ResealEntry(b, entry.at);
-        ResealTrailer(b);
-    }
-
-    std::vector<EntryView> entries_;
-};
 
 bool IsOwnMessage(const ShownBox& box, const std::wstring& destination)
 {
@@ -128,9 +35,7 @@ bool IsOwnMessage(const ShownBox& box, const std::wstring& destination)
 TEST(PayloadArchiveSweep, RandomlyDamagedArchivesNeitherCrashNorHangNorLeaveFiles)
 {
     ScratchFolder scratch;
-    const Bytes intact = MakeArchive({{"setup.dat", Filler(700, 1)}, {"tool.exe", Filler(3000, 2)},
-        {"empty.txt", ""}, {"Readme.TXT", Filler(1500, 3)}, {"sub\\data.bin", Filler(400, 4)},
-        Stored("media.bin", RandomContent(2500, 5)), Stored("stored.txt", Filler(600, 6))});
+    const Bytes intact = SweepArchive();
     const Damager damager(intact);
     const std::wstring carrier = scratch / L"carrier.exe";
     const std::wstring destination = scratch / L"out.bin";
