@@ -189,8 +189,8 @@ int wmain(int argc, wchar_t** argv)
             extractPart += extractTimes[i];
             decodePart += decodeTimes[i];
         }
-        std::printf("  %s items: %d, %.1f MB, ExtractItem %.2f s, decoder %.2f s\n", large ? "large (>= 1 MB)" : "small",
-            count, Megabytes(bytes), extractPart, decodePart);
+        std::printf("  %s items: %d, %.1f MB, ExtractItem %.2f s, decoder %.2f s\n",
+            large ? "large (>= 1 MB)" : "small", count, Megabytes(bytes), extractPart, decodePart);
     }
     FreeLibrary(module);
     return 0;

@@ -11,8 +11,7 @@
 
 static const CLSID ShapesClass = {0x6b1c2e3a, 0x5d4f, 0x4a8b, {0x9c, 0x7e, 0x1f, 0x2a, 0x3b, 0x4c, 0x5d, 0x6e}};
 static const wchar_t ClassKey[] = L"Software\\Classes\\CLSID\\{6B1C2E3A-5D4F-4A8B-9C7E-1F2A3B4C5D6E}";
-static const wchar_t ServerKey[] =
-    L"Software\\Classes\\CLSID\\{6B1C2E3A-5D4F-4A8B-9C7E-1F2A3B4C5D6E}\\InprocServer32";
+static const wchar_t ServerKey[] = L"Software\\Classes\\CLSID\\{6B1C2E3A-5D4F-4A8B-9C7E-1F2A3B4C5D6E}\\InprocServer32";
 static const wchar_t ProgIdKey[] = L"Software\\Classes\\ZeltoExamples.Shapes";
 static const wchar_t ProgIdClassKey[] = L"Software\\Classes\\ZeltoExamples.Shapes\\CLSID";
 
@@ -103,8 +102,8 @@ static HRESULT STDMETHODCALLTYPE FactoryLockServer(IClassFactory* factory, BOOL 
     return S_OK;
 }
 
-static IClassFactoryVtbl factoryMethods = {FactoryQueryInterface, FactoryAddRef, FactoryRelease,
-    FactoryCreateInstance, FactoryLockServer};
+static IClassFactoryVtbl factoryMethods = {FactoryQueryInterface, FactoryAddRef, FactoryRelease, FactoryCreateInstance,
+    FactoryLockServer};
 static IClassFactory factory = {&factoryMethods};
 
 static LONG SetText(const wchar_t* key, const wchar_t* name, const wchar_t* text)

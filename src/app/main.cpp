@@ -23,7 +23,7 @@ const WCHAR LogFailedFormat[] = L"Unable to write the install log '%s'; the inst
 const WCHAR RightsMessage[] =
     L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
 const WCHAR SwappedProgramMessage[] = L"Setup cannot continue: its program file was changed or replaced after it "
-                                     L"started.\r\n\r\nNothing has been installed.";
+                                      L"started.\r\n\r\nNothing has been installed.";
 const WCHAR PrivateFolderFailedFormat[] = L"Setup cannot continue: it could not make its private temporary folder "
                                           L"in %s\r\n\r\nNothing has been installed.";
 
@@ -68,8 +68,8 @@ void OpenRunLog(const WCHAR* commandLine, bool elevatedCopy)
                 MB_OK | MB_ICONWARNING);
         return;
     }
-    LogEvent(L"Zelto Installer %s started%s: %s", ZELTO_VERSION_WIDE, elevatedCopy ? L" with administrator rights" : L"",
-        commandLine);
+    LogEvent(L"Zelto Installer %s started%s: %s", ZELTO_VERSION_WIDE,
+        elevatedCopy ? L" with administrator rights" : L"", commandLine);
 }
 
 const WCHAR* OutcomeText(DWORD exitCode)

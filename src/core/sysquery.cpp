@@ -21,8 +21,8 @@ uint32_t ClockSeed()
 {
     SYSTEMTIME now;
     GetSystemTime(&now);
-    uint32_t seed = Square(now.wMilliseconds) + Square(now.wSecond) + Square(now.wMinute) + Square(now.wHour)
-        + Square(now.wYear);
+    uint32_t seed =
+        Square(now.wMilliseconds) + Square(now.wSecond) + Square(now.wMinute) + Square(now.wHour) + Square(now.wYear);
     LARGE_INTEGER counter;
     if (QueryPerformanceCounter(&counter))
         seed = seed * static_cast<uint32_t>(counter.LowPart) + static_cast<uint32_t>(counter.HighPart);
@@ -98,9 +98,9 @@ bool SystemRandomBytes(void* bytes, ULONG count)
 XString SystemErrorText(DWORD error)
 {
     WCHAR* text = nullptr;
-    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-            | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, error, 0, reinterpret_cast<WCHAR*>(&text), 0, nullptr);
+    DWORD length =
+        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+            nullptr, error, 0, reinterpret_cast<WCHAR*>(&text), 0, nullptr);
     XString result = length ? XString(text) : XString::Formatted(L"error %lu", error);
     if (text)
         LocalFree(text);

@@ -136,8 +136,8 @@ bool XFile::Seek(int64_t offset, bool fromCurrent)
         return false;
     LONG high = static_cast<LONG>(offset >> 32);
     SetLastError(NO_ERROR);
-    DWORD low = SetFilePointer(handle_, static_cast<LONG>(offset & 0xFFFFFFFF), &high,
-        fromCurrent ? FILE_CURRENT : FILE_BEGIN);
+    DWORD low =
+        SetFilePointer(handle_, static_cast<LONG>(offset & 0xFFFFFFFF), &high, fromCurrent ? FILE_CURRENT : FILE_BEGIN);
     return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
 }
 

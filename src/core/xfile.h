@@ -13,7 +13,10 @@ constexpr int FolderPathLimit = 248;
 class XFile {
 public:
     XFile() = default;
-    explicit XFile(const WCHAR* name) : name_(name) {}
+    explicit XFile(const WCHAR* name)
+        : name_(name)
+    {
+    }
     // Borrows a handle that belongs to someone else: no messages, no close.
     XFile(HANDLE borrowed, const WCHAR* name);
     ~XFile();

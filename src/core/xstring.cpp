@@ -35,7 +35,8 @@ constexpr int FormatGrowthFactor = 5;
 } // namespace
 
 XString::XString()
-    : buffer_(inline_), length_(1)
+    : buffer_(inline_)
+    , length_(1)
 {
     inline_[0] = 0;
 }

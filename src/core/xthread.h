@@ -51,7 +51,11 @@ private:
 // Holds a mutex for the length of a scope.
 class XMutexLock {
 public:
-    explicit XMutexLock(XMutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+    explicit XMutexLock(XMutex& mutex)
+        : mutex_(mutex)
+    {
+        mutex_.Lock();
+    }
     ~XMutexLock() { mutex_.Unlock(); }
     XMutexLock(const XMutexLock&) = delete;
     XMutexLock& operator=(const XMutexLock&) = delete;

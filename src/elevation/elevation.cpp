@@ -46,8 +46,8 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
     return XString::Formatted(RelaunchFormat, handBackPath.Text(), OwnArguments(commandLine).Text());
 }
 
-bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
-    HWND focusWindow, DWORD& exitCode)
+bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath, HWND focusWindow,
+    DWORD& exitCode)
 {
     SHELLEXECUTEINFOW info {};
     info.cbSize = sizeof info;

@@ -26,8 +26,8 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
 // all the while, also while a handed-back program is waited for. False
 // when the copy could not be started (the user declined, say); nothing is
 // shown then. `exitCode` gets the copy's exit code.
-bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath,
-    HWND focusWindow, DWORD& exitCode);
+bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath, HWND focusWindow,
+    DWORD& exitCode);
 
 // The parent's part of one hand-back block: "[run]" runs the program as
 // the user (waited for when line 4 is a number other than 0); the two

@@ -188,7 +188,8 @@ Placement PlaceFile(const XString& itemName, const XString& destination, HWND ow
     XString item = itemName;
     ExpandMacros(item);
     if (!IsUsableDestination(target)) {
-        ShowMessage(owner, XString::Formatted(InvalidPathFormat, target.Text()), MessageCaption(), MB_OK | MB_ICONERROR);
+        ShowMessage(owner, XString::Formatted(InvalidPathFormat, target.Text()), MessageCaption(),
+            MB_OK | MB_ICONERROR);
         return Placement::Stopped;
     }
     const DWORD folderError = CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();

@@ -74,7 +74,11 @@ XString OptionalLabel(const XString& description)
 // One run of the install sequence over the script.
 class InstallRun {
 public:
-    InstallRun(XEvent* stopEvent, HWND owner) : stopEvent_(stopEvent), owner_(owner) {}
+    InstallRun(XEvent* stopEvent, HWND owner)
+        : stopEvent_(stopEvent)
+        , owner_(owner)
+    {
+    }
 
     RunOutcome Run();
 
@@ -384,8 +388,8 @@ void InstallRun::HandBack(const WCHAR* header, const XString& name, const XStrin
     block.AddString(key);
     block.AddString(data);
     if (!WriteHandBackFile(block))
-        outcome_.Fail(XString::Formatted(L"the value HKCU\\%s \"%s\" never reached the user's process", key.Text(),
-            name.Text()));
+        outcome_.Fail(
+            XString::Formatted(L"the value HKCU\\%s \"%s\" never reached the user's process", key.Text(), name.Text()));
 }
 
 } // namespace

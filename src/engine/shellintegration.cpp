@@ -158,7 +158,8 @@ bool CallServerRegistration(const XString& path, bool unregister)
         return true;
     }
     using ServerEntry = HRESULT(STDAPICALLTYPE*)();
-    auto call = reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, ServerFunction(unregister))));
+    auto call =
+        reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, ServerFunction(unregister))));
     if (call)
         call();
     FreeLibrary(module);

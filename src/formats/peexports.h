@@ -62,7 +62,7 @@ public:
         if (!U16(0, dosSignature) || dosSignature != DosSignature || !U32(NewHeaderPointerAt, peOffset)
             || !U32(peOffset, peSignature) || peSignature != PeSignature)
             return false;
-        const uint64_t coff = uint64_t { peOffset } + 4;
+        const uint64_t coff = uint64_t {peOffset} + 4;
         const uint64_t optional = coff + CoffHeaderSize;
         uint32_t sectionCount = 0, optionalSize = 0, magic = 0;
         if (!U16(coff + 2, sectionCount) || !U16(coff + 16, optionalSize) || !U16(optional, magic)
@@ -83,7 +83,7 @@ public:
         // would bring their machinery in.
         regions_.reset(new Region[sectionCount + 1]);
         regionCount_ = 0;
-        regions_[regionCount_++] = { 0, headersSize, 0 };
+        regions_[regionCount_++] = {0, headersSize, 0};
         const uint64_t sectionTable = optional + optionalSize;
         for (uint64_t i = 0; i < sectionCount; ++i) {
             const uint64_t at = sectionTable + i * SectionHeaderSize;
@@ -92,7 +92,7 @@ public:
                 return false;
             if (rawSize && !Holds(rawPointer, rawSize))
                 return false;
-            regions_[regionCount_++] = { virtualAddress, rawSize, rawPointer };
+            regions_[regionCount_++] = {virtualAddress, rawSize, rawPointer};
         }
         return true;
     }
@@ -179,7 +179,7 @@ bool ExportsByName(Source& source, const char* name)
         return false;
 
     int64_t low = 0;
-    int64_t high = int64_t { nameCount } - 1;
+    int64_t high = int64_t {nameCount} - 1;
     while (low <= high) {
         const int64_t middle = (low + high) / 2;
         uint32_t nameRva = 0;
@@ -195,7 +195,7 @@ bool ExportsByName(Source& source, const char* name)
             uint32_t ordinal = 0, address = 0;
             if (!image.U16AtRva(ordinals + 2 * static_cast<uint64_t>(middle), ordinal) || ordinal >= functionCount)
                 return false;
-            return image.U32AtRva(functions + 4 * uint64_t { ordinal }, address) && address != 0;
+            return image.U32AtRva(functions + 4 * uint64_t {ordinal}, address) && address != 0;
         }
     }
     return false;

@@ -9,7 +9,11 @@ const ArchiveEntry& EntryOf(const XPtrArray& entries, int index)
 
 class Hold {
 public:
-    explicit Hold(CRITICAL_SECTION& lock) : lock_(lock) { EnterCriticalSection(&lock_); }
+    explicit Hold(CRITICAL_SECTION& lock)
+        : lock_(lock)
+    {
+        EnterCriticalSection(&lock_);
+    }
     ~Hold() { LeaveCriticalSection(&lock_); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;

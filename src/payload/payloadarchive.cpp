@@ -360,7 +360,7 @@ bool PayloadArchive::ExtractEntry(const ArchiveEntry& entry, const XString& dest
 bool DecompressFile(const XString& source, const XString& destination)
 {
     uint64_t sourceSize = FileSizeOf(source);
-    Outcome outcome = sourceSize == 0 ? CreateEmptyDestination(destination)
-                                      : DecompressStreamFile(source, sourceSize, destination);
+    Outcome outcome =
+        sourceSize == 0 ? CreateEmptyDestination(destination) : DecompressStreamFile(source, sourceSize, destination);
     return Report(outcome, source, destination);
 }

@@ -114,7 +114,8 @@ void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& u
     unpacked.stream = HeapBytes(inside ? entry.compressedSize : 0);
     unpacked.streamRead = inside && unpacked.stream.Allocated() && archive.Seek(entry.offset, false)
         && archive.Read(unpacked.stream.Data(), entry.compressedSize) == entry.compressedSize;
-    unpacked.sumMatches = unpacked.streamRead && StreamSum(unpacked.stream.Data(), entry.compressedSize) == entry.entrySum;
+    unpacked.sumMatches =
+        unpacked.streamRead && StreamSum(unpacked.stream.Data(), entry.compressedSize) == entry.entrySum;
 }
 
 void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)

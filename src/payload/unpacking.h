@@ -19,7 +19,9 @@ public:
     ~HeapBytes();
     HeapBytes(const HeapBytes&) = delete;
     HeapBytes& operator=(const HeapBytes&) = delete;
-    HeapBytes(HeapBytes&& other) noexcept : data_(other.data_), size_(other.size_)
+    HeapBytes(HeapBytes&& other) noexcept
+        : data_(other.data_)
+        , size_(other.size_)
     {
         other.data_ = nullptr;
         other.size_ = 0;

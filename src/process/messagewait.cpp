@@ -24,8 +24,8 @@ DWORD Wait(DWORD count, HANDLE* objects, DWORD timeoutMs)
 {
     const DWORD start = GetTickCount();
     for (;;) {
-        const DWORD woke = MsgWaitForMultipleObjectsEx(count, objects, TimeLeft(start, timeoutMs), QS_ALLINPUT,
-            MWMO_INPUTAVAILABLE);
+        const DWORD woke =
+            MsgWaitForMultipleObjectsEx(count, objects, TimeLeft(start, timeoutMs), QS_ALLINPUT, MWMO_INPUTAVAILABLE);
         if (woke != WAIT_OBJECT_0 + count)
             return woke;
         DispatchWaitingMessages();

@@ -39,8 +39,8 @@ bool PrivateTempFolder::Create()
     parent += L"Temp\\";
 
     SECURITY_ATTRIBUTES security {sizeof security, nullptr, FALSE};
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-            PrivateTempSecurity, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(PrivateTempSecurity, SDDL_REVISION_1,
+            &security.lpSecurityDescriptor, nullptr)) {
         failure_ = XString::Formatted(L"%s: %s", parent.Text(), SystemErrorText(GetLastError()).Text());
         return false;
     }

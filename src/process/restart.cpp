@@ -19,7 +19,7 @@ InitiateShutdownFunction FindInitiateShutdown()
 {
     HMODULE advapi = LoadLibraryW(L"advapi32.dll");
     return advapi ? reinterpret_cast<InitiateShutdownFunction>(
-                        reinterpret_cast<void*>(GetProcAddress(advapi, "InitiateShutdownW")))
+               reinterpret_cast<void*>(GetProcAddress(advapi, "InitiateShutdownW")))
                   : nullptr;
 }
 
@@ -74,8 +74,8 @@ void RestartWindows()
     EnableShutdownPrivilege();
     bool taken;
     if (calls->HasInitiateShutdown())
-        taken = calls->AskInitiateShutdown(NewerMessage, NewerGracePeriod, RestartFlags, InstallationReason) ==
-            ERROR_SUCCESS;
+        taken = calls->AskInitiateShutdown(NewerMessage, NewerGracePeriod, RestartFlags, InstallationReason)
+            == ERROR_SUCCESS;
     else
         taken = calls->AskInitiateSystemShutdown(OlderMessage, OlderTimeout, FALSE, TRUE) != FALSE;
     // A refused restart is still needed: the exit code says so.

@@ -100,7 +100,10 @@ static_assert(sizeof(WCHAR) == sizeof(char16_t), "Windows text is in UTF-16 unit
 // The runtime's own string, expanded in place.
 class ExpandedText final : public MacroText {
 public:
-    explicit ExpandedText(XString& text) : text_(text) {}
+    explicit ExpandedText(XString& text)
+        : text_(text)
+    {
+    }
 
     size_t Length() const override { return static_cast<size_t>(text_.Length()); }
     char16_t At(size_t index) const override { return static_cast<char16_t>(text_.Text()[index]); }

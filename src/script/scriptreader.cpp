@@ -22,7 +22,8 @@ XString TextOfBytes(std::string_view bytes)
 } // namespace
 
 // The file is read whole and let go of at once: scripts are small.
-ScriptReader::ScriptReader(const WCHAR* path) : bytes_(nullptr, &std::free)
+ScriptReader::ScriptReader(const WCHAR* path)
+    : bytes_(nullptr, &std::free)
 {
     XFile file(path);
     file.Open(GENERIC_READ, OPEN_EXISTING, false);

@@ -17,7 +17,10 @@
 
 // True when the whole line is the header text; nothing is trimmed or folded.
 bool IsHeader(const XString& line, const char* header);
-inline bool IsHeader(const XString& line, const ScriptSection& section) { return IsHeader(line, section.header); }
+inline bool IsHeader(const XString& line, const ScriptSection& section)
+{
+    return IsHeader(line, section.header);
+}
 
 // One pass over a script file, line by line from the top. A file that cannot
 // be opened reads as an empty one; nobody reports it.

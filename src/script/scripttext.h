@@ -15,7 +15,11 @@ class ScriptText {
 public:
     ScriptText() = default;
     // The bytes stay the caller's and must outlive the reading.
-    ScriptText(const char* bytes, size_t size) : bytes_(bytes), size_(size) {}
+    ScriptText(const char* bytes, size_t size)
+        : bytes_(bytes)
+        , size_(size)
+    {
+    }
 
     // The next line's bytes without its line end; false at the end of the
     // text. A last line without a line end counts only when it holds more

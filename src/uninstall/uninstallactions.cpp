@@ -132,7 +132,10 @@ XString ReadExpanded(XFile& record)
 // One run of the uninstall over the record.
 class UninstallRun {
 public:
-    explicit UninstallRun(HWND owner) : owner_(owner) {}
+    explicit UninstallRun(HWND owner)
+        : owner_(owner)
+    {
+    }
     RunOutcome Run();
 
 private:

@@ -20,7 +20,7 @@ const WCHAR RightsMessage[] =
 const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator rights, on the next page shown, select "
                                          L"'The Following User' and choose the Administrator user.";
 const WCHAR ForeignRecordFormat[] = L"The uninstall record '%s' was not registered by Setup: only records in "
-                                   L"%s are carried out.\r\n\r\nNothing has been removed.";
+                                    L"%s are carried out.\r\n\r\nNothing has been removed.";
 const WCHAR RelaunchFormat[] = L"--IsElevated %s";
 const WCHAR ElevatedSwitch[] = L"--IsElevated";
 

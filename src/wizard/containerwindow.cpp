@@ -13,7 +13,8 @@ constexpr int ProgressLeftUnits = 25;
 } // namespace
 
 dlgContainerInstall::dlgContainerInstall(const int32_t& total, const int32_t& started)
-    : total_(total), started_(started)
+    : total_(total)
+    , started_(started)
 {
     CreateFromTemplate(IDD_CONTAINER, nullptr, false);
 }

@@ -148,8 +148,7 @@ int SmallIconSize()
 
 HICON LoadSizedIcon(int id, int size)
 {
-    return static_cast<HICON>(
-        LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
+    return static_cast<HICON>(LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id), IMAGE_ICON, size, size, 0));
 }
 
 void CreateTickList(XValueList& list, HWND parent)

@@ -134,8 +134,7 @@ void dlgUnInstall::DrawCompletedPage(HDC dc)
         DrawIcon(dc, IDI_SUCCESS, DialogUnitsToPixelsX(IconLeftUnits, hwnd), middle);
     const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
-    XString removed = XString::Formatted(Failed() ? NotRemovedFormat : RemovedFormat,
-        Settings().projectName.Text());
+    XString removed = XString::Formatted(Failed() ? NotRemovedFormat : RemovedFormat, Settings().projectName.Text());
     DrawTextAt(dc, x, middle - MeasureText(removed, ResultLineSize).cy - gap, removed, ResultLineSize, DialogText);
     DrawTextAt(dc, x, middle + gap, restart ? L"Review and click Finish to exit." : L"Click Finish to exit.",
         ResultLineSize, DialogText);

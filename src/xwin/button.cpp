@@ -40,10 +40,18 @@ XButton::~XButton()
     Destroy();
 }
 
-void XButton::OnClick(int) {}
-void XButton::OnHoldTick(int) {}
-void XButton::OnPress(int) {}
-void XButton::OnReleaseOutside(int) {}
+void XButton::OnClick(int)
+{
+}
+void XButton::OnHoldTick(int)
+{
+}
+void XButton::OnPress(int)
+{
+}
+void XButton::OnReleaseOutside(int)
+{
+}
 
 int XButton::FrameCount() const
 {
@@ -88,7 +96,8 @@ void XButton::Create(HWND parentWindow, const ButtonDefinition& definition)
         background.CreateBlank(parentDc.Dc(), frameWidth, frameHeight);
     }
     if (definition.background) {
-        definition.background->Draw(background.Dc(), 0, 0, frameWidth, frameHeight, definition.x, definition.y, SRCCOPY);
+        definition.background->Draw(background.Dc(), 0, 0, frameWidth, frameHeight, definition.x, definition.y,
+            SRCCOPY);
     } else if (background.Dc()) {
         RECT all {0, 0, frameWidth, frameHeight};
         FillRect(background.Dc(), &all, GetSysColorBrush(COLOR_BTNFACE));
@@ -151,7 +160,8 @@ bool XButton::ShowMenu(HWND owner)
         return false;
     if (!IsWindowEnabled(control))
         return true;
-    HMENU shown = menu ? menu : LoadMenuW(menuModule ? menuModule : GetModuleHandleW(nullptr), MAKEINTRESOURCEW(menuId));
+    HMENU shown =
+        menu ? menu : LoadMenuW(menuModule ? menuModule : GetModuleHandleW(nullptr), MAKEINTRESOURCEW(menuId));
     if (!shown)
         return false;
     keyPressed = 1;

@@ -24,7 +24,8 @@ constexpr int HimetricPerInch = 2540;
 class ScratchDc {
 public:
     ScratchDc(HDC compatibleWith, HGDIOBJ selected)
-        : dc_(CreateCompatibleDC(compatibleWith)), previous_(dc_ ? SelectObject(dc_, selected) : nullptr)
+        : dc_(CreateCompatibleDC(compatibleWith))
+        , previous_(dc_ ? SelectObject(dc_, selected) : nullptr)
     {
     }
     ~ScratchDc()
@@ -119,7 +120,10 @@ TRIVERTEX Vertex(int x, int y, COLORREF colour)
 // A global memory block, freed with the object.
 class GlobalBlock {
 public:
-    explicit GlobalBlock(SIZE_T size) : handle_(GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, size)) {}
+    explicit GlobalBlock(SIZE_T size)
+        : handle_(GlobalAlloc(GMEM_MOVEABLE | GMEM_NODISCARD, size))
+    {
+    }
     ~GlobalBlock()
     {
         if (handle_)
@@ -253,8 +257,8 @@ void XMemBitmap::Draw(HDC destination, int x, int y, int width, int height, int 
 {
     if (!destination || !dc_ || !bitmap_)
         return;
-    BitBlt(destination, x, y, width == -1 ? Width() : width, height == -1 ? Height() : height, dc_, sourceX,
-        sourceY, rop);
+    BitBlt(destination, x, y, width == -1 ? Width() : width, height == -1 ? Height() : height, dc_, sourceX, sourceY,
+        rop);
 }
 
 void XMemBitmap::Release()

@@ -35,8 +35,8 @@ int TextSize(const TextItem& item)
 
 bool SameFont(const TextItem& a, const TextItem& b)
 {
-    return a.face.Compare(b.face, false) == 0 && TextSize(a) == TextSize(b) && a.bold == b.bold
-        && a.italic == b.italic && a.underline == b.underline;
+    return a.face.Compare(b.face, false) == 0 && TextSize(a) == TextSize(b) && a.bold == b.bold && a.italic == b.italic
+        && a.underline == b.underline;
 }
 
 void MakeFont(XFont& font, HDC dc, const TextItem& item, COLORREF colour)
@@ -281,9 +281,8 @@ SIZE XDrawList::Measure()
     for (int i = 0; i < bitmaps_.Count(); ++i) {
         const BitmapItem& item = ItemAt<BitmapItem>(bitmaps_, i);
         XMemBitmap decoded;
-        const XMemBitmap& shown = item.bytes && decoded.LoadFromBytes(screen.Dc(), item.bytes, item.length)
-            ? decoded
-            : item.bitmap;
+        const XMemBitmap& shown =
+            item.bytes && decoded.LoadFromBytes(screen.Dc(), item.bytes, item.length) ? decoded : item.bitmap;
         needBox(item.x, item.y, shown.Width(), shown.Height());
     }
     for (int i = 0; i < icons_.Count(); ++i) {
@@ -303,7 +302,8 @@ SIZE XDrawList::Measure()
         const int w = font.TextWidth(nullptr, text, true, TabOrigin(item));
         const int h = font.TextHeight(text, true);
         needWidth = Largest(needWidth, Largest(ResolveCoordinate(item.x, true, 0, w), 0) + w + MeasuredTextExtraWidth);
-        needHeight = Largest(needHeight, Largest(ResolveCoordinate(item.y, false, 0, h), 0) + h + MeasuredTextExtraHeight);
+        needHeight =
+            Largest(needHeight, Largest(ResolveCoordinate(item.y, false, 0, h), 0) + h + MeasuredTextExtraHeight);
     }
     font.Release();
     width = keptWidth;

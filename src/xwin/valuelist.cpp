@@ -56,10 +56,18 @@ XValueList::~XValueList()
     Destroy();
 }
 
-void XValueList::OnSelChange() {}
-void XValueList::OnLabelEdited(int) {}
-void XValueList::OnRowContextMenu(int, int) {}
-void XValueList::OnRowDoubleClick(int) {}
+void XValueList::OnSelChange()
+{
+}
+void XValueList::OnLabelEdited(int)
+{
+}
+void XValueList::OnRowContextMenu(int, int)
+{
+}
+void XValueList::OnRowDoubleClick(int)
+{
+}
 
 void XValueList::Create(HWND parentWindow, int controlId)
 {

@@ -81,8 +81,8 @@ void XValueList::ShowEditor()
     const int left = r.valueX - 5;
     const int height = r.type == row::Text && r.editLines > 1 ? rowHeight_ * r.editLines : rowHeight_;
     const int top = item.top + (item.bottom - item.top - height) / 2;
-    const int suffixWidth
-        = r.suffix.IsEmpty() ? 0 : valuelist::SuffixWidth(r.suffix, ScaleForDpi(valuelist::SuffixFontSize)) + 20;
+    const int suffixWidth =
+        r.suffix.IsEmpty() ? 0 : valuelist::SuffixWidth(r.suffix, ScaleForDpi(valuelist::SuffixFontSize)) + 20;
     const int width = item.right - left - suffixWidth;
     HWND editor = CreateEditor(r, {left, top, left + width, top + height});
     if (!editor)

@@ -121,7 +121,8 @@ void AddLabelAndValue(XDrawList& look, const ValueRow& r, const RowDefinition& d
         label.maxWidth = r.valueX - r.labelX;
     look.AddText(label, 0);
     const bool link = r.type == row::Link;
-    TextItem value = MakeText(r.valueX, XString(), r.valueSize, link ? LinkBlue : definition.valueColour, mask::ValueShown);
+    TextItem value =
+        MakeText(r.valueX, XString(), r.valueSize, link ? LinkBlue : definition.valueColour, mask::ValueShown);
     value.underline = link ? 1 : 0;
     look.AddText(value, 0);
 }

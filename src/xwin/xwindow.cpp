@@ -57,34 +57,101 @@ XWindow::~XWindow()
 
 // The defaults: "clear" hands the message back to the system's default
 // treatment; the rest leave it handled.
-void XWindow::OnActivate(HWND, int, int) { handled = 0; }
-void XWindow::OnClose() { handled = 0; }
-void XWindow::OnContextMenu(HWND, int, int) { handled = 0; }
-void XWindow::OnCommand(int, HWND, int) {}
-void XWindow::OnCreate() { handled = 0; }
-void XWindow::OnDestroy() { handled = 0; }
-void XWindow::OnDeactivate(HWND, int) { handled = 0; }
-void XWindow::OnDrawItem(HWND, int, DRAWITEMSTRUCT*) { handled = 0; }
-void XWindow::OnEraseBkgnd(HDC) { handled = 0; }
-void XWindow::OnHide(int) { handled = 0; }
-void XWindow::OnKeyDown(int, LPARAM) { handled = 0; }
-void XWindow::OnKeyUp(int, LPARAM) { handled = 0; }
-void XWindow::OnChar(int) { handled = 0; }
-void XWindow::OnMouseDown(int, int, UINT, int) { handled = 0; }
-void XWindow::OnMouseUp(int, int, UINT, int) { handled = 0; }
-void XWindow::OnMouseMove(int, int, int) { handled = 0; }
-void XWindow::OnMouseWheel(int, int, int, int) { handled = 0; }
-void XWindow::OnMove(int, int) { handled = 0; }
+void XWindow::OnActivate(HWND, int, int)
+{
+    handled = 0;
+}
+void XWindow::OnClose()
+{
+    handled = 0;
+}
+void XWindow::OnContextMenu(HWND, int, int)
+{
+    handled = 0;
+}
+void XWindow::OnCommand(int, HWND, int)
+{
+}
+void XWindow::OnCreate()
+{
+    handled = 0;
+}
+void XWindow::OnDestroy()
+{
+    handled = 0;
+}
+void XWindow::OnDeactivate(HWND, int)
+{
+    handled = 0;
+}
+void XWindow::OnDrawItem(HWND, int, DRAWITEMSTRUCT*)
+{
+    handled = 0;
+}
+void XWindow::OnEraseBkgnd(HDC)
+{
+    handled = 0;
+}
+void XWindow::OnHide(int)
+{
+    handled = 0;
+}
+void XWindow::OnKeyDown(int, LPARAM)
+{
+    handled = 0;
+}
+void XWindow::OnKeyUp(int, LPARAM)
+{
+    handled = 0;
+}
+void XWindow::OnChar(int)
+{
+    handled = 0;
+}
+void XWindow::OnMouseDown(int, int, UINT, int)
+{
+    handled = 0;
+}
+void XWindow::OnMouseUp(int, int, UINT, int)
+{
+    handled = 0;
+}
+void XWindow::OnMouseMove(int, int, int)
+{
+    handled = 0;
+}
+void XWindow::OnMouseWheel(int, int, int, int)
+{
+    handled = 0;
+}
+void XWindow::OnMove(int, int)
+{
+    handled = 0;
+}
 LRESULT XWindow::OnNotify(NMHDR*)
 {
     handled = 0;
     return 0;
 }
-void XWindow::OnPaint() { handled = 0; }
-void XWindow::OnShow(int) { handled = 0; }
-void XWindow::OnSize(int, int, int) { handled = 0; }
-void XWindow::OnSysCommand(int) {}
-void XWindow::OnTimer(UINT, int32_t) { handled = 0; }
+void XWindow::OnPaint()
+{
+    handled = 0;
+}
+void XWindow::OnShow(int)
+{
+    handled = 0;
+}
+void XWindow::OnSize(int, int, int)
+{
+    handled = 0;
+}
+void XWindow::OnSysCommand(int)
+{
+}
+void XWindow::OnTimer(UINT, int32_t)
+{
+    handled = 0;
+}
 HBRUSH XWindow::OnCtlColorStatic()
 {
     handled = 0;
@@ -99,15 +166,33 @@ LRESULT XWindow::PreProcessMessage(HWND, UINT, WPARAM, LPARAM, int32_t*)
 {
     return 0;
 }
-void XWindow::OnOK() {}
-void XWindow::OnCancel() {}
-void XWindow::OnAbort() {}
-void XWindow::OnIdClose() {}
-void XWindow::OnHelp() {}
-void XWindow::OnIgnore() {}
-void XWindow::OnNo() {}
-void XWindow::OnRetry() {}
-void XWindow::OnYes() {}
+void XWindow::OnOK()
+{
+}
+void XWindow::OnCancel()
+{
+}
+void XWindow::OnAbort()
+{
+}
+void XWindow::OnIdClose()
+{
+}
+void XWindow::OnHelp()
+{
+}
+void XWindow::OnIgnore()
+{
+}
+void XWindow::OnNo()
+{
+}
+void XWindow::OnRetry()
+{
+}
+void XWindow::OnYes()
+{
+}
 
 int XWindow::CreateFromTemplate(WORD templateId, HWND parent, bool modal)
 {

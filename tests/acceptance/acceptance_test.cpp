@@ -43,8 +43,8 @@ std::wstring Expanded(const wchar_t* text)
 }
 
 struct Example {
-    const wchar_t* setup;       // below build/examples
-    std::wstring project;       // the project an installation registers
+    const wchar_t* setup; // below build/examples
+    std::wstring project; // the project an installation registers
     std::wstring wizardProject; // whose wizard the user clicks through
     std::wstring folder;
     std::vector<std::wstring> files;
@@ -53,9 +53,11 @@ struct Example {
 std::vector<Example> Examples()
 {
     const std::wstring programs32 = Expanded(L"%ProgramFiles%\\");
-    const std::wstring tools = On64BitWindows() ? Expanded(L"%ProgramW6432%\\Zelto Tools\\") : programs32 + L"Zelto Tools\\";
+    const std::wstring tools =
+        On64BitWindows() ? Expanded(L"%ProgramW6432%\\Zelto Tools\\") : programs32 + L"Zelto Tools\\";
     return {
-        {L"hello-setup.exe", L"Zelto Hello", L"Zelto Hello", programs32 + L"Zelto Hello\\", {L"hello.exe", L"readme.txt"}},
+        {L"hello-setup.exe", L"Zelto Hello", L"Zelto Hello", programs32 + L"Zelto Hello\\",
+            {L"hello.exe", L"readme.txt"}},
         {L"full-setup.exe", L"Zelto Full Example", L"Zelto Full Example", programs32 + L"Zelto Full Example\\",
             {L"viewer.exe", L"shapes.dll", L"readme.txt"}},
         {L"container-setup.exe", L"Zelto Tools", L"Zelto Tools", tools, {L"tool.exe"}},
@@ -160,7 +162,7 @@ HWND WaitForChooser(HWND wizard)
 // uninstalled (clicked through, and silently): what it installs is there,
 // and afterwards nothing of it is but the documented leftovers. Each case
 // reports on its own: one that stops early does not hide the others.
-class EachExample : public ::testing::TestWithParam<std::tuple<int, bool>> {};
+class EachExample : public ::testing::TestWithParam<std::tuple<int, bool>> { };
 
 TEST_P(EachExample, InstallsAndUninstallsBackToTheMachineItFound)
 {
@@ -232,8 +234,9 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     ASSERT_TRUE(TabTo(wizard, L"<a>Read License Agreement</a>")) << "Tab does not reach the terms link";
     ui::TapKey(VK_RETURN);
     HWND terms = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }))
-        << "Enter on the link did not open the terms";
+    ASSERT_TRUE(ui::WaitUntil([&] {
+        return (terms = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr;
+    })) << "Enter on the link did not open the terms";
     EXPECT_NE(ControlText(terms, IDC_LICENSE_TEXT).find(L"Zelto"), std::wstring::npos) << "the terms are not shown";
     ASSERT_TRUE(ui::WaitUntilReadyForInput(terms));
     ui::TapKey(VK_RETURN);
@@ -316,12 +319,13 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     UninstallerRun uninstaller(traces, L"--exitcode");
     ASSERT_TRUE(uninstaller.Started()) << Narrow(traces.UninstallValue(L"UninstallString"));
     HWND window = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000));
+    ASSERT_TRUE(
+        ui::WaitUntil([&] { return (window = FindWindowWithControl(uninstaller.Id(), IDOK)) != nullptr; }, 30000));
     ASSERT_TRUE(ui::WaitUntilReadyForInput(window));
     ASSERT_TRUE(TabTo(window, L"Uninstall"));
     ui::TapKey(VK_RETURN);
-    ASSERT_TRUE(ui::WaitUntil([&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); },
-        RunPatienceMs))
+    ASSERT_TRUE(ui::WaitUntil(
+        [&] { return ControlText(window, IDCANCEL) == L"Finish" && ControlEnabled(window, IDCANCEL); }, RunPatienceMs))
         << "Enter on Uninstall did not uninstall";
     EXPECT_TRUE(ui::WaitUntil([&] { return WindowText(FocusedControl(window)) == L"Finish"; }))
         << "the focus is not on Finish";

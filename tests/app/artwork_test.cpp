@@ -69,9 +69,15 @@ TEST_F(RuntimeResources, BitmapsComeInTheirThreeSizesWithMatchingMasks)
         int id;
         int width, height;
     } bitmaps[] = {
-        {IDB_CLOSE_100, 88, 44}, {IDB_CLOSE_125, 112, 56}, {IDB_CLOSE_150, 124, 58},
-        {IDB_TAB_100, 190, 25}, {IDB_TAB_125, 237, 31}, {IDB_TAB_150, 355, 46},
-        {IDB_TAB_MASK_100, 190, 25}, {IDB_TAB_MASK_125, 237, 31}, {IDB_TAB_MASK_150, 355, 46},
+        {IDB_CLOSE_100, 88, 44},
+        {IDB_CLOSE_125, 112, 56},
+        {IDB_CLOSE_150, 124, 58},
+        {IDB_TAB_100, 190, 25},
+        {IDB_TAB_125, 237, 31},
+        {IDB_TAB_150, 355, 46},
+        {IDB_TAB_MASK_100, 190, 25},
+        {IDB_TAB_MASK_125, 237, 31},
+        {IDB_TAB_MASK_150, 355, 46},
     };
     for (const auto& b : bitmaps) {
         Pixels pixels(module, b.id);

@@ -86,7 +86,8 @@ TEST(DialogTemplates, EachDialogHasItsSizeStyleAndControls)
             HWND control = GetDlgItem(dialog, c.id);
             ASSERT_TRUE(control) << "template " << d.id << " has no control " << c.id;
             const std::string where = "template " + std::to_string(d.id) + ", control " + std::to_string(c.id);
-            EXPECT_EQ(_wcsicmp(WindowClass(control).c_str(), c.windowClass), 0) << where << ": " << Narrow(WindowClass(control));
+            EXPECT_EQ(_wcsicmp(WindowClass(control).c_str(), c.windowClass), 0)
+                << where << ": " << Narrow(WindowClass(control));
             if (WindowClass(control) != L"SysLink") {
                 EXPECT_EQ(WindowText(control), c.text) << where;
             }

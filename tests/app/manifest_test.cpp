@@ -30,8 +30,8 @@ std::wstring RuntimePath()
 
 std::string RuntimeManifestText()
 {
-    HMODULE module = LoadLibraryExW(RuntimePath().c_str(), nullptr,
-        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module =
+        LoadLibraryExW(RuntimePath().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (!module)
         return "";
     std::string text;

@@ -55,8 +55,9 @@ public:
             std::wstring item = dash == std::wstring::npos ? path : path.substr(dash + 1);
             const size_t closing = commandLine.find(L'"', 1);
             std::wstring arguments = closing == std::wstring::npos ? L"" : commandLine.substr(closing + 1);
-            arguments.erase(0, arguments.find_first_not_of(L' ') == std::wstring::npos ? arguments.size()
-                                                                                        : arguments.find_first_not_of(L' '));
+            arguments.erase(0,
+                arguments.find_first_not_of(L' ') == std::wstring::npos ? arguments.size()
+                                                                        : arguments.find_first_not_of(L' '));
             runs.push_back(item + L" [" + arguments + L"]");
         }
         return runs;
@@ -131,10 +132,13 @@ TEST(Container, RunsTheBuildThatSuitsWindows)
         records.Clear();
         InstallerRun setup(setupExe, c.arguments);
         bool windowSeen = false;
-        ASSERT_TRUE(ui::WaitUntil([&] {
-            windowSeen = windowSeen || FindProgressWindow(setup.Id()) != nullptr;
-            return setup.ExitCode(0) != STILL_ACTIVE;
-        }, RunPatienceMs)) << Narrow(c.arguments);
+        ASSERT_TRUE(ui::WaitUntil(
+            [&] {
+                windowSeen = windowSeen || FindProgressWindow(setup.Id()) != nullptr;
+                return setup.ExitCode(0) != STILL_ACTIVE;
+            },
+            RunPatienceMs))
+            << Narrow(c.arguments);
         EXPECT_EQ(records.Runs(), c.runs) << Narrow(c.arguments);
         EXPECT_FALSE(windowSeen) << Narrow(c.arguments) << ": a progress window for one installer";
         EXPECT_EQ(WaitForElevatedCopy(setup.Id(), 0), 0u) << "the container relaunched itself";
@@ -170,10 +174,13 @@ TEST(Container, RunsEveryInstallerInOrderAndCountsThem)
     // Between the progress lines of "1 of 3" and "2 of 3" only the count
     // differs: the window is watched until it shows the next one.
     Screenshot second = first;
-    EXPECT_TRUE(ui::WaitUntil([&] {
-        second = CaptureWindow(window);
-        return second.pixels != first.pixels;
-    }, RunPatienceMs)) << "the count did not change";
+    EXPECT_TRUE(ui::WaitUntil(
+        [&] {
+            second = CaptureWindow(window);
+            return second.pixels != first.pixels;
+        },
+        RunPatienceMs))
+        << "the count did not change";
     second.SavePng(ScreenshotFolder() + L"container-2-of-3.png");
     ClickControl(window, IDCANCEL);
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindowVisible(window); })) << "Cancel did not hide the window";
@@ -284,8 +291,8 @@ TEST(Container, AForceMessageChoosesTheThirtyTwoBitBuildWhenTheFileIsInstalled)
     const wchar_t valueName[] = L"ZeltoContainerForce";
     RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoInstall", valueName, REG_SZ, installed.Path().c_str(),
         static_cast<DWORD>((installed.Path().size() + 1) * sizeof(wchar_t)));
-    SetupProject project(ContainerScript
-        + std::string("[Message]\nZeltoContainerForce{force32bitinstallif}marker.txt\nInformation\n"));
+    SetupProject project(
+        ContainerScript + std::string("[Message]\nZeltoContainerForce{force32bitinstallif}marker.txt\nInformation\n"));
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     project.AddProgram(L"app__ZTO_WIN64.exe", L"quiet-recorder.exe");
     const std::wstring setupExe = project.Pack();

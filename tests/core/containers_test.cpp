@@ -58,7 +58,13 @@ TEST(XPtrArray, GrowsBy32DoublingFrom16InlineSlots)
         int capacity;
     };
     const Case cases[] = {
-        {0, 16}, {16, 16}, {17, 48}, {48, 48}, {49, 112}, {113, 240}, {241, 496},
+        {0, 16},
+        {16, 16},
+        {17, 48},
+        {48, 48},
+        {49, 112},
+        {113, 240},
+        {241, 496},
     };
     for (const Case& c : cases) {
         XPtrArray array;
@@ -138,7 +144,7 @@ TEST(XPtrArray, InsertAtGrowsAFullArray)
 
     array.Clear();
     array.InsertAt(0, Slot(7));
-    EXPECT_EQ(std::vector<int>{7}, SlotIndexes(array));
+    EXPECT_EQ(std::vector<int> {7}, SlotIndexes(array));
 }
 
 TEST(XPtrArray, RemoveAtOutsideTheRangeDoesNothing)
@@ -189,21 +195,21 @@ TEST(XStringList, InsertAndRemoveFollowTheArrayBounds)
     list.InsertString(-1, L"d");
     list.InsertString(2, L"c");
     list.InsertString(50, L"e");
-    EXPECT_EQ((std::vector<std::wstring>{L"a", L"b", L"c", L"d", L"e"}), Entries(list));
+    EXPECT_EQ((std::vector<std::wstring> {L"a", L"b", L"c", L"d", L"e"}), Entries(list));
 
     list.RemoveString(5);
     list.RemoveString(-1);
     EXPECT_EQ(5, list.Count());
     list.RemoveString(1);
     list.RemoveString(3);
-    EXPECT_EQ((std::vector<std::wstring>{L"a", L"c", L"d"}), Entries(list));
+    EXPECT_EQ((std::vector<std::wstring> {L"a", L"c", L"d"}), Entries(list));
 
     list.DeleteAll();
     EXPECT_EQ(0, list.Count());
     EXPECT_EQ(0, list.CapacityForTest());
     list.AddString(L"again");
     EXPECT_EQ(32, list.CapacityForTest());
-    EXPECT_EQ(std::vector<std::wstring>{L"again"}, Entries(list));
+    EXPECT_EQ(std::vector<std::wstring> {L"again"}, Entries(list));
 }
 
 TEST(XStringList, ContainsFoldsOnlyAsciiLettersWhenAsked)
@@ -245,7 +251,7 @@ TEST(XStringList, AddAllAppendsIndependentCopiesWithTags)
     source.Get(0)->Assign(L"changed");
     source.DeleteAll();
 
-    ASSERT_EQ((std::vector<std::wstring>{L"zero", L"one", L"two"}), Entries(target));
+    ASSERT_EQ((std::vector<std::wstring> {L"zero", L"one", L"two"}), Entries(target));
     EXPECT_EQ(1, target.Get(1)->Tag);
     EXPECT_EQ(2, target.Get(2)->Tag);
 

@@ -44,7 +44,8 @@ TEST(UnattendedMessages, ShowNoBoxAndAreWrittenToTheLog)
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
     EXPECT_EQ(answer, IDCANCEL);
     const std::string logged = ReadBytes(log);
-    EXPECT_NE(logged.find("] Message \"Cannot install 'x' / second line\" not shown in a silent run; taken as Cancel\r\n"),
+    EXPECT_NE(
+        logged.find("] Message \"Cannot install 'x' / second line\" not shown in a silent run; taken as Cancel\r\n"),
         std::string::npos)
         << logged;
 }

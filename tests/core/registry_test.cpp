@@ -24,16 +24,16 @@ bool KeyExists(const std::wstring& path)
 void CreateKey(const std::wstring& path)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                 nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+        RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
     RegCloseKey(key);
 }
 
 void WriteRaw(const std::wstring& path, const WCHAR* valueName, DWORD type, const std::string& bytes)
 {
     HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key,
-                                 nullptr));
+    ASSERT_EQ(ERROR_SUCCESS,
+        RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr));
     LONG result = RegSetValueExW(key, valueName, 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
         static_cast<DWORD>(bytes.size()));
     RegCloseKey(key);
@@ -55,8 +55,9 @@ RawValue ReadRaw(HKEY root, const std::wstring& path, const WCHAR* valueName)
     DWORD size = 0;
     if (RegQueryValueExW(key, valueName, nullptr, &value.type, nullptr, &size) == ERROR_SUCCESS) {
         value.bytes.resize(size);
-        value.found = RegQueryValueExW(key, valueName, nullptr, &value.type,
-                          reinterpret_cast<BYTE*>(&value.bytes[0]), &size) == ERROR_SUCCESS;
+        value.found =
+            RegQueryValueExW(key, valueName, nullptr, &value.type, reinterpret_cast<BYTE*>(&value.bytes[0]), &size)
+            == ERROR_SUCCESS;
     }
     RegCloseKey(key);
     return value;
@@ -106,11 +107,11 @@ protected:
     std::wstring base_;
 };
 
-class RegKeyTest : public RegistryScratch {};
-class RegReadStringTest : public RegistryScratch {};
-class RegWriteTest : public RegistryScratch {};
-class RegEnumSubKeysTest : public RegistryScratch {};
-class RegDeleteKeyTreeTest : public RegistryScratch {};
+class RegKeyTest : public RegistryScratch { };
+class RegReadStringTest : public RegistryScratch { };
+class RegWriteTest : public RegistryScratch { };
+class RegEnumSubKeysTest : public RegistryScratch { };
+class RegDeleteKeyTreeTest : public RegistryScratch { };
 
 TEST_F(RegKeyTest, OpeningForReadingCreatesAMissingKey)
 {
@@ -162,16 +163,16 @@ TEST_F(RegReadStringTest, ReturnsTextOnlyForStringTypes)
     };
     const std::string zero2(2, '\0');
     const Case cases[] = {
-        { "REG_SZ with terminator", REG_SZ, Utf16("hello") + zero2, L"hello" },
-        { "REG_EXPAND_SZ stays unexpanded", REG_EXPAND_SZ, Utf16("%SystemRoot%\\x") + zero2, L"%SystemRoot%\\x" },
-        { "REG_SZ without terminator", REG_SZ, Utf16("abc"), L"abc" },
-        { "REG_SZ of odd size", REG_SZ, Utf16("abc") + "d", L"abcd" },
-        { "REG_SZ longer than the inline buffer, unterminated", REG_SZ, Utf16(std::string(300, 'x')),
-            std::wstring(300, L'x') },
-        { "REG_SZ of zero size", REG_SZ, "", L"" },
-        { "REG_DWORD", REG_DWORD, std::string("\x41\x00\x42\x00", 4), L"" },
-        { "REG_BINARY holding text", REG_BINARY, Utf16("abc") + zero2, L"" },
-        { "REG_MULTI_SZ", REG_MULTI_SZ, Utf16("abc") + zero2 + zero2, L"" },
+        {"REG_SZ with terminator", REG_SZ, Utf16("hello") + zero2, L"hello"},
+        {"REG_EXPAND_SZ stays unexpanded", REG_EXPAND_SZ, Utf16("%SystemRoot%\\x") + zero2, L"%SystemRoot%\\x"},
+        {"REG_SZ without terminator", REG_SZ, Utf16("abc"), L"abc"},
+        {"REG_SZ of odd size", REG_SZ, Utf16("abc") + "d", L"abcd"},
+        {"REG_SZ longer than the inline buffer, unterminated", REG_SZ, Utf16(std::string(300, 'x')),
+            std::wstring(300, L'x')},
+        {"REG_SZ of zero size", REG_SZ, "", L""},
+        {"REG_DWORD", REG_DWORD, std::string("\x41\x00\x42\x00", 4), L""},
+        {"REG_BINARY holding text", REG_BINARY, Utf16("abc") + zero2, L""},
+        {"REG_MULTI_SZ", REG_MULTI_SZ, Utf16("abc") + zero2 + zero2, L""},
     };
     std::wstring path = Key(L"Types");
     for (const Case& c : cases) {
@@ -190,9 +191,9 @@ TEST_F(RegWriteTest, WriteStringStoresTheTerminator)
         std::wstring text;
     };
     const Case cases[] = {
-        { "abc", L"abc" },
-        { "empty", L"" },
-        { "long", std::wstring(200, L'y') },
+        {"abc", L"abc"},
+        {"empty", L""},
+        {"long", std::wstring(200, L'y')},
     };
     std::wstring path = Key(L"Strings");
     for (const Case& c : cases) {
@@ -209,7 +210,7 @@ TEST_F(RegWriteTest, WriteStringStoresTheTerminator)
 TEST_F(RegWriteTest, WriteValueCreatesMissingKeysAndKeepsTypeAndBytes)
 {
     std::wstring path = Key(L"New\\Nested");
-    const BYTE data[] = { 1, 0, 2, 0xFF, 0 };
+    const BYTE data[] = {1, 0, 2, 0xFF, 0};
     ASSERT_TRUE(RegWriteValue(data, sizeof data, REG_BINARY, L"Blob", HKEY_CURRENT_USER, path.c_str()));
     RawValue stored = ReadRaw(HKEY_CURRENT_USER, path, L"Blob");
     EXPECT_EQ(static_cast<DWORD>(REG_BINARY), stored.type);
@@ -231,7 +232,7 @@ TEST_F(RegEnumSubKeysTest, ListsTheDirectChildrenOnly)
     XStringList list;
     list.AddString(L"stale");
     ASSERT_TRUE(RegEnumSubKeys(HKEY_CURRENT_USER, path.c_str(), list));
-    EXPECT_EQ((std::set<std::wstring> { L"one", L"two", L"three" }), Names(list));
+    EXPECT_EQ((std::set<std::wstring> {L"one", L"two", L"three"}), Names(list));
     EXPECT_EQ(3, list.Count());
 }
 
@@ -246,7 +247,7 @@ TEST_F(RegEnumSubKeysTest, EmptySubkeyListsTheRootItself)
     bool listed = RegEnumSubKeys(parent, L"", list);
     RegCloseKey(parent);
     ASSERT_TRUE(listed);
-    EXPECT_EQ((std::set<std::wstring> { L"a", L"b" }), Names(list));
+    EXPECT_EQ((std::set<std::wstring> {L"a", L"b"}), Names(list));
 
     ASSERT_TRUE(RegEnumSubKeys(HKEY_CURRENT_USER, L"", list));
     EXPECT_EQ(1u, Names(list).count(L"Software"));
@@ -296,7 +297,7 @@ TEST_F(RegDeleteKeyTreeTest, MissingKeyLeavesTheRegistryUnchanged)
     EXPECT_FALSE(KeyExists(Key(L"Missing")));
     XStringList list;
     ASSERT_TRUE(RegEnumSubKeys(HKEY_CURRENT_USER, base_.c_str(), list));
-    EXPECT_EQ((std::set<std::wstring> { L"Sibling" }), Names(list));
+    EXPECT_EQ((std::set<std::wstring> {L"Sibling"}), Names(list));
     EXPECT_TRUE(KeyExists(Key(L"Sibling\\child")));
 }
 

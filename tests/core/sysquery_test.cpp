@@ -20,15 +20,15 @@ TEST(OsVersionTest, XpOrLaterStartsAtVersion5Point1)
         bool expected;
     };
     const Case cases[] = {
-        { 4, 0, false },
-        { 4, 90, false },
-        { 5, 0, false },
-        { 5, 1, true },
-        { 5, 2, true },
-        { 6, 0, true },
-        { 6, 1, true },
-        { 6, 3, true },
-        { 10, 0, true },
+        {4, 0, false},
+        {4, 90, false},
+        {5, 0, false},
+        {5, 1, true},
+        {5, 2, true},
+        {6, 0, true},
+        {6, 1, true},
+        {6, 3, true},
+        {10, 0, true},
     };
     for (const Case& c : cases) {
         OSVERSIONINFOW version {};
@@ -71,11 +71,11 @@ TEST(RandomTest, ScalesTheRawOutputDownToTheRange)
         uint32_t expected;
     };
     const Case cases[] = {
-        { 1, 0 },
-        { 10, static_cast<uint32_t>(uint64_t(FirstOutput) * 10 >> 32) },
-        { 9999, static_cast<uint32_t>(uint64_t(FirstOutput) * 9999 >> 32) },
-        { 0x80000000u, FirstOutput >> 1 },
-        { 0xFFFFFFFFu, static_cast<uint32_t>(uint64_t(FirstOutput) * 0xFFFFFFFFu >> 32) },
+        {1, 0},
+        {10, static_cast<uint32_t>(uint64_t(FirstOutput) * 10 >> 32)},
+        {9999, static_cast<uint32_t>(uint64_t(FirstOutput) * 9999 >> 32)},
+        {0x80000000u, FirstOutput >> 1},
+        {0xFFFFFFFFu, static_cast<uint32_t>(uint64_t(FirstOutput) * 0xFFFFFFFFu >> 32)},
     };
     for (const Case& c : cases) {
         SeedRandom(DefaultSeed);

@@ -51,7 +51,10 @@ private:
 // Deletes whatever a test left behind under its temporary names.
 class TempNameGuard {
 public:
-    explicit TempNameGuard(const XString& name) : name_(name) {}
+    explicit TempNameGuard(const XString& name)
+        : name_(name)
+    {
+    }
     ~TempNameGuard()
     {
         if (name_.IsEmpty())
@@ -112,11 +115,11 @@ TEST(TempNamesTest, MakeTempFileCreatesAnEmptyFileWithPrefixAndSuffix)
         std::wstring end;
     };
     const Case cases[] = {
-        { "Ext, no suffix", "Ext", nullptr, L"Ext", L".tmp" },
-        { "no prefix", nullptr, nullptr, L"TMP", L".tmp" },
-        { "long prefix", "ZTOxyz", nullptr, L"ZTO", L".tmp" },
-        { "Ins with suffix", "Ins", ".dll", L"Ins", L".tmp.dll" },
-        { "empty prefix, dash", "", "-", L"", L".tmp-" },
+        {"Ext, no suffix", "Ext", nullptr, L"Ext", L".tmp"},
+        {"no prefix", nullptr, nullptr, L"TMP", L".tmp"},
+        {"long prefix", "ZTOxyz", nullptr, L"ZTO", L".tmp"},
+        {"Ins with suffix", "Ins", ".dll", L"Ins", L".tmp.dll"},
+        {"empty prefix, dash", "", "-", L"", L".tmp-"},
     };
     std::wstring folder = Str(GetTempFolder());
     for (const Case& c : cases) {

@@ -242,8 +242,7 @@ TEST(XFileErrorBox, FailedOpenShowsUnableToOpenWithCaptionByAccessAndCancelGives
         XFile file(path.c_str());
         file.Open(c.access, OPEN_EXISTING, true);
         EXPECT_FALSE(file.IsOpen()) << c.name;
-        EXPECT_EQ(user.Finish(),
-            std::vector<ShownBox> {RetryCancelBox(c.caption, Quoted(L"Unable to open '", path))})
+        EXPECT_EQ(user.Finish(), std::vector<ShownBox> {RetryCancelBox(c.caption, Quoted(L"Unable to open '", path))})
             << c.name;
     }
 }
@@ -302,7 +301,7 @@ TEST(XFileErrorBox, QuietFileReportsFailuresWithoutAnyBox)
 
 struct TransferFailureCase {
     const char* name;
-    DWORD access;  // how the file is opened
+    DWORD access; // how the file is opened
     bool closeFirst;
     bool writing;
     const WCHAR* caption;
@@ -312,14 +311,11 @@ struct TransferFailureCase {
 TEST(XFileErrorBox, FailedReadOrWriteShowsRetryCancelAndCancelReturnsTheFailure)
 {
     const TransferFailureCase cases[] = {
-        {"write to a file opened for reading", GENERIC_READ, false, true, L"File Write Error",
-            L"Unable to write to '"},
-        {"write after close", GENERIC_READ | GENERIC_WRITE, true, true, L"File Write Error",
-            L"Unable to write to '"},
+        {"write to a file opened for reading", GENERIC_READ, false, true, L"File Write Error", L"Unable to write to '"},
+        {"write after close", GENERIC_READ | GENERIC_WRITE, true, true, L"File Write Error", L"Unable to write to '"},
         {"read from a file opened for writing", GENERIC_WRITE, false, false, L"File Read Error",
             L"Unable to read from '"},
-        {"read after close", GENERIC_READ | GENERIC_WRITE, true, false, L"File Read Error",
-            L"Unable to read from '"},
+        {"read after close", GENERIC_READ | GENERIC_WRITE, true, false, L"File Read Error", L"Unable to read from '"},
     };
     ScratchFolder scratch;
     std::wstring path = scratch / L"transfer.txt";
@@ -662,7 +658,8 @@ TEST(PathExists, FindsFilesFoldersAndDrives)
             << c.name << " (" << XString(c.path.c_str()).ToNarrow() << ")";
     std::wstring unused = UnusedDrive();
     ASSERT_FALSE(unused.empty()) << "every drive letter is in use";
-    EXPECT_FALSE(PathExists(XString(unused.c_str()))) << "drive that is not there: " << XString(unused.c_str()).ToNarrow();
+    EXPECT_FALSE(PathExists(XString(unused.c_str())))
+        << "drive that is not there: " << XString(unused.c_str()).ToNarrow();
 }
 
 TEST(FileSizeOf, AnswersTheSizeOrZeroWhenNotFound)

@@ -167,8 +167,8 @@ TEST(XStringSearch, FindIsOneBasedAndCaseSensitive)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, XString(c.text).Find(c.needle, c.start))
-            << "Find(\"" << XString(c.needle).ToNarrow() << "\", " << c.start << ") in \""
-            << XString(c.text).ToNarrow() << "\"";
+            << "Find(\"" << XString(c.needle).ToNarrow() << "\", " << c.start << ") in \"" << XString(c.text).ToNarrow()
+            << "\"";
     }
 }
 
@@ -211,8 +211,8 @@ TEST(XStringCompare, ThreeWayWithAsciiFolding)
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.expected, XString(c.a).Compare(c.b, c.ignoreCase))
-            << "\"" << XString(c.a).ToNarrow() << "\" vs \"" << XString(c.b).ToNarrow()
-            << "\" ignoreCase " << c.ignoreCase;
+            << "\"" << XString(c.a).ToNarrow() << "\" vs \"" << XString(c.b).ToNarrow() << "\" ignoreCase "
+            << c.ignoreCase;
     }
 }
 
@@ -240,12 +240,12 @@ TEST(XStringSubstrings, MidLeftRightMidFromAndToUpper)
         {"MidFrom(4)", [](const XString& s) { return s.MidFrom(4); }, L"def"},
         {"MidFrom(7)", [](const XString& s) { return s.MidFrom(7); }, L""},
         {"ToUpper",
-         [](const XString& s) {
-             XString t(s);
-             t.Append(L"-z\u00e4");
-             return t.ToUpper();
-         },
-         L"ABCDEF-Z\u00e4"},
+            [](const XString& s) {
+                XString t(s);
+                t.Append(L"-z\u00e4");
+                return t.ToUpper();
+            },
+            L"ABCDEF-Z\u00e4"},
     };
     XString source(L"abcdef");
     source.Tag = 3;
@@ -345,7 +345,7 @@ TEST(XStringReplace, ReplacesWithoutRescanningInsertedText)
         {L"aA", L"a", L"aA", true, L"aAaA"},
         {L"xAbCx", L"abc", L"-", true, L"x-x"},
         {L"PATH=<destination>Bin;<DESTINATION>lib", L"<Destination>", L"C:\\App\\", true,
-         L"PATH=C:\\App\\Bin;C:\\App\\lib"},
+            L"PATH=C:\\App\\Bin;C:\\App\\lib"},
         {L"\u00e9t\u00e9", L"\u00c9", L"e", true, L"\u00e9t\u00e9"},
         {L"end", L"end", L"finish", false, L"finish"},
     };
@@ -353,8 +353,8 @@ TEST(XStringReplace, ReplacesWithoutRescanningInsertedText)
         XString s(c.text);
         s.Replace(c.find, c.with, c.ignoreCase);
         EXPECT_STREQ(c.expected, s.Text())
-            << "Replace(\"" << XString(c.find).ToNarrow() << "\", \"" << XString(c.with).ToNarrow()
-            << "\", " << c.ignoreCase << ") on \"" << XString(c.text).ToNarrow() << "\"";
+            << "Replace(\"" << XString(c.find).ToNarrow() << "\", \"" << XString(c.with).ToNarrow() << "\", "
+            << c.ignoreCase << ") on \"" << XString(c.text).ToNarrow() << "\"";
     }
 }
 
@@ -514,9 +514,20 @@ TEST(XStringGrowth, CapacityFollowsTheOperationsRule)
         {"PrependChar", [](XString& s) { s.PrependChar(L'!'); }, 129 + 32, L"!" + base},
         {"SetLength(200)", [](XString& s) { s.SetLength(200); }, 201, base + std::wstring(73, L' ')},
         {"Assign 200 units", [](XString& s) { s.Assign(Pattern(200).c_str()); }, 201, Pattern(200)},
-        {"Append that fits", [](XString& s) { s.DropLast(1); s.Append(L"!"); }, 128, base.substr(0, 126) + L"!"},
+        {"Append that fits",
+            [](XString& s) {
+                s.DropLast(1);
+                s.Append(L"!");
+            },
+            128, base.substr(0, 126) + L"!"},
         {"SetLength that fits", [](XString& s) { s.SetLength(127); }, 128, base},
-        {"never shrinks", [](XString& s) { s.SetLength(300); s.Assign(L"short"); s.SetLength(2); }, 301, L"sh"},
+        {"never shrinks",
+            [](XString& s) {
+                s.SetLength(300);
+                s.Assign(L"short");
+                s.SetLength(2);
+            },
+            301, L"sh"},
     };
     for (const Case& c : cases) {
         XString s(base.c_str());

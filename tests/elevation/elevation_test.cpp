@@ -77,16 +77,17 @@ TEST(RelaunchElevated, TheParentCarriesOutWhatTheCopyHandsBack)
     const std::wstring mark = scratch / L"copy-ended.txt";
     const std::wstring record = scratch / L"run-as-user.txt";
     const std::wstring parameters = L"--hand-back " + Arg(handBack) + L" " + Arg(mark)
-        + L" [setreg_hkcu_string] Folder " + TestKey + L" " + Arg(L"C:\\Program Files\\App") + L" [setreg_hkcu_dword] Count "
-        + TestKey + L" \"  -2\" [run] \"\" ignored 0"
-        + L" [run] " + Arg(OwnProgramPath()) + L" " + Arg(L"--run-as-user " + record + L" 1500") + L" 1";
+        + L" [setreg_hkcu_string] Folder " + TestKey + L" " + Arg(L"C:\\Program Files\\App")
+        + L" [setreg_hkcu_dword] Count " + TestKey + L" \"  -2\" [run] \"\" ignored 0" + L" [run] "
+        + Arg(OwnProgramPath()) + L" " + Arg(L"--run-as-user " + record + L" 1500") + L" 1";
 
     DWORD exitCode = 0;
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()),
         XString(handBack.c_str()), nullptr, exitCode));
     EXPECT_EQ(exitCode, 3010u) << "the copy's exit code was not passed on";
     EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, TestKey, L"Folder"), L"C:\\Program Files\\App");
-    EXPECT_EQ(RegistryNumber(HKEY_CURRENT_USER, TestKey, L"Count"), 0xFFFFFFFEu) << "a negative number is stored as its two's complement";
+    EXPECT_EQ(RegistryNumber(HKEY_CURRENT_USER, TestKey, L"Count"), 0xFFFFFFFEu)
+        << "a negative number is stored as its two's complement";
     ASSERT_TRUE(FileExists(record)) << "the program was not run";
     ASSERT_TRUE(FileExists(mark)) << "the copy did not get to its end";
     const std::string run = ReadBytes(record);
@@ -152,8 +153,8 @@ TEST(FocusWindow, ShowsItselfAndHidesFiveSecondsAfterTheCopyStarted)
     ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(parameters.c_str()), XString(L""),
         focus.hwnd, exitCode));
     EXPECT_TRUE(IsWindowVisible(focus.hwnd)) << "hidden before five seconds had passed";
-    ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(L"--live 7000"), XString(L""),
-        focus.hwnd, exitCode));
+    ASSERT_TRUE(RelaunchElevated(XString(OwnProgramPath().c_str()), XString(L"--live 7000"), XString(L""), focus.hwnd,
+        exitCode));
     EXPECT_FALSE(IsWindowVisible(focus.hwnd)) << "still shown after five seconds";
 }
 

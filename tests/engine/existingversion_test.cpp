@@ -31,7 +31,8 @@ TEST(ReadRecordVersion, IsTheLineAfterTheFirstProgramVersionOrUnknown)
 {
     ScratchFolder scratch;
     const VersionCase cases[] = {
-        {"version", "[Project Name]\r\nZelto\r\n[ProgramVersion]\r\n2.4 beta\r\n[ProgramVersion]\r\n3\r\n", L"2.4 beta"},
+        {"version", "[Project Name]\r\nZelto\r\n[ProgramVersion]\r\n2.4 beta\r\n[ProgramVersion]\r\n3\r\n",
+            L"2.4 beta"},
         {"empty version line", "[ProgramVersion]\r\n\r\n", L""},
         {"header as the last line", "[ProgramVersion]", L""},
         {"LF line ends", "[Project Name]\nZelto\n[ProgramVersion]\n1.0\n", L"1.0"},
@@ -81,7 +82,8 @@ protected:
     {
         WriteBytes(Record(), record);
         ASSERT_EQ(RegSetKeyValueW(HKEY_LOCAL_MACHINE, Key().c_str(), L"UninstallString", REG_SZ,
-                      UninstallCommand().c_str(), static_cast<DWORD>((UninstallCommand().size() + 1) * sizeof(wchar_t))),
+                      UninstallCommand().c_str(),
+                      static_cast<DWORD>((UninstallCommand().size() + 1) * sizeof(wchar_t))),
             ERROR_SUCCESS);
     }
     bool UninstallerRan() const { return FileExists(scratch / L"ran.txt"); }
@@ -105,7 +107,8 @@ TEST_F(ExistingVersionTest, WithoutAnEarlierInstallationNothingIsAsked)
     BoxAnswerer user({});
     EXPECT_TRUE(ExistingVersionStep(nullptr));
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
-    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, Key())) << "looking creates the empty key, as Windows lookups here do";
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, Key()))
+        << "looking creates the empty key, as Windows lookups here do";
 }
 
 TEST_F(ExistingVersionTest, TheQuestionNamesBothVersionsOnlyWhenThisInstallHasOne)
@@ -118,7 +121,8 @@ TEST_F(ExistingVersionTest, TheQuestionNamesBothVersionsOnlyWhenThisInstallHasOn
         std::wstring versions;
     };
     const QuestionCase cases[] = {
-        {"both versions", L"2.0", "[ProgramVersion]\r\n1.0\r\n", L"  Installing Version: 2.0\r\n  Existing Version: 1.0\r\n\r\n"},
+        {"both versions", L"2.0", "[ProgramVersion]\r\n1.0\r\n",
+            L"  Installing Version: 2.0\r\n  Existing Version: 1.0\r\n\r\n"},
         {"no new version", L"", "[ProgramVersion]\r\n1.0\r\n", L""},
         {"record without a version", L"2.0", "[Project Name]\r\nx\r\n",
             L"  Installing Version: 2.0\r\n  Existing Version: [Unkonwn]\r\n\r\n"},

@@ -23,7 +23,6 @@
 
 namespace {
 
-
 struct VariantCase {
     const char* name;
     std::vector<const wchar_t*> destinations;
@@ -110,8 +109,8 @@ protected:
     ScratchFolder scratch;
     const std::wstring folder = scratch / L"Install\\";
     TestPayload payload {{{"setup.dat", "x"}, {"v1.dll", Fixture(L"versioned-1.0.dll")},
-                            {"v15.dll", Fixture(L"versioned-1.5.dll")}, {"v2.dll", Fixture(L"versioned-2.0.dll")},
-                            {"plain.dll", Fixture(L"unversioned.dll")}, {"notes.txt", "notes"}},
+                             {"v15.dll", Fixture(L"versioned-1.5.dll")}, {"v2.dll", Fixture(L"versioned-2.0.dll")},
+                             {"plain.dll", Fixture(L"unversioned.dll")}, {"notes.txt", "notes"}},
         scratch.Path()};
 };
 
@@ -194,8 +193,9 @@ TEST_F(PlaceFileTest, ADamagedItemEndsTheInstallWithItsMessage)
 {
     std::vector<ShownBox> shown;
     EXPECT_TRUE(Place("missing.dll", L"missing.dll", {Press(IDOK)}, shown));
-    EXPECT_EQ(shown, (std::vector<ShownBox> {{L"Setup", L"This installation file is corrupted, please obtain a new copy.",
-                         OkButton, BoxIcon::Error}}));
+    EXPECT_EQ(shown,
+        (std::vector<ShownBox> {
+            {L"Setup", L"This installation file is corrupted, please obtain a new copy.", OkButton, BoxIcon::Error}}));
     EXPECT_FALSE(FileExists(folder + L"missing.dll"));
     EXPECT_FALSE(Queued(L"missing.dll"));
 }
@@ -225,7 +225,8 @@ TEST_F(PlaceFileTest, ACopyThatFailsSaysWhyOffersRetryAndCancelEndsTheInstall)
     const std::wstring blocker = folder + L"lib";
     WriteBytes(blocker, "a file, not a folder");
     const ShownBox noFolder {L"Setup",
-        L"Cannot install '" + blocker + L"\\notes.txt': its folder could not be created. " + ErrorText(ERROR_FILE_EXISTS),
+        L"Cannot install '" + blocker + L"\\notes.txt': its folder could not be created. "
+            + ErrorText(ERROR_FILE_EXISTS),
         RetryCancelButtons, BoxIcon::Error};
     EXPECT_FALSE(Place("notes.txt", L"lib\\notes.txt", {Press(IDRETRY, [&] { DeleteFileW(blocker.c_str()); })}, shown));
     EXPECT_EQ(shown, std::vector<ShownBox> {noFolder});
@@ -258,10 +259,12 @@ TEST_F(PlaceFileTest, ADestinationThatIsNoValidPathEndsTheInstallWithoutRetry)
 
     std::vector<ShownBox> shown;
     EXPECT_TRUE(Place("notes.txt", L"new/notes.txt", {Press(IDOK)}, shown));
-    EXPECT_EQ(shown, (std::vector<ShownBox> {{L"Setup",
-                         L"Cannot install '" + folder + L"new/notes.txt': this is not a valid path for a file. Setup's "
-                                                        L"script names a destination Windows cannot use.",
-                         OkButton, BoxIcon::Error}}));
+    EXPECT_EQ(shown,
+        (std::vector<ShownBox> {{L"Setup",
+            L"Cannot install '" + folder
+                + L"new/notes.txt': this is not a valid path for a file. Setup's "
+                  L"script names a destination Windows cannot use.",
+            OkButton, BoxIcon::Error}}));
     EXPECT_FALSE(FolderExists(folder + L"new"));
 }
 
@@ -352,9 +355,10 @@ TEST_F(PlaceFileTest, ReplacementRefusedForAFileInUseIsReportedAndTheInstallGoes
     ASSERT_TRUE(program.Holding());
     std::vector<ShownBox> shown;
     EXPECT_FALSE(Place("v2.dll", L"lib.dll", {Press(IDOK)}, shown));
-    EXPECT_EQ(shown, (std::vector<ShownBox> {{L"Setup",
-                         L"Unable to replace file(s) in use, uninstall existing version, restart Windows and reinstall.",
-                         OkButton, BoxIcon::None}}));
+    EXPECT_EQ(shown,
+        (std::vector<ShownBox> {
+            {L"Setup", L"Unable to replace file(s) in use, uninstall existing version, restart Windows and reinstall.",
+                OkButton, BoxIcon::None}}));
     EXPECT_EQ(placement, Placement::LeftInUse) << "the file left in use was reported as placed";
     EXPECT_FALSE(Settings().restartNeeded);
     program.Release();

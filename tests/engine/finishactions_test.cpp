@@ -21,13 +21,16 @@ namespace {
 // Notes each call, and the finish counter at that moment.
 class RecordingShutdown : public ShutdownCalls {
 public:
-    explicit RecordingShutdown(bool hasNewerCall) : hasNewerCall_(hasNewerCall) {}
+    explicit RecordingShutdown(bool hasNewerCall)
+        : hasNewerCall_(hasNewerCall)
+    {
+    }
 
     bool HasInitiateShutdown() override { return hasNewerCall_; }
     DWORD AskInitiateShutdown(const WCHAR* message, DWORD gracePeriod, DWORD flags, DWORD reason) override
     {
-        calls.push_back(L"InitiateShutdownW '" + std::wstring(message) + L"' " + std::to_wstring(gracePeriod) + L" s, flags "
-            + std::to_wstring(flags) + L", reason " + std::to_wstring(reason));
+        calls.push_back(L"InitiateShutdownW '" + std::wstring(message) + L"' " + std::to_wstring(gracePeriod)
+            + L" s, flags " + std::to_wstring(flags) + L", reason " + std::to_wstring(reason));
         counterAtCall = Settings().finishCounter;
         return ERROR_SUCCESS;
     }

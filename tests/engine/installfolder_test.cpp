@@ -80,7 +80,10 @@ protected:
             command.c_str(), static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     }
 
-    void ForgetEarlierInstallation() { DeleteRegistryKey(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text()); }
+    void ForgetEarlierInstallation()
+    {
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text());
+    }
 
     std::wstring InstallFolder() const { return Settings().installFolder.Text(); }
 
@@ -97,12 +100,13 @@ std::string Header(const std::wstring& project)
 
 TEST_F(SettingsReaderTest, ReadsNamesFlagsAndTotalSizeAndShowsTheExpandedFolder)
 {
-    Read(Header(Project) + "[ProgramVersion]\r\n3.1 beta\r\n[UninstallSettings]\r\nZelto Publishing\r\n"
-                           "[NoUnInstall]\r\n[NoOfferUninstallOld]\r\n[NoTestAdmin]\r\n"
-                           "[Install To]\r\n<Program Files>Zelto Rules\\\r\n"
-                           "[CopyFile]\r\nbig.bin\r\n<Destination>big.bin\r\n"
-                           "[CopyFile]\r\nBIG.BIN\r\n<Destination>big__ZTO_UNICODE.bin\r\n"
-                           "[CopyFile]\r\nmissing.bin\r\n<Destination>missing.bin\r\n",
+    Read(Header(Project)
+            + "[ProgramVersion]\r\n3.1 beta\r\n[UninstallSettings]\r\nZelto Publishing\r\n"
+              "[NoUnInstall]\r\n[NoOfferUninstallOld]\r\n[NoTestAdmin]\r\n"
+              "[Install To]\r\n<Program Files>Zelto Rules\\\r\n"
+              "[CopyFile]\r\nbig.bin\r\n<Destination>big.bin\r\n"
+              "[CopyFile]\r\nBIG.BIN\r\n<Destination>big__ZTO_UNICODE.bin\r\n"
+              "[CopyFile]\r\nmissing.bin\r\n<Destination>missing.bin\r\n",
         {{"big.bin", std::string(3000, 'x')}});
     const InstallSettings& settings = Settings();
     EXPECT_STREQ(settings.projectName.Text(), Project);
@@ -135,7 +139,8 @@ struct FolderCase {
 TEST_F(SettingsReaderTest, FindsTheInstallFolderByItsRules)
 {
     const std::wstring shortcut = scratch / L"located.lnk";
-    ASSERT_TRUE(SUCCEEDED(CreateShortcut(XString(shortcut.c_str()), ScriptShortcut(XString(L"D:\\Located\\app.exe"), XString()))));
+    ASSERT_TRUE(SUCCEEDED(
+        CreateShortcut(XString(shortcut.c_str()), ScriptShortcut(XString(L"D:\\Located\\app.exe"), XString()))));
     const std::string installTo = "[Install To]\r\nC:\\Script\\\r\n";
     const std::string save = "[SaveInstallPath]\r\n" + Narrow(SavedValue) + "\r\n";
     const std::string locate = "[LocateInstall]\r\n" + Narrow(shortcut) + "\r\n";
@@ -176,13 +181,14 @@ struct Mode64Case {
 TEST(SixtyFourBitMode, IsSetWhenEveryProgramHasItsWin64Twin)
 {
     const Mode64Case cases[] = {
-        {"pairs", {L"<Destination>app.exe", L"<Destination>app__ZTO_WIN64.exe", L"<Destination>lib.DLL",
-                      L"<Destination>lib__ZTO_WIN64.dll"},
+        {"pairs",
+            {L"<Destination>app.exe", L"<Destination>app__ZTO_WIN64.exe", L"<Destination>lib.DLL",
+                L"<Destination>lib__ZTO_WIN64.dll"},
             true},
         {"no programs at all", {L"<Destination>readme.txt", L"<Destination>data.bin"}, true},
         {"nothing", {}, true},
-        {"one unpaired library", {L"<Destination>app.exe", L"<Destination>app__ZTO_WIN64.exe", L"<Destination>extra.dll"},
-            false},
+        {"one unpaired library",
+            {L"<Destination>app.exe", L"<Destination>app__ZTO_WIN64.exe", L"<Destination>extra.dll"}, false},
         {"twin in other letter case", {L"<Destination>App.exe", L"<destination>APP__ZTO_WIN64.EXE"}, true},
         {"unicode variants", {L"<Destination>app__ZTO_UNICODE.exe", L"<Destination>app__ZTO_WIN64.exe"}, true},
         {"twin in another folder", {L"<Destination>app.exe", L"<Destination>bin\\app__ZTO_WIN64.exe"}, false},
@@ -198,9 +204,10 @@ TEST(SixtyFourBitMode, IsSetWhenEveryProgramHasItsWin64Twin)
 TEST_F(SettingsReaderTest, SixtyFourBitWindowsInstallsPairedProgramsToTheSixtyFourBitFolder)
 {
     Settings().wow64 = true;
-    Read(Header(Project) + "[Install To]\r\n<Program Files>Zelto Rules\\\r\n"
-                           "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
-                           "[CopyFile]\r\napp64.exe\r\n<Destination>app__ZTO_WIN64.exe\r\n");
+    Read(Header(Project)
+        + "[Install To]\r\n<Program Files>Zelto Rules\\\r\n"
+          "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
+          "[CopyFile]\r\napp64.exe\r\n<Destination>app__ZTO_WIN64.exe\r\n");
     EXPECT_TRUE(Settings().mode64Bit);
     if (On64BitWindows()) {
         EXPECT_EQ(InstallFolder(), L"C:\\Program Files\\Zelto Rules\\");
@@ -212,8 +219,9 @@ TEST_F(SettingsReaderTest, SixtyFourBitWindowsInstallsPairedProgramsToTheSixtyFo
 // read no further (the folder is still worked out and shown).
 TEST_F(SettingsReaderTest, WindowsVersionFourNeedsSixtyFourBitWindows)
 {
-    const std::string script = Header(Project) + "[Install To]\r\nC:\\Script\\\r\n[Windows Version]\r\n4\r\n"
-                                                 "[ProgramVersion]\r\n2.0\r\n";
+    const std::string script = Header(Project)
+        + "[Install To]\r\nC:\\Script\\\r\n[Windows Version]\r\n4\r\n"
+          "[ProgramVersion]\r\n2.0\r\n";
     Settings().wow64 = true;
     Read(script);
     EXPECT_TRUE(Settings().mode64Bit);

@@ -376,8 +376,9 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
             EXPECT_EQ(shown[0].text.rfind(L"Error whilst uncompressing '", 0), 0u) << Narrow(shown[0].text);
             EXPECT_NE(shown[0].text.find(L"', unable to read '"), std::wstring::npos) << Narrow(shown[0].text);
         }
-        EXPECT_EQ(shown.back(), (ShownBox {L"Setup", L"This installation file is corrupted, please obtain a new copy.",
-                                    OkButton, BoxIcon::Error}));
+        EXPECT_EQ(shown.back(),
+            (ShownBox {L"Setup", L"This installation file is corrupted, please obtain a new copy.", OkButton,
+                BoxIcon::Error}));
         for (const std::wstring& name : TempLeftovers()) {
             EXPECT_NE(name.rfind(L"Ins", 0), 0u) << Narrow(name) << " was left behind";
             EXPECT_NE(name.rfind(L"Ext", 0), 0u) << Narrow(name) << " was left behind";
@@ -432,8 +433,9 @@ TEST_F(InstallSequenceTest, PackedItemsStoredOrCodedInstallByteForByte)
         SettingsScope each;
         const std::wstring setup = scratch / L"setup.exe";
         {
-            ChildProcess packer(ProgramFolder() + L"zelto-pack.exe", std::wstring(L"--quiet ") + c.options + L"-o "
-                    + Quoted(setup) + L" " + Quoted(project.substr(0, project.size() - 1)));
+            ChildProcess packer(ProgramFolder() + L"zelto-pack.exe",
+                std::wstring(L"--quiet ") + c.options + L"-o " + Quoted(setup) + L" "
+                    + Quoted(project.substr(0, project.size() - 1)));
             ASSERT_EQ(packer.ExitCode(120000), 0u) << "zelto-pack did not pack the project";
         }
         Bytes archive = PayloadOfSetup(setup);
@@ -475,7 +477,8 @@ TEST_F(InstallSequenceTest, ProgramsBeforeAnyCopiedFileRunWithoutTheUninstallerA
     EXPECT_TRUE(blocks.empty()) << "handed back before any file was copied";
     EXPECT_TRUE(FileExists(scratch / L"ran.txt")) << "the program did not run here";
     EXPECT_FALSE(Settings().registeredOnce);
-    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text(), L"DisplayName"), L"(missing)");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text(), L"DisplayName"),
+        L"(missing)");
     EXPECT_FALSE(FileExists(UninstallRecordPathFor(XString(Project)).Text()));
     ProgressState& progress = Settings().progress;
     XMutexLock hold(progress.mutex);
@@ -491,7 +494,8 @@ TEST_F(InstallSequenceTest, CancelToTheEarlierVersionQuestionInstallsNothing)
         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
     Settings().programVersion.Assign(L"2.0");
     std::vector<ShownBox> shown;
-    Install("[CopyFile]\r\nnotes.txt\r\n<Destination>notes.txt\r\n", {{"notes.txt", "notes"}}, {Press(IDCANCEL)}, shown);
+    Install("[CopyFile]\r\nnotes.txt\r\n<Destination>notes.txt\r\n", {{"notes.txt", "notes"}}, {Press(IDCANCEL)},
+        shown);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_NE(shown[0].text.find(L"Existing Version: [Unkonwn]"), std::wstring::npos) << Narrow(shown[0].text);
     EXPECT_TRUE(Settings().cancelled);

@@ -19,7 +19,8 @@ static void Count(const WCHAR* suffix)
     file = wcsrchr(path, L'\\');
     lstrcpyW(name, file ? file + 1 : path);
     lstrcatW(name, suffix);
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Markers", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key, NULL))
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Markers", 0, NULL, 0, KEY_ALL_ACCESS, NULL, &key,
+            NULL))
         return;
     RegQueryValueExW(key, name, NULL, NULL, (BYTE*)&count, &size);
     ++count;

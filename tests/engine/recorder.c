@@ -55,7 +55,8 @@ int main(void)
     if (Option(L"--delay=", delay, 16) || GetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", delay, 16))
         Sleep((DWORD)_wtoi(delay));
     GetModuleFileNameW(NULL, self, MAX_PATH);
-    out = _wfopen(record, GetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", delay, 16) ? L"a, ccs=UTF-8" : L"w, ccs=UTF-8");
+    out =
+        _wfopen(record, GetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", delay, 16) ? L"a, ccs=UTF-8" : L"w, ccs=UTF-8");
     if (!out)
         return 1;
     fwprintf(out, L"%ls\n%ls\n%lu\n", GetCommandLineW(), self, (unsigned long)ParentId());

@@ -134,7 +134,8 @@ TEST_F(RunProgramTest, ProgramWithoutAdministratorManifestIsHandedBackWithOnlyTh
     for (bool wait : {true, false}) {
         std::vector<Block> blocks = RunAndReplay({recorder, L"--x <Destination>a.ini --d <DeskTop>", wait, true});
         EXPECT_EQ(blocks,
-            (std::vector<Block> {{L"[run]", recorder, L"--x C:\\Apps\\Zelto\\a.ini --d <DeskTop>", wait ? L"1" : L"0"}}));
+            (std::vector<Block> {
+                {L"[run]", recorder, L"--x C:\\Apps\\Zelto\\a.ini --d <DeskTop>", wait ? L"1" : L"0"}}));
         EXPECT_FALSE(ReadRecord().ran) << "a handed-back program also ran in the elevated process";
     }
 }
@@ -204,7 +205,8 @@ TEST_F(RunProgramTest, DocumentWithoutArgumentsOpensWithItsProgramOrIsHandedBack
 
 TEST_F(RunProgramTest, TempInstallItemRunsFromATemporaryCopyThatIsDeletedAfterwards)
 {
-    TestPayload payload({{"setup.dat", "[Project Name]\r\nRun\r\n"}, {"sub\\tool.exe", ReadBytes(Program(L"recorder.exe"))}},
+    TestPayload payload(
+        {{"setup.dat", "[Project Name]\r\nRun\r\n"}, {"sub\\tool.exe", ReadBytes(Program(L"recorder.exe"))}},
         scratch.Path());
     ASSERT_TRUE(payload.Prepared());
 
@@ -231,8 +233,10 @@ TEST_F(RunProgramTest, FailuresAreReportedUnlessSilentButAMissingItemAlways)
     const FailureCase cases[] = {
         {"missing program", L"C:\\missing\\nothing.exe", false, {L"Error whilst running 'C:\\missing\\nothing.exe'"}},
         {"missing program, silent", L"C:\\missing\\nothing.exe", true, {}},
-        {"missing item", L"<TempInstall>sub\\missing.exe", false, {L"Cannot install 'sub\\missing.exe', disk may be full."}},
-        {"missing item, silent", L"<TempInstall>sub\\missing.exe", true, {L"Cannot install 'sub\\missing.exe', disk may be full."}},
+        {"missing item", L"<TempInstall>sub\\missing.exe", false,
+            {L"Cannot install 'sub\\missing.exe', disk may be full."}},
+        {"missing item, silent", L"<TempInstall>sub\\missing.exe", true,
+            {L"Cannot install 'sub\\missing.exe', disk may be full."}},
     };
     for (const FailureCase& c : cases) {
         Settings().silent = c.silent;

@@ -75,7 +75,8 @@ TEST_F(ShellIntegrationTest, ShortcutIsCreatedInANewFolderOverwrittenAndResolved
     EXPECT_EQ(contents.arguments, L"--open " + scratch.Path() + L"App\\doc.txt");
     EXPECT_EQ(contents.workingFolder, scratch / L"App\\");
 
-    ASSERT_TRUE(SUCCEEDED(CreateShortcut(XString(link.c_str()), ScriptShortcut(XString((scratch / L"App\\other.exe").c_str()), XString(L"")))));
+    ASSERT_TRUE(SUCCEEDED(CreateShortcut(XString(link.c_str()),
+        ScriptShortcut(XString((scratch / L"App\\other.exe").c_str()), XString(L"")))));
     contents = ReadLink(link);
     EXPECT_EQ(_wcsicmp(contents.target.c_str(), (scratch / L"App\\other.exe").c_str()), 0) << "not overwritten";
     EXPECT_EQ(contents.arguments, L"");
@@ -124,7 +125,8 @@ TEST_F(ShellIntegrationTest, DllsRegisterThroughTheirExportOrRegsvr32AndTheListE
     ClearMarkers();
     const std::wstring folder = scratch / L"Com Servers\\";
     CreateDirectoryW(folder.c_str(), nullptr);
-    const wchar_t* const servers[] = {L"marker-server.dll", L"marker-plain.dll", L"marker server64.dll", L"marker plain64.dll"};
+    const wchar_t* const servers[] = {L"marker-server.dll", L"marker-plain.dll", L"marker server64.dll",
+        L"marker plain64.dll"};
     for (const wchar_t* name : servers)
         ASSERT_TRUE(CopyFileW(Program(name).c_str(), (folder + name).c_str(), FALSE)) << Narrow(name);
     WriteBytes(folder + L"notes.dll", "not an image");
@@ -140,7 +142,8 @@ TEST_F(ShellIntegrationTest, DllsRegisterThroughTheirExportOrRegsvr32AndTheListE
     EXPECT_EQ(MarkerCount(L"marker-server.dll registered"), 1u);
     EXPECT_EQ(MarkerCount(L"marker-plain.dll loaded"), 0u) << "the DLL without the export was loaded";
     if (On64BitWindows()) {
-        EXPECT_EQ(MarkerCount(L"marker server64.dll registered"), 1u) << "regsvr32 did not register the 64-bit DLL once";
+        EXPECT_EQ(MarkerCount(L"marker server64.dll registered"), 1u)
+            << "regsvr32 did not register the 64-bit DLL once";
     }
     EXPECT_EQ(MarkerCount(L"marker plain64.dll loaded"), 0u) << "the 64-bit DLL without the export went to regsvr32";
     EXPECT_EQ(Settings().dllRegistrations.Count(), 0);
@@ -174,7 +177,8 @@ TEST_F(ShellIntegrationTest, TheExportTableTellsWhichFilesHaveARegistrationFunct
     const std::wstring text = scratch / L"notes.dll";
     WriteBytes(text, "MZ not an image");
     EXPECT_FALSE(ExportsServerFunction(XString(text.c_str()), false)) << "a text file named .dll";
-    EXPECT_FALSE(ExportsServerFunction(XString((scratch / L"missing.dll").c_str()), false)) << "a file that is not there";
+    EXPECT_FALSE(ExportsServerFunction(XString((scratch / L"missing.dll").c_str()), false))
+        << "a file that is not there";
     DeleteFileW(text.c_str());
 }
 

@@ -69,13 +69,16 @@ TEST_F(RegisterUninstallerTest, RecordIsTheScriptWithCrLfAfterEveryLineAndTheRea
         {"CR LF",
             "[Project Name]\r\nZelto\r\n[Install To]\r\n<Program Files>Zelto\\\r\n\r\n[CopyFile]\r\napp.exe\r\n"
             "<Destination>app__ZTO_WIN64.exe\r\n",
-            "[Project Name]\r\nZelto\r\n[Install To]\r\n" + folder + "\r\n\r\n[CopyFile]\r\napp.exe\r\n"
-            "<Destination>app__ZTO_WIN64.exe\r\n"},
-        {"LF and lone CR, last line unterminated", "[Install To]\n<Program Files>Zelto\r[CopyFile]\rcaf\xe9.txt\n<Destination>x",
+            "[Project Name]\r\nZelto\r\n[Install To]\r\n" + folder
+                + "\r\n\r\n[CopyFile]\r\napp.exe\r\n"
+                  "<Destination>app__ZTO_WIN64.exe\r\n"},
+        {"LF and lone CR, last line unterminated",
+            "[Install To]\n<Program Files>Zelto\r[CopyFile]\rcaf\xe9.txt\n<Destination>x",
             "[Install To]\r\n" + folder + "\r\n[CopyFile]\r\ncaf\xe9.txt\r\n<Destination>x\r\n"},
         {"several sections, the last header at the end",
             "[Install To]\r\nfirst\r\n[Action]\r\n[Install To]\r\nsecond\r\n[Install To]",
-            "[Install To]\r\n" + folder + "\r\n[Action]\r\n[Install To]\r\n" + folder + "\r\n[Install To]\r\n" + folder + "\r\n"},
+            "[Install To]\r\n" + folder + "\r\n[Action]\r\n[Install To]\r\n" + folder + "\r\n[Install To]\r\n" + folder
+                + "\r\n"},
         // The line after a header is its value, whatever it holds.
         {"a header as the value", "[Install To]\r\n[Install To]\r\nlast\r\n",
             "[Install To]\r\n" + folder + "\r\nlast\r\n"},

@@ -88,15 +88,15 @@ TEST(ArchiveBytes, RandomlyDamagedArchivesReadSafelyAndKeepWhatTheDamageMissed)
         ArchiveListing listing = ListArchive(bytes.data(), bytes.size());
         ++states[StateName(listing.state)];
         if (listing.state == archive::ArchiveState::Listed) {
-            ASSERT_LE(listing.entries.size(), listing.entryCount)
-                << "round " << round;
+            ASSERT_LE(listing.entries.size(), listing.entryCount) << "round " << round;
         }
         for (const ArchiveEntry& entry : listing.entries) {
             ASSERT_LT(std::strlen(entry.name), sizeof entry.name) << "round " << round;
             UnpackedItem item = UnpackItem(bytes.data(), bytes.size(), entry, LargestUnpacked);
             ++fates[item.fate];
             if (item.fate == ItemFate::Unpacked && !item.stored && entry.compressedSize > 0) {
-                archive::StreamHeader header = archive::ReadStreamHeader(bytes.data() + entry.offset, entry.compressedSize);
+                archive::StreamHeader header =
+                    archive::ReadStreamHeader(bytes.data() + entry.offset, entry.compressedSize);
                 ASSERT_LE(item.bytes.size(), header.unpackedSize) << "round " << round << ", item " << entry.name;
             }
             for (size_t i = 0; i < intactEntries.size(); ++i) {

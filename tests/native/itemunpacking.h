@@ -16,7 +16,7 @@ enum class ItemFate {
     PassedOver, // outside the archive or its sum fails: no file, no message
     Unpacked,
     Unreadable, // the installer's "unable to read" message
-    TooLarge,   // more than the caller lets it hold; the installer's "unable to write"
+    TooLarge, // more than the caller lets it hold; the installer's "unable to write"
 };
 
 struct UnpackedItem {

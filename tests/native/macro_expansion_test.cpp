@@ -64,7 +64,8 @@ TEST(MacroExpansion, ReplacesEveryMacroInOrderWhateverItsCase)
 
 TEST(MacroExpansion, ANetworkPathKeepsItsLeadingPair)
 {
-    EXPECT_EQ(Narrow(ExpandPathMacros(u"\\\\host\\\\share\\<Windows>", MachineFolder)), "\\\\host\\share\\C:\\Windows\\");
+    EXPECT_EQ(Narrow(ExpandPathMacros(u"\\\\host\\\\share\\<Windows>", MachineFolder)),
+        "\\\\host\\share\\C:\\Windows\\");
     EXPECT_EQ(Narrow(ExpandPathMacros(u"<Source>\\data", MachineFolder)), "\\\\server\\share\\setup\\data");
 }
 
@@ -77,8 +78,9 @@ TEST(MacroExpansion, AsksOnlyForTheFoldersOfMacrosThatOccur)
     };
     ExpandPathMacros(u"<windows><WINDOWS>\\<Destination>", counting);
     // The install folder brings in "<Program Files>", asked for after it.
-    EXPECT_EQ(asked, (std::map<PathMacro, int> {{PathMacro::Windows, 1}, {PathMacro::Destination, 1},
-                         {PathMacro::ProgramFiles, 1}}));
+    EXPECT_EQ(asked,
+        (std::map<PathMacro, int> {{PathMacro::Windows, 1}, {PathMacro::Destination, 1},
+            {PathMacro::ProgramFiles, 1}}));
 }
 
 TEST(MacroExpansion, AFolderHoldingItsOwnMacroIsNotExpandedAgain)

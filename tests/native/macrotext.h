@@ -13,7 +13,10 @@ using MacroFolder = std::function<std::optional<std::u16string>(PathMacro)>;
 
 class StandardText final : public MacroText {
 public:
-    explicit StandardText(std::u16string text) : text_(std::move(text)) {}
+    explicit StandardText(std::u16string text)
+        : text_(std::move(text))
+    {
+    }
     size_t Length() const override { return text_.size(); }
     char16_t At(size_t index) const override { return text_[index]; }
     void Replace(size_t at, size_t count, const char16_t* with) override { text_.replace(at, count, with); }
@@ -25,7 +28,10 @@ private:
 
 class FunctionFolders final : public MacroFolders {
 public:
-    explicit FunctionFolders(MacroFolder folder) : folder_(std::move(folder)) {}
+    explicit FunctionFolders(MacroFolder folder)
+        : folder_(std::move(folder))
+    {
+    }
     const char16_t* FolderOf(PathMacro macro) override
     {
         std::optional<std::u16string> folder = folder_(macro);

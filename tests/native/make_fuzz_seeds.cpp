@@ -45,7 +45,8 @@ void WriteSeeds(const fs::path& out, const std::string& name, const Bytes& archi
     int n = 0;
     for (const ArchiveEntry& entry : listing.entries) {
         if (entry.compressedSize > 0 && archive::StreamInside(entry, archive.size()))
-            Write(out / "stream" / (name + "-" + std::to_string(n++)), archive.data() + entry.offset, entry.compressedSize);
+            Write(out / "stream" / (name + "-" + std::to_string(n++)), archive.data() + entry.offset,
+                entry.compressedSize);
         if (std::string(entry.name) != "setup.dat")
             continue;
         UnpackedItem script = UnpackItem(archive.data(), archive.size(), entry, LargestSeed);

@@ -89,7 +89,8 @@ TEST(ScriptSections, OnlyTheExactHeaderTextHeadsASection)
     ASSERT_NE(SectionHeadedBy("[CopyFile]"), nullptr);
     EXPECT_EQ(SectionHeadedBy("[CopyFile]")->valueLines, 2);
     EXPECT_EQ(SectionHeadedBy("[Registry]")->valueLines, 5);
-    const char* notHeaders[] = {"[copyfile]", " [CopyFile]", "[CopyFile] ", "[CopyFile]\t", "CopyFile", "[Copy File]", ""};
+    const char* notHeaders[] = {"[copyfile]", " [CopyFile]", "[CopyFile] ", "[CopyFile]\t", "CopyFile", "[Copy File]",
+        ""};
     for (const char* line : notHeaders)
         EXPECT_EQ(SectionHeadedBy(line), nullptr) << "[" << line << "]";
     EXPECT_EQ(SectionHeadedBy(std::string_view("[Copy\0File]\0", 12)), SectionHeadedBy("[CopyFile]"));

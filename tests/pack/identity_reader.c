@@ -15,8 +15,16 @@
 #include <shellapi.h>
 
 static const wchar_t* const stringNames[] = {
-    L"CompanyName", L"FileDescription", L"FileVersion", L"InternalName", L"LegalCopyright",
-    L"LegalTrademarks", L"OriginalFilename", L"ProductName", L"ProductVersion", L"Comments",
+    L"CompanyName",
+    L"FileDescription",
+    L"FileVersion",
+    L"InternalName",
+    L"LegalCopyright",
+    L"LegalTrademarks",
+    L"OriginalFilename",
+    L"ProductName",
+    L"ProductVersion",
+    L"Comments",
 };
 
 static void PrintUtf8(const wchar_t* text)

@@ -19,7 +19,8 @@ namespace {
 // LZMA grows random data by about 1.45 %; a little more is allowed for.
 constexpr uint32_t kRandomGrowthDivisor = 64;
 
-std::vector<uint8_t> LargeItemStream(uint32_t size) {
+std::vector<uint8_t> LargeItemStream(uint32_t size)
+{
     size_t produced = 0;
     pack::ByteSource zeros = [&](uint8_t* buffer, size_t capacity) {
         const size_t count = std::min<size_t>(capacity, size - produced);
@@ -32,7 +33,8 @@ std::vector<uint8_t> LargeItemStream(uint32_t size) {
     return stream;
 }
 
-pack::ArchiveItem SmallItem(const std::string& name, const std::string& text) {
+pack::ArchiveItem SmallItem(const std::string& name, const std::string& text)
+{
     pack::ArchiveItem item;
     item.name = name;
     item.stream = pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -40,9 +42,10 @@ pack::ArchiveItem SmallItem(const std::string& name, const std::string& text) {
     return item;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 3) {
         std::cerr << "usage: make_large_setup STUB OUTPUT\n";
         return 2;

@@ -34,49 +34,60 @@ const fs::path kPacker = ZELTO_PACK_EXE;
 const fs::path kStubDir = ZELTO_TEST_STUB_DIR;
 const fs::path kProbe = kStubDir / "probe.exe";
 
-Bytes ReadFile(const fs::path& path) {
+Bytes ReadFile(const fs::path& path)
+{
     std::ifstream in(path, std::ios::binary);
     return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string ReadText(const fs::path& path) {
+std::string ReadText(const fs::path& path)
+{
     const Bytes bytes = ReadFile(path);
     return std::string(bytes.begin(), bytes.end());
 }
 
-void WriteFile(const fs::path& path, const std::string& content) {
+void WriteFile(const fs::path& path, const std::string& content)
+{
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
 }
 
-std::string RandomText(size_t size, unsigned seed) {
+std::string RandomText(size_t size, unsigned seed)
+{
     std::mt19937 random(seed);
     std::string text(size, 0);
-    for (char& c : text) c = static_cast<char>(random());
+    for (char& c : text)
+        c = static_cast<char>(random());
     return text;
 }
 
-std::string Quote(const fs::path& path) {
+std::string Quote(const fs::path& path)
+{
     std::string quoted = "'";
-    for (char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : path.string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> Lines(const std::string& text)
+{
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 // A folder of its own under the temporary folder, removed afterwards.
 class Scratch {
 public:
-    Scratch() {
+    Scratch()
+    {
         root_ = fs::temp_directory_path() / ("zelto-pack-test-" + std::to_string(std::random_device()()));
         fs::create_directories(root_);
     }
-    ~Scratch() {
+    ~Scratch()
+    {
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -92,24 +103,27 @@ struct RunResult {
     std::string err;
 };
 
-RunResult RunCommand(const std::string& command, const fs::path& scratch) {
+RunResult RunCommand(const std::string& command, const fs::path& scratch)
+{
     const fs::path out = scratch / "run.out", err = scratch / "run.err";
     const int status = std::system((command + " >" + Quote(out) + " 2>" + Quote(err) + " </dev/null").c_str());
-    RunResult result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+    RunResult result {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
     fs::remove(out);
     fs::remove(err);
     return result;
 }
 
 RunResult Pack(const fs::path& project, const fs::path& output, const fs::path& stub, const fs::path& scratch,
-               const std::string& options = "") {
-    return RunCommand(Quote(kPacker) + " --stub " + Quote(stub) + " -o " + Quote(output) + " " + options + " " +
-                   Quote(project),
-               scratch);
+    const std::string& options = "")
+{
+    return RunCommand(Quote(kPacker) + " --stub " + Quote(stub) + " -o " + Quote(output) + " " + options + " "
+            + Quote(project),
+        scratch);
 }
 
 // The payload as an independent reader of PE resources finds it.
-Bytes PayloadOf(const fs::path& exe, const fs::path& scratch) {
+Bytes PayloadOf(const fs::path& exe, const fs::path& scratch)
+{
     const fs::path extracted = scratch / "payload.bin";
     const std::string command =
         "wrestool -x --raw --type=10 --name=24356 " + Quote(exe) + " >" + Quote(extracted) + " 2>/dev/null";
@@ -120,7 +134,8 @@ Bytes PayloadOf(const fs::path& exe, const fs::path& scratch) {
 }
 
 // wrestool's listing without the file offsets, which packing moves.
-std::vector<std::string> ResourceList(const fs::path& exe, const fs::path& scratch) {
+std::vector<std::string> ResourceList(const fs::path& exe, const fs::path& scratch)
+{
     const RunResult listed = RunCommand("wrestool -l " + Quote(exe), scratch);
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     std::vector<std::string> lines;
@@ -130,20 +145,24 @@ std::vector<std::string> ResourceList(const fs::path& exe, const fs::path& scrat
     return lines;
 }
 
-uint32_t U32(const Bytes& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+uint32_t U32(const Bytes& bytes, size_t at)
+{
+    return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8
+        | static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
 
 // The archive checksum as the runtime computes it: 64 KiB blocks, in each
 // the whole 32-bit words and then the bytes left over.
-uint32_t ChecksumInBlocks(const Bytes& bytes, size_t size) {
+uint32_t ChecksumInBlocks(const Bytes& bytes, size_t size)
+{
     uint32_t sum = 0;
     for (size_t block = 0; block < size; block += 65536) {
         const size_t end = std::min(size, block + 65536);
         size_t i = block;
-        for (; i + 4 <= end; i += 4) sum += U32(bytes, i);
-        for (; i < end; ++i) sum += bytes[i];
+        for (; i + 4 <= end; i += 4)
+            sum += U32(bytes, i);
+        for (; i < end; ++i)
+            sum += bytes[i];
     }
     return sum == 0 ? 1 : sum;
 }
@@ -155,7 +174,8 @@ struct Entry {
 
 // Reads the archive as the runtime does and checks every rule a writer must
 // keep on the way; failures are reported through GoogleTest.
-std::vector<Entry> ParseArchive(const Bytes& archive) {
+std::vector<Entry> ParseArchive(const Bytes& archive)
+{
     std::vector<Entry> entries;
     if (archive.size() < 128 + 24) {
         ADD_FAILURE() << "archive of " << archive.size() << " bytes";
@@ -165,7 +185,8 @@ std::vector<Entry> ParseArchive(const Bytes& archive) {
     EXPECT_EQ(U32(archive, trailer + 16), 0x03345283u);
     EXPECT_EQ(U32(archive, trailer + 20), 0x0EFFF343u);
     int32_t trailerSum = 0;
-    for (size_t i = trailer + 8; i < trailer + 24; ++i) trailerSum += static_cast<int8_t>(archive[i]);
+    for (size_t i = trailer + 8; i < trailer + 24; ++i)
+        trailerSum += static_cast<int8_t>(archive[i]);
     EXPECT_EQ(U32(archive, trailer + 4), static_cast<uint32_t>(trailerSum));
     EXPECT_EQ(U32(archive, trailer), ChecksumInBlocks(archive, trailer));
     EXPECT_TRUE(std::all_of(archive.begin(), archive.begin() + 128, [](uint8_t b) { return b == 0; }));
@@ -174,7 +195,7 @@ std::vector<Entry> ParseArchive(const Bytes& archive) {
     const uint32_t count = U32(archive, trailer + 12);
     size_t expectedOffset = 128;
     for (uint32_t i = 0; i < count && at + 17 <= trailer; ++i) {
-        Entry entry{U32(archive, at), U32(archive, at + 4), U32(archive, at + 8), U32(archive, at + 12), {}};
+        Entry entry {U32(archive, at), U32(archive, at + 4), U32(archive, at + 8), U32(archive, at + 12), {}};
         const uint8_t nameLength = archive[at + 16];
         EXPECT_GE(nameLength, 2);
         EXPECT_EQ(archive[at + 17 + nameLength - 1], 0) << "name not zero-terminated";
@@ -183,7 +204,8 @@ std::vector<Entry> ParseArchive(const Bytes& archive) {
         EXPECT_EQ(entry.offset, expectedOffset) << entry.name << ": items must follow each other from offset 128";
         expectedOffset = entry.offset + entry.compressedSize;
         uint32_t sum = 0;
-        for (size_t b = entry.offset; b < expectedOffset && b < trailer; ++b) sum += archive[b];
+        for (size_t b = entry.offset; b < expectedOffset && b < trailer; ++b)
+            sum += archive[b];
         EXPECT_EQ(entry.sum, sum) << entry.name;
         entries.push_back(entry);
     }
@@ -193,22 +215,31 @@ std::vector<Entry> ParseArchive(const Bytes& archive) {
     return entries;
 }
 
-void* AllocForLzma(void*, size_t size) { return std::malloc(size); }
-void FreeForLzma(void*, void* address) { std::free(address); }
+void* AllocForLzma(void*, size_t size)
+{
+    return std::malloc(size);
+}
+void FreeForLzma(void*, void* address)
+{
+    std::free(address);
+}
 
-Bytes Decode(const uint8_t* stream, size_t size) {
-    if (size == 0) return {};
+Bytes Decode(const uint8_t* stream, size_t size)
+{
+    if (size == 0)
+        return {};
     EXPECT_GE(size, 13u);
     EXPECT_EQ(stream[0], 0x5D);
     EXPECT_EQ(stream[1] | stream[2] << 8 | stream[3] << 16 | stream[4] << 24, 8 << 20);
-    for (int i = 9; i < 13; ++i) EXPECT_EQ(stream[i], 0) << "size must be below 4 GiB";
+    for (int i = 9; i < 13; ++i)
+        EXPECT_EQ(stream[i], 0) << "size must be below 4 GiB";
     const uint32_t outSize = stream[5] | stream[6] << 8 | stream[7] << 16 | static_cast<uint32_t>(stream[8]) << 24;
     Bytes out(outSize);
     SizeT outLength = outSize, inLength = size - 13;
     ELzmaStatus status;
     ISzAlloc alloc = {AllocForLzma, FreeForLzma};
-    const SRes result = LzmaDecode(out.data(), &outLength, stream + 13, &inLength, stream, 5, LZMA_FINISH_END,
-                                   &status, &alloc);
+    const SRes result =
+        LzmaDecode(out.data(), &outLength, stream + 13, &inLength, stream, 5, LZMA_FINISH_END, &status, &alloc);
     EXPECT_EQ(result, SZ_OK);
     EXPECT_EQ(outLength, outSize);
     EXPECT_EQ(inLength, size - 13) << "stream has bytes after its end";
@@ -217,24 +248,30 @@ Bytes Decode(const uint8_t* stream, size_t size) {
 
 // A stored item's bytes follow its header, which announces exactly their
 // number; every other stream is LZMA and decodes.
-Bytes Unpack(const uint8_t* stream, size_t size) {
-    if (size < 13 || stream[0] != 0xFF) return Decode(stream, size);
+Bytes Unpack(const uint8_t* stream, size_t size)
+{
+    if (size < 13 || stream[0] != 0xFF)
+        return Decode(stream, size);
     EXPECT_EQ(stream[1] | stream[2] << 8 | stream[3] << 16 | stream[4] << 24, 0) << "a stored item's dictionary size";
     EXPECT_EQ(U32(Bytes(stream + 5, stream + 9), 0), size - 13) << "a stored item's size";
-    for (int i = 9; i < 13; ++i) EXPECT_EQ(stream[i], 0) << "size must be below 4 GiB";
+    for (int i = 9; i < 13; ++i)
+        EXPECT_EQ(stream[i], 0) << "size must be below 4 GiB";
     return Bytes(stream + 13, stream + size);
 }
 
-bool IsStoredStream(const Bytes& archive, const Entry& entry) {
+bool IsStoredStream(const Bytes& archive, const Entry& entry)
+{
     return entry.compressedSize >= 13 && archive[entry.offset] == 0xFF;
 }
 
 // The samples the packer judges a file by, as docs/packer.md describes
 // them: a file of up to 256 KiB whole, a larger one 64 KiB from its start,
 // a third of the way, two thirds and its end.
-std::vector<Bytes> StoreSamples(const Bytes& data) {
+std::vector<Bytes> StoreSamples(const Bytes& data)
+{
     constexpr size_t kSample = 64 << 10;
-    if (data.size() <= 4 * kSample) return {data};
+    if (data.size() <= 4 * kSample)
+        return {data};
     std::vector<Bytes> samples;
     for (size_t i = 0; i < 4; ++i) {
         const size_t at = (data.size() - kSample) * i / 3;
@@ -245,30 +282,31 @@ std::vector<Bytes> StoreSamples(const Bytes& data) {
 
 // The archive the packer should make of `project`, made here in process
 // (for files below 1 MB, which are coded without sampling).
-Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel) {
+Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel)
+{
     std::vector<pack::ArchiveItem> items;
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file())
+            continue;
         std::string name;
-        for (const fs::path& part : entry.path().lexically_relative(project)) name += (name.empty() ? "" : "\\") + part.string();
+        for (const fs::path& part : entry.path().lexically_relative(project))
+            name += (name.empty() ? "" : "\\") + part.string();
         const Bytes data = ReadFile(entry.path());
-        const Bytes stream =
-            data.empty()                             ? Bytes()
-            : pack::WorthCoding(StoreSamples(data)) ? pack::CompressLzmaAlone(data.data(), data.size(),
-                                                                              pack::SettingsForLevel(level))
-                                                    : pack::StoredStream(data.data(), data.size());
+        const Bytes stream = data.empty() ? Bytes()
+            : pack::WorthCoding(StoreSamples(data))
+            ? pack::CompressLzmaAlone(data.data(), data.size(), pack::SettingsForLevel(level))
+            : pack::StoredStream(data.data(), data.size());
         items.push_back({name, stream, static_cast<uint32_t>(data.size())});
     }
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return pack::BuildArchive(items);
 }
 
-const char kScript[] =
-    "[Project Name]\r\nPack Test\r\n[Install To]\r\n<Program Files>Pack Test\\\r\n"
-    "[CopyFile]\r\nAPP.EXE\r\n<Destination>app.exe\r\n"
-    "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
-    "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\r\nBINARY\r\nBlob\r\ndata\\blob.bin\r\n"
-    "[RunAndWaitFile]\r\n<TempInstall>\\sub\\tool.exe\r\n/quiet\r\nHelper\r\n";
+const char kScript[] = "[Project Name]\r\nPack Test\r\n[Install To]\r\n<Program Files>Pack Test\\\r\n"
+                       "[CopyFile]\r\nAPP.EXE\r\n<Destination>app.exe\r\n"
+                       "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
+                       "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\r\nBINARY\r\nBlob\r\ndata\\blob.bin\r\n"
+                       "[RunAndWaitFile]\r\n<TempInstall>\\sub\\tool.exe\r\n/quiet\r\nHelper\r\n";
 
 // A setup the packer writes names its application and its install folder:
 // scripts of the cases below end with it, so that line numbers count from
@@ -276,7 +314,8 @@ const char kScript[] =
 const std::string kNamed = "[Project Name]\r\nPack Test\r\n[Install To]\r\n<Program Files>Pack Test\\\r\n";
 
 // A project whose script names every file it holds.
-void MakeProject(const fs::path& dir) {
+void MakeProject(const fs::path& dir)
+{
     WriteFile(dir / "setup.dat", kScript);
     WriteFile(dir / "setup.lic", "Terms.\r\n");
     WriteFile(dir / "app.exe", RandomText(200000, 1) + std::string(600000, 'z') + RandomText(1000, 2));
@@ -285,25 +324,31 @@ void MakeProject(const fs::path& dir) {
     WriteFile(dir / "sub" / "tool.exe", "tool");
 }
 
-void Append16(Bytes& out, uint32_t value) {
+void Append16(Bytes& out, uint32_t value)
+{
     out.push_back(static_cast<uint8_t>(value));
     out.push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void Append32(Bytes& out, uint32_t value) {
+void Append32(Bytes& out, uint32_t value)
+{
     Append16(out, value & 0xFFFF);
     Append16(out, value >> 16);
 }
 
-void AppendBigEndian32(Bytes& out, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+void AppendBigEndian32(Bytes& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
-uint32_t Crc32(const uint8_t* data, size_t size) {
+uint32_t Crc32(const uint8_t* data, size_t size)
+{
     uint32_t crc = 0xFFFFFFFF;
     for (size_t i = 0; i < size; ++i) {
         crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = crc & 1 ? (crc >> 1) ^ 0xEDB88320 : crc >> 1;
     }
     return ~crc;
 }
@@ -313,14 +358,16 @@ struct Colour {
 };
 
 // The vendor's colour, as the tests expect to read it back.
-constexpr Colour kVendorColour{0x20, 0x80, 0xC0};
+constexpr Colour kVendorColour {0x20, 0x80, 0xC0};
 
 // A square PNG file of one opaque colour, its pixels in stored deflate blocks.
-Bytes PngImage(uint32_t size, Colour colour) {
+Bytes PngImage(uint32_t size, Colour colour)
+{
     Bytes raw;
     for (uint32_t y = 0; y < size; ++y) {
         raw.push_back(0);
-        for (uint32_t x = 0; x < size; ++x) raw.insert(raw.end(), {colour.red, colour.green, colour.blue, 0xFF});
+        for (uint32_t x = 0; x < size; ++x)
+            raw.insert(raw.end(), {colour.red, colour.green, colour.blue, 0xFF});
     }
     Bytes zlib = {0x78, 0x01};
     for (size_t at = 0; at < raw.size(); at += 65535) {
@@ -356,22 +403,27 @@ Bytes PngImage(uint32_t size, Colour colour) {
 }
 
 // A square 32-bit icon bitmap of one opaque colour: header, pixels, mask.
-Bytes DibImage(uint32_t size, Colour colour) {
+Bytes DibImage(uint32_t size, Colour colour)
+{
     Bytes dib;
-    for (uint32_t field : {40u, size, 2 * size}) Append32(dib, field);
+    for (uint32_t field : {40u, size, 2 * size})
+        Append32(dib, field);
     Append16(dib, 1);
     Append16(dib, 32);
-    for (uint32_t field : {0u, size * size * 4, 0u, 0u, 0u, 0u}) Append32(dib, field);
-    for (uint32_t i = 0; i < size * size; ++i) dib.insert(dib.end(), {colour.blue, colour.green, colour.red, 0xFF});
+    for (uint32_t field : {0u, size * size * 4, 0u, 0u, 0u, 0u})
+        Append32(dib, field);
+    for (uint32_t i = 0; i < size * size; ++i)
+        dib.insert(dib.end(), {colour.blue, colour.green, colour.red, 0xFF});
     dib.resize(dib.size() + size * ((size + 31) / 32 * 4), 0);
     return dib;
 }
 
 // An .ico file with 16 and 32 pixel bitmaps and a 256 pixel PNG image,
 // laid out as icon editors write it: directory, then the images in order.
-Bytes VendorIcon() {
-    const std::vector<std::pair<uint32_t, Bytes>> images = {
-        {16, DibImage(16, kVendorColour)}, {32, DibImage(32, kVendorColour)}, {256, PngImage(256, kVendorColour)}};
+Bytes VendorIcon()
+{
+    const std::vector<std::pair<uint32_t, Bytes>> images = {{16, DibImage(16, kVendorColour)},
+        {32, DibImage(32, kVendorColour)}, {256, PngImage(256, kVendorColour)}};
     Bytes icon;
     Append16(icon, 0);
     Append16(icon, 1);
@@ -385,38 +437,44 @@ Bytes VendorIcon() {
         Append32(icon, offset);
         offset += static_cast<uint32_t>(data.size());
     }
-    for (const auto& image : images) icon.insert(icon.end(), image.second.begin(), image.second.end());
+    for (const auto& image : images)
+        icon.insert(icon.end(), image.second.begin(), image.second.end());
     return icon;
 }
 
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
+void WriteBytes(const fs::path& path, const Bytes& bytes)
+{
     WriteFile(path, std::string(bytes.begin(), bytes.end()));
 }
 
-const char kVendorVersion[] =
-    "# The setup's version information\n"
-    "ProductName = Example Viewer\n"
-    "CompanyName = Example Software Ltd.\n"
-    "FileDescription = Example Viewer installer\n"
-    "LegalCopyright = \xC2\xA9 2026 Example Software Ltd. \xE2\x80\x94 \xCE\xA9mega\n"
-    "\n"
-    "FileVersion = 2.1.0.7\n"
-    "ProductVersion = 2.1.0.0\n";
+const char kVendorVersion[] = "# The setup's version information\n"
+                              "ProductName = Example Viewer\n"
+                              "CompanyName = Example Software Ltd.\n"
+                              "FileDescription = Example Viewer installer\n"
+                              "LegalCopyright = \xC2\xA9 2026 Example Software Ltd. \xE2\x80\x94 \xCE\xA9mega\n"
+                              "\n"
+                              "FileVersion = 2.1.0.7\n"
+                              "ProductVersion = 2.1.0.0\n";
 
 // The optional header's checksum, computed here on its own: 16-bit words
 // of the whole file but the field itself, folded, plus the file length.
-uint32_t PeChecksumOf(const Bytes& file) {
+uint32_t PeChecksumOf(const Bytes& file)
+{
     const size_t field = U32(file, 0x3C) + 24 + 64;
     uint64_t sum = 0;
     for (size_t i = 0; i < file.size(); i += 2) {
-        if (i >= field && i < field + 4) continue;
+        if (i >= field && i < field + 4)
+            continue;
         sum += file[i] | (i + 1 < file.size() ? file[i + 1] << 8 : 0);
         sum = (sum & 0xFFFF) + (sum >> 16);
     }
     return static_cast<uint32_t>(sum + file.size());
 }
 
-uint32_t StoredPeChecksum(const Bytes& file) { return U32(file, U32(file, 0x3C) + 24 + 64); }
+uint32_t StoredPeChecksum(const Bytes& file)
+{
+    return U32(file, U32(file, 0x3C) + 24 + 64);
+}
 
 // A self-signed code-signing certificate, made for the test by openssl.
 struct TestCertificate {
@@ -424,27 +482,31 @@ struct TestCertificate {
     fs::path certificate;
 };
 
-TestCertificate MakeCertificate(const fs::path& folder) {
-    const TestCertificate made{folder / "key.pem", folder / "cert.pem"};
+TestCertificate MakeCertificate(const fs::path& folder)
+{
+    const TestCertificate made {folder / "key.pem", folder / "cert.pem"};
     const RunResult run = RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=Zelto Test Vendor'"
-                                     " -addext extendedKeyUsage=codeSigning -keyout " + Quote(made.key) +
-                                         " -out " + Quote(made.certificate),
-                                     folder);
+                                     " -addext extendedKeyUsage=codeSigning -keyout "
+            + Quote(made.key) + " -out " + Quote(made.certificate),
+        folder);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     return made;
 }
 
-RunResult Sign(const fs::path& in, const fs::path& out, const TestCertificate& with, const fs::path& scratch) {
-    return RunCommand("osslsigncode sign -certs " + Quote(with.certificate) + " -key " + Quote(with.key) +
-                          " -n 'Example Viewer' -in " + Quote(in) + " -out " + Quote(out),
-                      scratch);
+RunResult Sign(const fs::path& in, const fs::path& out, const TestCertificate& with, const fs::path& scratch)
+{
+    return RunCommand("osslsigncode sign -certs " + Quote(with.certificate) + " -key " + Quote(with.key)
+            + " -n 'Example Viewer' -in " + Quote(in) + " -out " + Quote(out),
+        scratch);
 }
 
-RunResult Verify(const fs::path& file, const TestCertificate& with, const fs::path& scratch) {
+RunResult Verify(const fs::path& file, const TestCertificate& with, const fs::path& scratch)
+{
     return RunCommand("osslsigncode verify -CAfile " + Quote(with.certificate) + " " + Quote(file), scratch);
 }
 
-TEST(Pack, ArchiveHoldsEveryFileUnderItsBackslashNameAndDecodesBack) {
+TEST(Pack, ArchiveHoldsEveryFileUnderItsBackslashNameAndDecodesBack)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     MakeProject(project);
@@ -465,13 +527,14 @@ TEST(Pack, ArchiveHoldsEveryFileUnderItsBackslashNameAndDecodesBack) {
         const Bytes decoded = Unpack(archive.data() + entry.offset, entry.compressedSize);
         EXPECT_TRUE(decoded == original) << entry.name << " does not decode to the file's bytes";
     }
-    const std::vector<std::string> expected = {"app.exe",  "data\\blob.bin", "empty.txt",
-                                               "setup.dat", "setup.lic",     "sub\\tool.exe"};
+    const std::vector<std::string> expected = {"app.exe", "data\\blob.bin", "empty.txt", "setup.dat", "setup.lic",
+        "sub\\tool.exe"};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(archive == ExpectedArchive(project)) << "differs from the archive built in process";
 }
 
-TEST(Pack, CompressedStreamsDecodeToTheirInput) {
+TEST(Pack, CompressedStreamsDecodeToTheirInput)
+{
     const struct {
         const char* name;
         std::string data;
@@ -490,14 +553,16 @@ TEST(Pack, CompressedStreamsDecodeToTheirInput) {
     }
 }
 
-TEST(Pack, SameInputsGiveIdenticalSetups) {
+TEST(Pack, SameInputsGiveIdenticalSetups)
+{
     Scratch scratch;
     const fs::path first = scratch.Root() / "one", second = scratch.Root() / "two";
     MakeProject(first);
     // The same files written in the opposite order, with other times.
     std::vector<fs::path> files;
     for (const auto& entry : fs::recursive_directory_iterator(first))
-        if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(first));
+        if (entry.is_regular_file())
+            files.push_back(entry.path().lexically_relative(first));
     std::reverse(files.begin(), files.end());
     for (const fs::path& file : files) {
         WriteFile(second / file, ReadText(first / file));
@@ -509,7 +574,8 @@ TEST(Pack, SameInputsGiveIdenticalSetups) {
     ASSERT_EQ(Pack(first, a, kProbe, scratch.Root()).exitCode, 0);
     ASSERT_EQ(Pack(first, d, kProbe, scratch.Root(), "--jobs 1").exitCode, 0);
     ASSERT_EQ(Pack(second, b, kProbe, scratch.Root()).exitCode, 0);
-    for (const fs::path& file : files) fs::last_write_time(first / file, fs::file_time_type::clock::now());
+    for (const fs::path& file : files)
+        fs::last_write_time(first / file, fs::file_time_type::clock::now());
     ASSERT_EQ(Pack(first, c, kProbe, scratch.Root()).exitCode, 0);
 
     const Bytes setup = ReadFile(a);
@@ -536,7 +602,8 @@ TEST(Pack, SameInputsGiveIdenticalSetups) {
 
 // Each stub once as it is and once after it has been packed already: its
 // other resources come through byte for byte, the payload is the new one.
-TEST(Pack, StubResourcesSurviveAndCarryThePayload) {
+TEST(Pack, StubResourcesSurviveAndCarryThePayload)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project";
     MakeProject(project);
@@ -547,8 +614,9 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload) {
     ASSERT_EQ(Pack(scratch.Root() / "old", repackStub, kProbe, scratch.Root()).exitCode, 0);
 
     std::vector<fs::path> stubs = {kProbe, kStubDir / "probe-stripped.exe", kStubDir / "probe-norelocs.exe",
-                                   repackStub};
-    if (const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB")) stubs.push_back(runtime);
+        repackStub};
+    if (const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB"))
+        stubs.push_back(runtime);
 
     for (const fs::path& stub : stubs) {
         SCOPED_TRACE(stub.filename().string());
@@ -558,11 +626,11 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload) {
 
         std::vector<std::string> before = ResourceList(stub, scratch.Root());
         before.erase(std::remove_if(before.begin(), before.end(),
-                                    [](const std::string& line) { return line.find("--name=24356 ") != std::string::npos; }),
-                     before.end());
+                         [](const std::string& line) { return line.find("--name=24356 ") != std::string::npos; }),
+            before.end());
         std::vector<std::string> expected = before;
-        expected.push_back("--type=10 --name=24356 --language=0 [type=rcdata size=" +
-                           std::to_string(expectedArchive.size()) + "]");
+        expected.push_back(
+            "--type=10 --name=24356 --language=0 [type=rcdata size=" + std::to_string(expectedArchive.size()) + "]");
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(ResourceList(output, scratch.Root()), expected);
 
@@ -579,24 +647,29 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload) {
 }
 
 // wrestool's "--type=T --name=N" selectors of the resources of one type.
-std::vector<std::string> SelectorsOfType(const fs::path& exe, int type, const fs::path& scratch) {
+std::vector<std::string> SelectorsOfType(const fs::path& exe, int type, const fs::path& scratch)
+{
     std::vector<std::string> selectors;
     const std::string prefix = "--type=" + std::to_string(type) + " ";
     for (const std::string& line : ResourceList(exe, scratch))
-        if (line.rfind(prefix, 0) == 0) selectors.push_back(line.substr(0, line.find(" --language")));
+        if (line.rfind(prefix, 0) == 0)
+            selectors.push_back(line.substr(0, line.find(" --language")));
     return selectors;
 }
 
-std::string Extracted(const fs::path& exe, const std::string& selector, const fs::path& scratch) {
+std::string Extracted(const fs::path& exe, const std::string& selector, const fs::path& scratch)
+{
     return RunCommand("wrestool -x --raw " + selector + " " + Quote(exe), scratch).out;
 }
 
 // An icon group and its images as an .ico file: directory, then the
 // images in order. (wrestool's own .ico output has stray bytes at its end.)
-Bytes IconFileOf(const fs::path& exe, const std::string& groupSelector, const fs::path& scratch) {
+Bytes IconFileOf(const fs::path& exe, const std::string& groupSelector, const fs::path& scratch)
+{
     const std::string text = Extracted(exe, groupSelector, scratch);
     const Bytes group(text.begin(), text.end());
-    if (group.size() < 6) return group;
+    if (group.size() < 6)
+        return group;
     const size_t count = group[4] | group[5] << 8;
     Bytes icon(group.begin(), group.begin() + 6);
     Bytes images;
@@ -604,8 +677,8 @@ Bytes IconFileOf(const fs::path& exe, const std::string& groupSelector, const fs
         const size_t at = 6 + 14 * i;
         icon.insert(icon.end(), group.begin() + at, group.begin() + at + 12);
         Append32(icon, static_cast<uint32_t>(6 + 16 * count + images.size()));
-        const std::string image = Extracted(exe, "--type=3 --name=" + std::to_string(group[at + 12] | group[at + 13] << 8),
-                                            scratch);
+        const std::string image =
+            Extracted(exe, "--type=3 --name=" + std::to_string(group[at + 12] | group[at + 13] << 8), scratch);
         images.insert(images.end(), image.begin(), image.end());
     }
     icon.insert(icon.end(), images.begin(), images.end());
@@ -614,7 +687,8 @@ Bytes IconFileOf(const fs::path& exe, const std::string& groupSelector, const fs
 
 // The vendor's icon takes the place of the first icon group; every other
 // group keeps its images, and every other resource its bytes.
-TEST(Pack, VendorIconReplacesOnlyTheMainIcon) {
+TEST(Pack, VendorIconReplacesOnlyTheMainIcon)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", icon = scratch.Root() / "vendor.ico";
     MakeProject(project);
@@ -622,7 +696,8 @@ TEST(Pack, VendorIconReplacesOnlyTheMainIcon) {
     const Bytes vendorIcon = VendorIcon();
 
     std::vector<fs::path> stubs = {kStubDir / "probe-stripped.exe"};
-    if (const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB")) stubs.push_back(runtime);
+    if (const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB"))
+        stubs.push_back(runtime);
     for (const fs::path& stub : stubs) {
         SCOPED_TRACE(stub.filename().string());
         const fs::path output = scratch.Root() / ("icon-" + stub.filename().string());
@@ -646,12 +721,14 @@ TEST(Pack, VendorIconReplacesOnlyTheMainIcon) {
             EXPECT_TRUE(IconFileOf(output, group, scratch.Root()) == before) << group << " changed";
         }
         EXPECT_EQ(SelectorsOfType(output, 3, scratch.Root()).size(),
-                  SelectorsOfType(stub, 3, scratch.Root()).size() - imagesOfMain + 3)
+            SelectorsOfType(stub, 3, scratch.Root()).size() - imagesOfMain + 3)
             << "the runtime's own images of its icon are still there";
 
         for (const std::string& line : ResourceList(stub, scratch.Root())) {
-            if (line.rfind("--type=3 ", 0) == 0 || line.rfind("--type=14 ", 0) == 0) continue;
-            if (line.find("--name=24356 ") != std::string::npos) continue;
+            if (line.rfind("--type=3 ", 0) == 0 || line.rfind("--type=14 ", 0) == 0)
+                continue;
+            if (line.find("--name=24356 ") != std::string::npos)
+                continue;
             const std::string selector = line.substr(0, line.find(" ["));
             EXPECT_EQ(Extracted(output, selector, scratch.Root()), Extracted(stub, selector, scratch.Root()))
                 << selector << " changed";
@@ -669,87 +746,90 @@ struct Case {
 struct ErrorCase {
     const char* name;
     std::function<void(Case&)> arrange;
-    std::string named;  // the file the message must name
-    std::vector<std::string> mentions = {};  // and what else it must say
+    std::string named; // the file the message must name
+    std::vector<std::string> mentions = {}; // and what else it must say
 };
 
 // "LOCATION: error: TEXT", as compilers write it; the location is a file,
 // a file and a line, or the packer's name when no file is to blame.
-bool IsErrorLine(const std::string& line) {
+bool IsErrorLine(const std::string& line)
+{
     return std::regex_search(line, std::regex("^[^ ].*: error: [^ ]"));
 }
 
-TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
+TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing)
+{
     const ErrorCase cases[] = {
         {"no setup script", [](Case& s) { fs::remove(s.project / "setup.dat"); }, "setup.dat"},
         {"missing project folder", [](Case& s) { s.project = s.root / "nowhere"; }, "nowhere"},
         {"CopyFile item missing",
-         [](Case& s) {
-             WriteFile(s.project / "setup.dat", "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n" + kNamed);
-         },
-         "missing.exe"},
+            [](Case& s) {
+                WriteFile(s.project / "setup.dat", "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n" + kNamed);
+            },
+            "missing.exe"},
         {"BINARY registry item missing",
-         [](Case& s) {
-             WriteFile(s.project / "setup.dat",
-                       std::string(kScript) + "[Registry]\r\nHKCU\r\nSoftware\\X\r\nBINARY\r\nV\r\nnot-there.bin\r\n");
-         },
-         "not-there.bin"},
+            [](Case& s) {
+                WriteFile(s.project / "setup.dat",
+                    std::string(kScript) + "[Registry]\r\nHKCU\r\nSoftware\\X\r\nBINARY\r\nV\r\nnot-there.bin\r\n");
+            },
+            "not-there.bin"},
         {"TempInstall run item missing",
-         [](Case& s) {
-             WriteFile(s.project / "setup.dat",
-                       std::string(kScript) + "[RunFile]\r\n<TempInstall>\\sub\\helper.exe\r\n\r\n\r\n");
-         },
-         "sub\\helper.exe"},
+            [](Case& s) {
+                WriteFile(s.project / "setup.dat",
+                    std::string(kScript) + "[RunFile]\r\n<TempInstall>\\sub\\helper.exe\r\n\r\n\r\n");
+            },
+            "sub\\helper.exe"},
         {"item name over 254 characters",
-         [](Case& s) { WriteFile(s.project / std::string(200, 'd') / (std::string(50, 'f') + ".dll"), "x"); },
-         std::string(50, 'f') + ".dll"},
+            [](Case& s) { WriteFile(s.project / std::string(200, 'd') / (std::string(50, 'f') + ".dll"), "x"); },
+            std::string(50, 'f') + ".dll"},
         {"file of 4 GiB",
-         [](Case& s) {
-             WriteFile(s.project / "huge.bin", "");
-             fs::resize_file(s.project / "huge.bin", uint64_t{4} << 30);
-         },
-         "huge.bin", {"4294967296 bytes", std::to_string(archive::MaxItemSize) + " bytes"}},
+            [](Case& s) {
+                WriteFile(s.project / "huge.bin", "");
+                fs::resize_file(s.project / "huge.bin", uint64_t {4} << 30);
+            },
+            "huge.bin", {"4294967296 bytes", std::to_string(archive::MaxItemSize) + " bytes"}},
         {"file larger than the installer unpacks",
-         [](Case& s) {
-             WriteFile(s.project / "large.bin", "");
-             fs::resize_file(s.project / "large.bin", uint64_t{archive::MaxItemSize} + 1);
-         },
-         "large.bin", {std::to_string(uint64_t{archive::MaxItemSize} + 1) + " bytes",
-                       "at most " + std::to_string(archive::MaxItemSize) + " bytes (448 MiB)"}},
-        {"unreadable file",
-         [](Case& s) { fs::create_symlink(s.root / "gone.dll", s.project / "broken.dll"); }, "broken.dll"},
+            [](Case& s) {
+                WriteFile(s.project / "large.bin", "");
+                fs::resize_file(s.project / "large.bin", uint64_t {archive::MaxItemSize} + 1);
+            },
+            "large.bin",
+            {std::to_string(uint64_t {archive::MaxItemSize} + 1) + " bytes",
+                "at most " + std::to_string(archive::MaxItemSize) + " bytes (448 MiB)"}},
+        {"unreadable file", [](Case& s) { fs::create_symlink(s.root / "gone.dll", s.project / "broken.dll"); },
+            "broken.dll"},
         {"stub that is not an executable",
-         [](Case& s) {
-             s.stub = s.root / "notpe.exe";
-             WriteFile(s.stub, "MZ but nothing else");
-         },
-         "notpe.exe"},
+            [](Case& s) {
+                s.stub = s.root / "notpe.exe";
+                WriteFile(s.stub, "MZ but nothing else");
+            },
+            "notpe.exe"},
         {"stub cut short",
-         [](Case& s) {
-             s.stub = s.root / "cut.exe";
-             WriteFile(s.stub, ReadText(kProbe).substr(0, 0x200));
-         },
-         "cut.exe"},
+            [](Case& s) {
+                s.stub = s.root / "cut.exe";
+                WriteFile(s.stub, ReadText(kProbe).substr(0, 0x200));
+            },
+            "cut.exe"},
         {"missing stub", [](Case& s) { s.stub = s.root / "absent.exe"; }, "absent.exe"},
         {"output folder missing", [](Case& s) { s.output = s.root / "out" / "nofolder" / "setup.exe"; },
-         "out/nofolder/setup.exe: error: ", {": error: the folder ", "/out/nofolder does not exist"}},
+            "out/nofolder/setup.exe: error: ", {": error: the folder ", "/out/nofolder does not exist"}},
         {"output folder is a file",
-         [](Case& s) {
-             WriteFile(s.root / "out" / "plain", "a file");
-             s.output = s.root / "out" / "plain" / "setup.exe";
-         },
-         "out/plain/setup.exe: error: ", {"/out/plain is not a folder"}},
+            [](Case& s) {
+                WriteFile(s.root / "out" / "plain", "a file");
+                s.output = s.root / "out" / "plain" / "setup.exe";
+            },
+            "out/plain/setup.exe: error: ", {"/out/plain is not a folder"}},
         {"output is a folder",
-         [](Case& s) {
-             s.output = s.root / "taken";
-             fs::create_directories(s.output / "inside");
-         },
-         "taken"},
+            [](Case& s) {
+                s.output = s.root / "taken";
+                fs::create_directories(s.output / "inside");
+            },
+            "taken"},
     };
     for (const ErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
-        Case setup{scratch.Root(), scratch.Root() / "project", scratch.Root() / "out" / "setup.exe", kProbe};
+        Case setup {scratch.Root(), scratch.Root() / "project", scratch.Root() / "out" / "setup.exe", kProbe};
         MakeProject(setup.project);
         fs::create_directories(setup.output.parent_path());
         c.arrange(setup);
@@ -758,7 +838,8 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
         const bool folderExisted = fs::exists(folder);
         std::set<fs::path> filesBefore;
         if (fs::is_directory(folder))
-            for (const auto& entry : fs::directory_iterator(folder)) filesBefore.insert(entry.path());
+            for (const auto& entry : fs::directory_iterator(folder))
+                filesBefore.insert(entry.path());
 
         const RunResult run = Pack(setup.project, setup.output, setup.stub, scratch.Root());
 
@@ -767,17 +848,20 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing) {
         ASSERT_EQ(lines.size(), 1u) << run.err;
         EXPECT_TRUE(IsErrorLine(lines[0])) << lines[0];
         EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
-        for (const std::string& mention : c.mentions) EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
+        for (const std::string& mention : c.mentions)
+            EXPECT_NE(lines[0].find(mention), std::string::npos) << lines[0];
         EXPECT_EQ(fs::exists(setup.output), outputExisted);
         EXPECT_EQ(fs::exists(folder), folderExisted) << "the output's folder was made or removed";
         std::set<fs::path> filesAfter;
         if (fs::is_directory(folder))
-            for (const auto& entry : fs::directory_iterator(folder)) filesAfter.insert(entry.path());
+            for (const auto& entry : fs::directory_iterator(folder))
+                filesAfter.insert(entry.path());
         EXPECT_EQ(filesAfter, filesBefore) << "a temporary file was left behind";
     }
 }
 
-TEST(Pack, FailedPackLeavesEarlierSetupUntouched) {
+TEST(Pack, FailedPackLeavesEarlierSetupUntouched)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     MakeProject(project);
@@ -791,21 +875,23 @@ TEST(Pack, FailedPackLeavesEarlierSetupUntouched) {
     EXPECT_EQ(ReadText(output), "earlier setup");
 }
 
-RunResult CheckOnly(const fs::path& project, const fs::path& scratch, const std::string& options = "") {
+RunResult CheckOnly(const fs::path& project, const fs::path& scratch, const std::string& options = "")
+{
     return RunCommand(Quote(kPacker) + " --check -q " + options + " " + Quote(project), scratch);
 }
 
 struct ScriptCase {
     const char* name;
-    std::string script;                   // the bytes of setup.dat
-    std::vector<std::string> extraFiles;  // below the project folder, beside app.exe
+    std::string script; // the bytes of setup.dat
+    std::vector<std::string> extraFiles; // below the project folder, beside app.exe
     // Every line --check writes, after the project folder's path: the
     // file, the line and the message, or the start of the message.
     std::vector<std::string> expected;
 };
 
 // Lines that start with the expected texts, in order, and nothing else.
-void ExpectLines(const std::string& written, const fs::path& project, const std::vector<std::string>& expected) {
+void ExpectLines(const std::string& written, const fs::path& project, const std::vector<std::string>& expected)
+{
     const std::vector<std::string> lines = Lines(written);
     EXPECT_EQ(lines.size(), expected.size()) << written;
     for (size_t i = 0; i < std::min(lines.size(), expected.size()); ++i) {
@@ -817,100 +903,121 @@ void ExpectLines(const std::string& written, const fs::path& project, const std:
 // Mistakes in a script that would break the install on the user's machine,
 // or make it do what the vendor did not write: each is an error that names
 // the line, the mistake and the fix, and packing refuses the project.
-TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix) {
+TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
+{
     const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
     const std::string registry = "[Registry]\r\nHKLM\r\nSoftware\\Test\r\n";
     const ScriptCase cases[] = {
         {"misspelt section headers",
-         "[CopyFiles]\r\napp.exe\r\n<Destination>app.exe\r\n[CreatIcon]\r\n[ProjectName]\r\nTest\r\n" + copyApp +
-             kNamed,
-         {},
-         {"/setup.dat:1: error: unknown section \"[CopyFiles]\"; did you mean \"[CopyFile]\"?",
-          "/setup.dat:4: error: unknown section \"[CreatIcon]\"; did you mean \"[CreateIcon]\"?",
-          "/setup.dat:5: error: unknown section \"[ProjectName]\"; did you mean \"[Project Name]\"?"}},
+            "[CopyFiles]\r\napp.exe\r\n<Destination>app.exe\r\n[CreatIcon]\r\n[ProjectName]\r\nTest\r\n" + copyApp
+                + kNamed,
+            {},
+            {"/setup.dat:1: error: unknown section \"[CopyFiles]\"; did you mean \"[CopyFile]\"?",
+                "/setup.dat:4: error: unknown section \"[CreatIcon]\"; did you mean \"[CreateIcon]\"?",
+                "/setup.dat:5: error: unknown section \"[ProjectName]\"; did you mean \"[Project Name]\"?"}},
         {"header in other letter case or with spaces", copyApp + "[copyfile]\r\n\r\n  [Registry] \r\n" + kNamed, {},
-         {"/setup.dat:4: error: unknown section \"[copyfile]\"; did you mean \"[CopyFile]\"? (headers are matched "
-          "exactly: letter case and spaces count)",
-          "/setup.dat:6: error: unknown section \"  [Registry] \"; did you mean \"[Registry]\"?"}},
+            {"/setup.dat:4: error: unknown section \"[copyfile]\"; did you mean \"[CopyFile]\"? (headers are matched "
+             "exactly: letter case and spaces count)",
+                "/setup.dat:6: error: unknown section \"  [Registry] \"; did you mean \"[Registry]\"?"}},
         {"a bracketed line that is no section", copyApp + "[Files]\r\n" + kNamed, {},
-         {"/setup.dat:4: error: unknown section \"[Files]\"; the installer passes over it"}},
+            {"/setup.dat:4: error: unknown section \"[Files]\"; the installer passes over it"}},
         {"misspelt macros",
-         "[Install To]\r\n<ProgramFiles>Test\\\r\n[CopyFile]\r\napp.exe\r\n<Destinaton>app.exe\r\n"
-         "[CreateIcon]\r\n<Destination>app.exe\r\n<StartMenu>Test.lnk\r\n\r\n\r\n"
-         "[CreateIcon]\r\n<Destination>app.exe\r\n<Desktop>Test.lnk\r\n--dir <MyDocumnets>\r\n\r\n"
-         "[CreateIcon]\r\n<Destination>app.exe\r\n<QuickLaunch>Test.lnk\r\n--page <html>\r\n\r\n" + kNamed,
-         {},
-         {"/setup.dat:2: error: unknown macro \"<ProgramFiles>\"; did you mean \"<Program Files>\"?",
-          "/setup.dat:5: error: unknown macro \"<Destinaton>\"; did you mean \"<Destination>\"?",
-          "/setup.dat:8: error: unknown macro \"<StartMenu>\"; did you mean \"<Start Programs>\"?",
-          "/setup.dat:14: error: unknown macro \"<MyDocumnets>\"; did you mean \"<MyDocuments>\"?"}},
+            "[Install To]\r\n<ProgramFiles>Test\\\r\n[CopyFile]\r\napp.exe\r\n<Destinaton>app.exe\r\n"
+            "[CreateIcon]\r\n<Destination>app.exe\r\n<StartMenu>Test.lnk\r\n\r\n\r\n"
+            "[CreateIcon]\r\n<Destination>app.exe\r\n<Desktop>Test.lnk\r\n--dir <MyDocumnets>\r\n\r\n"
+            "[CreateIcon]\r\n<Destination>app.exe\r\n<QuickLaunch>Test.lnk\r\n--page <html>\r\n\r\n"
+                + kNamed,
+            {},
+            {"/setup.dat:2: error: unknown macro \"<ProgramFiles>\"; did you mean \"<Program Files>\"?",
+                "/setup.dat:5: error: unknown macro \"<Destinaton>\"; did you mean \"<Destination>\"?",
+                "/setup.dat:8: error: unknown macro \"<StartMenu>\"; did you mean \"<Start Programs>\"?",
+                "/setup.dat:14: error: unknown macro \"<MyDocumnets>\"; did you mean \"<MyDocuments>\"?"}},
         {"a macro nothing resembles, in a path", "[CopyFile]\r\napp.exe\r\n<AppDataLocal>app.exe\r\n" + kNamed, {},
-         {"/setup.dat:3: error: unknown macro \"<AppDataLocal>\"; the installer leaves it in the path"}},
+            {"/setup.dat:3: error: unknown macro \"<AppDataLocal>\"; the installer leaves it in the path"}},
         {"a line missing in the middle of an entry",
-         "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Test.lnk\r\n\r\n" + copyApp + registry +
-             "STRING\r\n" + registry + "STRING\r\nName\r\ndata\r\n" + kNamed,
-         {},
-         {"/setup.dat:5: error: section header \"[CopyFile]\" where the \"[CreateIcon]\" of line 1 expects the "
-          "description (its line 4 of 4); a line of that entry is missing",
-          "/setup.dat:12: error: section header \"[Registry]\" where the \"[Registry]\" of line 8 expects the value "
-          "name (its line 4 of 5)"}},
+            "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Test.lnk\r\n\r\n" + copyApp + registry
+                + "STRING\r\n" + registry + "STRING\r\nName\r\ndata\r\n" + kNamed,
+            {},
+            {"/setup.dat:5: error: section header \"[CopyFile]\" where the \"[CreateIcon]\" of line 1 expects the "
+             "description (its line 4 of 4); a line of that entry is missing",
+                "/setup.dat:12: error: section header \"[Registry]\" where the \"[Registry]\" of line 8 expects the "
+                "value "
+                "name (its line 4 of 5)"}},
         {"registry root, type and DWORD data",
-         "[Registry]\r\nHKEY_LOCAL_MACHINE\r\nSoftware\\Test\r\nSTRING\r\nA\r\ntext\r\n" + registry +
-             "REG_DWORD\r\nB\r\n1\r\n" + registry + "DWORD\r\nC\r\nyes\r\n" + registry +
-             "DWORD\r\nD\r\n0x10\r\n" + registry + "DWORD\r\nE\r\n4294967296\r\n" + registry +
-             "DWORD\r\nF\r\n-2147483649\r\n" + registry + "DWORD\r\nG\r\n\r\n" + registry +
-             "DWORD\r\nH\r\n4294967295\r\n" + registry + "DWORD\r\nI\r\n-1\r\n" + copyApp + kNamed,
-         {},
-         {"/setup.dat:2: error: unknown registry root \"HKEY_LOCAL_MACHINE\"; did you mean \"HKLM\"? (the roots are "
-          "HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)",
-          "/setup.dat:10: warning: unknown registry type \"REG_DWORD\", which the installer writes as \"STRING\"; "
-          "did you mean \"DWORD\"?",
-          "/setup.dat:18: error: DWORD data \"yes\" is not a decimal number",
-          "/setup.dat:24: error: DWORD data \"0x10\" is not a decimal number; write it in decimal: 16",
-          "/setup.dat:30: error: DWORD data \"4294967296\" is outside the range of a DWORD (-2147483648 to 4294967295)",
-          "/setup.dat:36: error: DWORD data \"-2147483649\" is outside the range",
-          "/setup.dat:42: error: DWORD data \"\" is not a decimal number"}},
+            "[Registry]\r\nHKEY_LOCAL_MACHINE\r\nSoftware\\Test\r\nSTRING\r\nA\r\ntext\r\n" + registry
+                + "REG_DWORD\r\nB\r\n1\r\n" + registry + "DWORD\r\nC\r\nyes\r\n" + registry + "DWORD\r\nD\r\n0x10\r\n"
+                + registry + "DWORD\r\nE\r\n4294967296\r\n" + registry + "DWORD\r\nF\r\n-2147483649\r\n" + registry
+                + "DWORD\r\nG\r\n\r\n" + registry + "DWORD\r\nH\r\n4294967295\r\n" + registry + "DWORD\r\nI\r\n-1\r\n"
+                + copyApp + kNamed,
+            {},
+            {"/setup.dat:2: error: unknown registry root \"HKEY_LOCAL_MACHINE\"; did you mean \"HKLM\"? (the roots are "
+             "HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)",
+                "/setup.dat:10: warning: unknown registry type \"REG_DWORD\", which the installer writes as "
+                "\"STRING\"; "
+                "did you mean \"DWORD\"?",
+                "/setup.dat:18: error: DWORD data \"yes\" is not a decimal number",
+                "/setup.dat:24: error: DWORD data \"0x10\" is not a decimal number; write it in decimal: 16",
+                "/setup.dat:30: error: DWORD data \"4294967296\" is outside the range of a DWORD (-2147483648 to "
+                "4294967295)",
+                "/setup.dat:36: error: DWORD data \"-2147483649\" is outside the range",
+                "/setup.dat:42: error: DWORD data \"\" is not a decimal number"}},
         {"'/' in a destination and in the install folder",
-         "[Install To]\r\n<Program Files>Test/App\\\r\n[CopyFile]\r\napp.exe\r\n<Destination>bin/app.exe\r\n" +
-             kNamed,
-         {},
-         {"/setup.dat:2: error: the install folder \"<Program Files>Test/App\\\" has '/' in it; Windows paths use '\\': "
-          "\"<Program Files>Test\\App\\\"",
-          "/setup.dat:5: error: the destination \"<Destination>bin/app.exe\" has '/' in it; Windows paths use '\\': "
-          "\"<Destination>bin\\app.exe\""}},
+            "[Install To]\r\n<Program Files>Test/App\\\r\n[CopyFile]\r\napp.exe\r\n<Destination>bin/app.exe\r\n"
+                + kNamed,
+            {},
+            {"/setup.dat:2: error: the install folder \"<Program Files>Test/App\\\" has '/' in it; Windows paths use "
+             "'\\': "
+             "\"<Program Files>Test\\App\\\"",
+                "/setup.dat:5: error: the destination \"<Destination>bin/app.exe\" has '/' in it; Windows paths use "
+                "'\\': "
+                "\"<Destination>bin\\app.exe\""}},
         {"an item named with '/'", "[CopyFile]\r\nbin/app.exe\r\n<Destination>app.exe\r\n" + kNamed, {"bin/app.exe"},
-         {"/setup.dat:2: error: \"[CopyFile]\" names the item \"bin/app.exe\", which is not in ",
-          "/app.exe: warning: nothing in setup.dat refers to this file",
-          "/bin/app.exe: warning: nothing in setup.dat refers to this file"}},
+            {"/setup.dat:2: error: \"[CopyFile]\" names the item \"bin/app.exe\", which is not in ",
+                "/app.exe: warning: nothing in setup.dat refers to this file",
+                "/bin/app.exe: warning: nothing in setup.dat refers to this file"}},
         {"a project name that is no file name",
-         "[Project Name]\r\n..\\..\\..\\esc_proj\r\n[Install To]\r\n<Program Files>T\\\r\n[Project Name]\r\n\r\n"
-         "[Project Name]\r\nA: B\r\n" + copyApp,
-         {},
-         {"/setup.dat:2: error: the project name \"..\\..\\..\\esc_proj\" has a character Windows forbids in a file name "
-          "(\\ / : * ? \" < > |); it names the uninstall record's file and the application's Uninstall key, so it must "
-          "be a name that Windows allows for a file",
-          "/setup.dat:6: error: the project name \"\" is empty",
-          "/setup.dat:8: error: the project name \"A: B\" has a character Windows forbids"}},
+            "[Project Name]\r\n..\\..\\..\\esc_proj\r\n[Install To]\r\n<Program Files>T\\\r\n[Project Name]\r\n\r\n"
+            "[Project Name]\r\nA: B\r\n"
+                + copyApp,
+            {},
+            {"/setup.dat:2: error: the project name \"..\\..\\..\\esc_proj\" has a character Windows forbids in a file "
+             "name "
+             "(\\ / : * ? \" < > |); it names the uninstall record's file and the application's Uninstall key, so it "
+             "must "
+             "be a name that Windows allows for a file",
+                "/setup.dat:6: error: the project name \"\" is empty",
+                "/setup.dat:8: error: the project name \"A: B\" has a character Windows forbids"}},
         {"<Destination> without an install folder", "[Project Name]\r\nT\r\n" + copyApp, {},
-         {"/setup.dat:5: error: \"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the install "
-          "would have no folder; add \"[Install To]\" with the default folder, such as \"<Program Files>My App\\\""}},
+            {"/setup.dat:5: error: \"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the "
+             "install "
+             "would have no folder; add \"[Install To]\" with the default folder, such as \"<Program Files>My "
+             "App\\\""}},
         {"an empty destination", "[CopyFile]\r\napp.exe\r\n\r\n" + kNamed, {},
-         {"/setup.dat:3: error: the destination is empty"}},
+            {"/setup.dat:3: error: the destination is empty"}},
         {"an empty script", "", {}, {"/setup.dat: error: the script is empty; a setup made from it installs nothing"}},
         {"a script of comments alone", "Copies the application.\r\n", {},
-         {"/setup.dat: error: the script has no section; a setup made from it installs nothing"}},
+            {"/setup.dat: error: the script has no section; a setup made from it installs nothing"}},
         {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + kNamed + copyApp, {},
-         {"/setup.dat:1: error: the script starts with a UTF-8 byte-order mark, which the installer reads as the "
-          "characters \"\xC3\xAF\xC2\xBB\xC2\xBF\" in front of the first line; save it as Windows-1252 (ANSI)"}},
-        {"UTF-8 without a byte-order mark", kNamed + "[Action]\r\nKopiere \xC3\x9C" "bersicht\r\n" + copyApp, {},
-         {"/setup.dat:6: error: the script is UTF-8; the installer reads it as Windows-1252, where this line reads "
-          "\"Kopiere \xC3\x83\xC5\x93" "bersicht\"; save the script as Windows-1252 (ANSI)"}},
+            {"/setup.dat:1: error: the script starts with a UTF-8 byte-order mark, which the installer reads as the "
+             "characters \"\xC3\xAF\xC2\xBB\xC2\xBF\" in front of the first line; save it as Windows-1252 (ANSI)"}},
+        {"UTF-8 without a byte-order mark",
+            kNamed
+                + "[Action]\r\nKopiere \xC3\x9C"
+                  "bersicht\r\n"
+                + copyApp,
+            {},
+            {"/setup.dat:6: error: the script is UTF-8; the installer reads it as Windows-1252, where this line reads "
+             "\"Kopiere \xC3\x83\xC5\x93"
+             "bersicht\"; save the script as Windows-1252 (ANSI)"}},
         {"UTF-16 with a byte-order mark", std::string("\xFF\xFE[\0P\0]\0\r\0\n\0", 12), {},
-         {"/setup.dat: error: the script is UTF-16, which the installer does not read; save it as Windows-1252"}},
+            {"/setup.dat: error: the script is UTF-16, which the installer does not read; save it as Windows-1252"}},
         {"UTF-16 without a byte-order mark", std::string("[\0C\0o\0p\0y\0]\0\r\0\n\0", 16), {},
-         {"/setup.dat: error: the script is UTF-16"}},
-        {"a file name that Windows-1252 cannot hold", copyApp + kNamed, {"\xCE\xA9" "mega.txt"},
-         {"/\xCE\xA9" "mega.txt: error: the name has characters that Windows-1252 lacks"}},
+            {"/setup.dat: error: the script is UTF-16"}},
+        {"a file name that Windows-1252 cannot hold", copyApp + kNamed,
+            {"\xCE\xA9"
+             "mega.txt"},
+            {"/\xCE\xA9"
+             "mega.txt: error: the name has characters that Windows-1252 lacks"}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -918,7 +1025,8 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix) {
         const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
         WriteFile(project / "setup.dat", c.script);
         WriteFile(project / "app.exe", "app");
-        for (const std::string& extra : c.extraFiles) WriteFile(project / extra, "extra");
+        for (const std::string& extra : c.extraFiles)
+            WriteFile(project / extra, "extra");
 
         const RunResult checked = CheckOnly(project, scratch.Root());
         const RunResult packed = Pack(project, output, kProbe, scratch.Root());
@@ -933,41 +1041,45 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix) {
 
 // What installs, but not as the vendor may think: warnings, which
 // packing writes as --check does, and which --strict makes errors.
-TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings) {
+TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings)
+{
     const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
     const ScriptCase cases[] = {
         {"section cut short at the end",
-         copyApp + kNamed + "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>T.lnk\r\n", {},
-         {"/setup.dat:8: warning: section \"[CreateIcon]\" ends after 2 of its 4 lines"}},
+            copyApp + kNamed + "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>T.lnk\r\n", {},
+            {"/setup.dat:8: warning: section \"[CreateIcon]\" ends after 2 of its 4 lines"}},
         {"no project name", "[Install To]\r\n<Program Files>T\\\r\n" + copyApp, {},
-         {"/setup.dat: warning: no \"[Project Name]\": the setup calls the application \"Setup\", in its windows and "
-          "in the Uninstall entry it registers"}},
+            {"/setup.dat: warning: no \"[Project Name]\": the setup calls the application \"Setup\", in its windows "
+             "and "
+             "in the Uninstall entry it registers"}},
         {"files nothing refers to", copyApp + kNamed, {"readme.txt", "sub/extra.dll"},
-         {"/readme.txt: warning: nothing in setup.dat refers to this file",
-          "/sub/extra.dll: warning: nothing in setup.dat refers to this file"}},
+            {"/readme.txt: warning: nothing in setup.dat refers to this file",
+                "/sub/extra.dll: warning: nothing in setup.dat refers to this file"}},
         {"setup.bmp, which no window shows", copyApp + kNamed, {"setup.bmp"},
-         {"/setup.bmp: warning: no window of the installer shows setup.bmp"}},
-        {"a destination that is no full path",
-         "[CopyFile]\r\napp.exe\r\nrel.exe\r\n" + kNamed, {},
-         {"/setup.dat:3: warning: the destination \"rel.exe\" is neither a full path nor starts with a macro; the "
-          "installer would take it relative to the folder it happens to run in"}},
+            {"/setup.bmp: warning: no window of the installer shows setup.bmp"}},
+        {"a destination that is no full path", "[CopyFile]\r\napp.exe\r\nrel.exe\r\n" + kNamed, {},
+            {"/setup.dat:3: warning: the destination \"rel.exe\" is neither a full path nor starts with a macro; the "
+             "installer would take it relative to the folder it happens to run in"}},
         {"\"..\" out of a folder",
-         "[Install To]\r\n<Program Files>..\\..\\esc_install\\\r\n[Project Name]\r\nT\r\n"
-         "[CopyFile]\r\napp.exe\r\n<Destination>..\\..\\..\\escaped.txt\r\n",
-         {},
-         {"/setup.dat:2: warning: the install folder \"<Program Files>..\\..\\esc_install\\\" climbs out of its folder "
-          "with \"..\"; on a typical machine it is \"C:\\esc_install\\\"",
-          "/setup.dat:7: warning: the destination \"<Destination>..\\..\\..\\escaped.txt\" climbs out of its folder with "
-          "\"..\"; on a typical machine it is \"C:\\escaped.txt\""}},
+            "[Install To]\r\n<Program Files>..\\..\\esc_install\\\r\n[Project Name]\r\nT\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>..\\..\\..\\escaped.txt\r\n",
+            {},
+            {"/setup.dat:2: warning: the install folder \"<Program Files>..\\..\\esc_install\\\" climbs out of its "
+             "folder "
+             "with \"..\"; on a typical machine it is \"C:\\esc_install\\\"",
+                "/setup.dat:7: warning: the destination \"<Destination>..\\..\\..\\escaped.txt\" climbs out of its "
+                "folder with "
+                "\"..\"; on a typical machine it is \"C:\\escaped.txt\""}},
         {"the default folder after the remembered one",
-         "[SaveInstallPath]\r\nTest\r\n[Install To]\r\n<Program Files>Test\\\r\n" + copyApp +
-             "[Project Name]\r\nT\r\n",
-         {},
-         {"/setup.dat:3: warning: \"[Install To]\" after the \"[SaveInstallPath]\" of line 1 replaces the remembered "
-          "folder on every install; put \"[Install To]\" first"}},
+            "[SaveInstallPath]\r\nTest\r\n[Install To]\r\n<Program Files>Test\\\r\n" + copyApp
+                + "[Project Name]\r\nT\r\n",
+            {},
+            {"/setup.dat:3: warning: \"[Install To]\" after the \"[SaveInstallPath]\" of line 1 replaces the "
+             "remembered "
+             "folder on every install; put \"[Install To]\" first"}},
         {"a message kind in other letter case", copyApp + kNamed + "[Message]\r\nDone\r\nwarning\r\n", {},
-         {"/setup.dat:10: warning: unknown message kind \"warning\", shown as a plain message; did you mean "
-          "\"Warning\"?"}},
+            {"/setup.dat:10: warning: unknown message kind \"warning\", shown as a plain message; did you mean "
+             "\"Warning\"?"}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -975,7 +1087,8 @@ TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings) {
         const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
         WriteFile(project / "setup.dat", c.script);
         WriteFile(project / "app.exe", "app");
-        for (const std::string& extra : c.extraFiles) WriteFile(project / extra, "extra");
+        for (const std::string& extra : c.extraFiles)
+            WriteFile(project / extra, "extra");
 
         const RunResult checked = CheckOnly(project, scratch.Root());
         const RunResult strict = CheckOnly(project, scratch.Root(), "--strict");
@@ -992,24 +1105,33 @@ TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings) {
 
 // What installs as written draws no message: the forms the installer reads
 // as the vendor means them.
-TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord) {
+TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord)
+{
     const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
     const ScriptCase cases[] = {
         {"line ends LF and lone CR", "[CopyFile]\napp.exe\r<Destination>app.exe\n" + kNamed, {}, {}},
         {"header text in other case as a value line is a value", copyApp + "[Action]\r\n[copyfile]\r\n" + kNamed, {},
-         {}},
+            {}},
         {"macros in any letter case, with or without a backslash after them",
-         "[Install To]\r\n<program files>\\Test\\\r\n" + copyApp + "[CreateIcon]\r\n<DESTINATION>app.exe\r\n"
-         "<Desktop>Test.lnk\r\n--page <html> <b>\r\n\r\n[RunFile]\r\n<TempInstall>app.exe\r\n\r\n\r\n" + kNamed,
-         {}, {}},
+            "[Install To]\r\n<program files>\\Test\\\r\n" + copyApp
+                + "[CreateIcon]\r\n<DESTINATION>app.exe\r\n"
+                  "<Desktop>Test.lnk\r\n--page <html> <b>\r\n\r\n[RunFile]\r\n<TempInstall>app.exe\r\n\r\n\r\n"
+                + kNamed,
+            {}, {}},
         {"registry values of every type and root",
-         "[Registry]\r\nHKCU\r\nSoftware\\T\r\nDWORD\r\nA\r\n 42\r\n[Registry]\r\nHKU\r\n.DEFAULT\\T\r\n"
-         "BINARY\r\nB\r\napp.exe\r\n[Registry]\r\nHKCR\r\n.test\r\nSTRING\r\n\r\n<Destination>app.exe "
-         "\"%1\"\r\n" + kNamed,
-         {}, {}},
+            "[Registry]\r\nHKCU\r\nSoftware\\T\r\nDWORD\r\nA\r\n 42\r\n[Registry]\r\nHKU\r\n.DEFAULT\\T\r\n"
+            "BINARY\r\nB\r\napp.exe\r\n[Registry]\r\nHKCR\r\n.test\r\nSTRING\r\n\r\n<Destination>app.exe "
+            "\"%1\"\r\n"
+                + kNamed,
+            {}, {}},
         {"a Windows-1252 script naming a file with an accent",
-         "[CopyFile]\r\n\xDC" "bersicht.txt\r\n<Destination>\xDC" "bersicht.txt\r\n" + copyApp + kNamed,
-         {"\xC3\x9C" "bersicht.txt"}, {}},
+            "[CopyFile]\r\n\xDC"
+            "bersicht.txt\r\n<Destination>\xDC"
+            "bersicht.txt\r\n"
+                + copyApp + kNamed,
+            {"\xC3\x9C"
+             "bersicht.txt"},
+            {}},
         {"setup.lic needs no reference", copyApp + kNamed, {"setup.lic"}, {}},
     };
     for (const ScriptCase& c : cases) {
@@ -1018,7 +1140,8 @@ TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord) {
         const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
         WriteFile(project / "setup.dat", c.script);
         WriteFile(project / "app.exe", "app");
-        for (const std::string& extra : c.extraFiles) WriteFile(project / extra, "extra");
+        for (const std::string& extra : c.extraFiles)
+            WriteFile(project / extra, "extra");
 
         const RunResult checked = CheckOnly(project, scratch.Root(), "--strict");
         const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--strict");
@@ -1033,24 +1156,37 @@ TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord) {
 // Item names reach the archive in Windows-1252, the code page in which the
 // installer reads them and the script: a name from the Linux file system
 // (UTF-8) is converted, so that the script's bytes find it.
-TEST(Pack, ItemNamesAreStoredInTheCodePageTheInstallerReads) {
+TEST(Pack, ItemNamesAreStoredInTheCodePageTheInstallerReads)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
-    WriteFile(project / "setup.dat", kNamed + "[CopyFile]\r\nsub\\\xDC" "bersicht \x80.txt\r\n"
-                                     "<Destination>\xDC" "bersicht \x80.txt\r\n");
-    WriteFile(project / "sub" / "\xC3\x9C" "bersicht \xE2\x82\xAC.txt", "notes");
+    WriteFile(project / "setup.dat",
+        kNamed
+            + "[CopyFile]\r\nsub\\\xDC"
+              "bersicht \x80.txt\r\n"
+              "<Destination>\xDC"
+              "bersicht \x80.txt\r\n");
+    WriteFile(project / "sub"
+            / "\xC3\x9C"
+              "bersicht \xE2\x82\xAC.txt",
+        "notes");
 
     const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--strict");
 
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
     std::vector<std::string> names;
-    for (const Entry& entry : ParseArchive(PayloadOf(output, scratch.Root()))) names.push_back(entry.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"setup.dat", "sub\\\xDC" "bersicht \x80.txt"}));
+    for (const Entry& entry : ParseArchive(PayloadOf(output, scratch.Root())))
+        names.push_back(entry.name);
+    EXPECT_EQ(names,
+        (std::vector<std::string> {"setup.dat",
+            "sub\\\xDC"
+            "bersicht \x80.txt"}));
 }
 
 // A container's files are the setups it runs: one that is no Windows
 // program is refused, one that is no setup of ours is warned of.
-TEST(Pack, AContainersFilesMustBeSetups) {
+TEST(Pack, AContainersFilesMustBeSetups)
+{
     Scratch scratch;
     const fs::path inner = scratch.Root() / "inner", project = scratch.Root() / "project";
     MakeProject(inner);
@@ -1069,18 +1205,19 @@ TEST(Pack, AContainersFilesMustBeSetups) {
     EXPECT_EQ(setups.err, "");
     EXPECT_EQ(program.exitCode, 0) << program.err;
     ExpectLines(program.err, project,
-                {"/tool.exe: warning: a container setup runs each of its files as a setup (with --silent and --exitcode "
-                 "in a silent install) and waits for it; this program is no setup packed by zelto-pack"});
+        {"/tool.exe: warning: a container setup runs each of its files as a setup (with --silent and --exitcode "
+         "in a silent install) and waits for it; this program is no setup packed by zelto-pack"});
     EXPECT_EQ(text.exitCode, 1) << text.err;
     ExpectLines(text.err, project,
-                {"/readme.txt: error: a container setup runs each of its files as a setup, and this one is no Windows "
-                 "program",
-                 "/tool.exe: warning: a container setup runs each of its files as a setup"});
+        {"/readme.txt: error: a container setup runs each of its files as a setup, and this one is no Windows "
+         "program",
+            "/tool.exe: warning: a container setup runs each of its files as a setup"});
 }
 
 // An earlier setup packed from the folder is no part of the application:
 // packing and --check leave it out alike, whatever the output is now.
-TEST(Pack, AnEarlierSetupInTheProjectIsLeftOutByPackingAndCheckAlike) {
+TEST(Pack, AnEarlierSetupInTheProjectIsLeftOutByPackingAndCheckAlike)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project";
     MakeProject(project);
@@ -1095,7 +1232,7 @@ TEST(Pack, AnEarlierSetupInTheProjectIsLeftOutByPackingAndCheckAlike) {
     const std::string note = ": note: a setup packed by zelto-pack that nothing in setup.dat refers to, as an earlier "
                              "output; left out of the archive";
     const std::vector<std::string> expected = {(project / "old-setup.exe").string() + note,
-                                               (project / "setup.exe").string() + note};
+        (project / "setup.exe").string() + note};
     EXPECT_EQ(checked.exitCode, 0) << checked.err;
     EXPECT_EQ(Lines(checked.err), expected);
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
@@ -1106,13 +1243,14 @@ TEST(Pack, AnEarlierSetupInTheProjectIsLeftOutByPackingAndCheckAlike) {
     fs::copy_file(kProbe, project / "tool.exe");
     const RunResult other = CheckOnly(project, scratch.Root());
     EXPECT_NE(other.err.find((project / "tool.exe").string() + ": warning: nothing in setup.dat refers to this file"),
-              std::string::npos)
+        std::string::npos)
         << other.err;
 }
 
 // A vendor who knows better, or a test of how the installer copes with a
 // mistake, can have the setup written anyway.
-TEST(Pack, AllowScriptErrorsWritesTheSetupWithTheErrorsAsWarnings) {
+TEST(Pack, AllowScriptErrorsWritesTheSetupWithTheErrorsAsWarnings)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     WriteFile(project / "setup.dat", "[CopyFile]\r\napp.exe\r\n<ProgramFles>app.exe\r\n" + kNamed);
@@ -1121,20 +1259,23 @@ TEST(Pack, AllowScriptErrorsWritesTheSetupWithTheErrorsAsWarnings) {
     const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--allow-script-errors");
 
     EXPECT_EQ(packed.exitCode, 0) << packed.err;
-    EXPECT_EQ(Lines(packed.err), std::vector<std::string>{(project / "setup.dat").string() +
-                                                          ":3: warning: unknown macro \"<ProgramFles>\"; did you mean "
-                                                          "\"<Program Files>\"?"});
+    EXPECT_EQ(Lines(packed.err),
+        std::vector<std::string> {(project / "setup.dat").string()
+            + ":3: warning: unknown macro \"<ProgramFles>\"; did you mean "
+              "\"<Program Files>\"?"});
     EXPECT_TRUE(fs::exists(output));
     fs::remove(project / "app.exe");
     const RunResult missing = Pack(project, output, kProbe, scratch.Root(), "--allow-script-errors");
     EXPECT_EQ(missing.exitCode, 1) << "an item the folder lacks still stops packing";
 }
 
-TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
+TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
-    WriteFile(project / "setup.dat", "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[Message]\r\nHi\r\nquestion\r\n"
-                                     "[Install To]\r\n<Program Files>T\\\r\n");
+    WriteFile(project / "setup.dat",
+        "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[Message]\r\nHi\r\nquestion\r\n"
+        "[Install To]\r\n<Program Files>T\\\r\n");
     WriteFile(project / "app.exe", "app");
     WriteFile(project / "readme.txt", "extra");
 
@@ -1142,10 +1283,12 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing) {
 
     EXPECT_EQ(run.exitCode, 1);
     const std::vector<std::string> expected = {
-        (project / "setup.dat").string() + ": error: no \"[Project Name]\": the setup calls the application \"Setup\", "
-                                           "in its windows and in the Uninstall entry it registers",
-        (project / "setup.dat").string() + ":6: error: unknown message kind \"question\", shown as a plain message; "
-                                           "did you mean \"Question\"?",
+        (project / "setup.dat").string()
+            + ": error: no \"[Project Name]\": the setup calls the application \"Setup\", "
+              "in its windows and in the Uninstall entry it registers",
+        (project / "setup.dat").string()
+            + ":6: error: unknown message kind \"question\", shown as a plain message; "
+              "did you mean \"Question\"?",
         (project / "readme.txt").string() + ": error: nothing in setup.dat refers to this file",
         "zelto-pack: error: 3 mistakes in the project (--strict); no setup written",
     };
@@ -1168,11 +1311,12 @@ const fs::path kPlain32 = kStubDir / "plain32.dll";
 const fs::path kServer64 = kStubDir / "server64.dll";
 
 struct ProjectFileCopy {
-    std::string item;  // below the project folder, with slashes
-    fs::path source;   // a built file it is a copy of; empty: a few bytes of text
+    std::string item; // below the project folder, with slashes
+    fs::path source; // a built file it is a copy of; empty: a few bytes of text
 };
 
-void WriteProject(const fs::path& project, const std::string& script, const std::vector<ProjectFileCopy>& files) {
+void WriteProject(const fs::path& project, const std::string& script, const std::vector<ProjectFileCopy>& files)
+{
     WriteFile(project / "setup.dat", script + kNamed);
     for (const ProjectFileCopy& file : files) {
         fs::create_directories((project / file.item).parent_path());
@@ -1187,71 +1331,76 @@ struct ServerOrderCase {
     const char* name;
     std::string script;
     std::vector<ProjectFileCopy> files;
-    std::vector<std::string> expected;  // each warning's start after "setup.dat:"; none means no warning at all
+    std::vector<std::string> expected; // each warning's start after "setup.dat:"; none means no warning at all
 };
 
 // The installer registers DLLs once the script's actions are done, so a
 // program it runs after copying a COM server starts before the server is
 // registered. Packing warns as --check does.
-TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning) {
+TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning)
+{
     const std::string copyServer = "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n";
     const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
     const std::string runApp = "[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n";
-    const ProjectFileCopy app{"app.exe", {}};
+    const ProjectFileCopy app {"app.exe", {}};
     const ServerOrderCase cases[] = {
         {"program after a COM server", copyServer + copyApp + runApp, {{"server.dll", kServer32}, app},
-         {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
-          "registered"}},
+            {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+             "registered"}},
         {"waited-for program after the 64-bit COM server",
-         "[CopyFile]\r\nx64\\server.dll\r\n<Destination>server__ZTO_WIN64.dll\r\n" + copyApp +
-             "[RunAndWaitFile]\r\n<Destination>app.exe\r\n/first-start\r\n\r\n",
-         {{"x64/server.dll", kServer64}, app},
-         {"8: warning: \"[RunAndWaitFile]\" starts \"<Destination>app.exe\" before the DLL \"x64\\server.dll\" "
-          "(line 2) is registered"}},
+            "[CopyFile]\r\nx64\\server.dll\r\n<Destination>server__ZTO_WIN64.dll\r\n" + copyApp
+                + "[RunAndWaitFile]\r\n<Destination>app.exe\r\n/first-start\r\n\r\n",
+            {{"x64/server.dll", kServer64}, app},
+            {"8: warning: \"[RunAndWaitFile]\" starts \"<Destination>app.exe\" before the DLL \"x64\\server.dll\" "
+             "(line 2) is registered"}},
         {"each program names every COM server before it",
-         copyServer + "[RunAndWaitFile]\r\n<TempInstall>tool.exe\r\n\r\n\r\n" +
-             "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" + runApp,
-         {{"server.dll", kServer32}, {"viewer.ocx", kServer32}, {"tool.exe", {}}},
-         {"5: warning: \"[RunAndWaitFile]\" starts \"<TempInstall>tool.exe\" before the DLL \"server.dll\" (line 2) "
-          "is registered",
-          "12: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLLs \"server.dll\" (line 2), "
-          "\"viewer.ocx\" (line 9) are registered"}},
+            copyServer + "[RunAndWaitFile]\r\n<TempInstall>tool.exe\r\n\r\n\r\n"
+                + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" + runApp,
+            {{"server.dll", kServer32}, {"viewer.ocx", kServer32}, {"tool.exe", {}}},
+            {"5: warning: \"[RunAndWaitFile]\" starts \"<TempInstall>tool.exe\" before the DLL \"server.dll\" (line 2) "
+             "is registered",
+                "12: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLLs \"server.dll\" (line 2), "
+                "\"viewer.ocx\" (line 9) are registered"}},
         {"extension in capitals", "[CopyFile]\r\nserver.dll\r\n<Destination>SERVER.OCX\r\n" + copyApp + runApp,
-         {{"server.dll", kServer32}, app},
-         {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
+            {{"server.dll", kServer32}, app},
+            {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
         {"the Unicode variant is the COM server",
-         "[CopyFile]\r\nserver.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n"
-         "[CopyFile]\r\nplain.dll\r\n<Destination>server.dll\r\n" + runApp,
-         {{"server.dll", kServer32}, {"plain.dll", kPlain32}},
-         {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
+            "[CopyFile]\r\nserver.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n"
+            "[CopyFile]\r\nplain.dll\r\n<Destination>server.dll\r\n"
+                + runApp,
+            {{"server.dll", kServer32}, {"plain.dll", kPlain32}},
+            {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
         {"program before the COM server", copyApp + runApp + copyServer, {{"server.dll", kServer32}, app}, {}},
         {"DLL without DllRegisterServer", copyServer + copyApp + runApp, {{"server.dll", kPlain32}, app}, {}},
         {"export under its stdcall name DllRegisterServer@0", copyServer + copyApp + runApp,
-         {{"server.dll", kServer32Decorated}, app}, {}},
+            {{"server.dll", kServer32Decorated}, app}, {}},
         {"program left to the finish page",
-         copyServer + copyApp + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start the application\r\n",
-         {{"server.dll", kServer32}, app}, {}},
+            copyServer + copyApp + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start the application\r\n",
+            {{"server.dll", kServer32}, app}, {}},
         {"COM server placed under another extension",
-         "[CopyFile]\r\nserver.dll\r\n<Destination>server.bin\r\n" + copyApp + runApp,
-         {{"server.dll", kServer32}, app}, {}},
+            "[CopyFile]\r\nserver.dll\r\n<Destination>server.bin\r\n" + copyApp + runApp,
+            {{"server.dll", kServer32}, app}, {}},
         {"COM server registered by regsvr32 before the program",
-         copyServer + copyApp +
-             "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<destination>SERVER.dll\" -RUNELEVATED\r\n\r\n" + runApp,
-         {{"server.dll", kServer32}, app}, {}},
+            copyServer + copyApp
+                + "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<destination>SERVER.dll\" -RUNELEVATED\r\n\r\n"
+                + runApp,
+            {{"server.dll", kServer32}, app}, {}},
         {"regsvr32 registers only the DLLs it names, and only with administrator rights",
-         copyServer + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" +
-             "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\"\r\n\r\n" +
-             "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\" -RUNELEVATED\r\n\r\n" +
-             runApp,
-         {{"server.dll", kServer32}, {"viewer.ocx", kServer32}},
-         {"8: warning: \"[RunAndWaitFile]\" starts \"<System>regsvr32.exe\" before the DLLs \"server.dll\" (line 2), "
-          "\"viewer.ocx\" (line 5) are registered",
-          "16: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
-          "registered"}},
+            copyServer + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n"
+                + "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\"\r\n\r\n"
+                + "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\" -RUNELEVATED\r\n\r\n"
+                + runApp,
+            {{"server.dll", kServer32}, {"viewer.ocx", kServer32}},
+            {"8: warning: \"[RunAndWaitFile]\" starts \"<System>regsvr32.exe\" before the DLLs \"server.dll\" (line "
+             "2), "
+             "\"viewer.ocx\" (line 5) are registered",
+                "16: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+                "registered"}},
         {"variant placed on no Windows",
-         "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
-         "[CopyFile]\r\nplain.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n" + runApp,
-         {{"server.dll", kServer32}, {"plain.dll", kPlain32}}, {}},
+            "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
+            "[CopyFile]\r\nplain.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n"
+                + runApp,
+            {{"server.dll", kServer32}, {"plain.dll", kPlain32}}, {}},
     };
     for (const ServerOrderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1275,61 +1424,68 @@ TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning) {
     }
 }
 
-TEST(Pack, StrictRefusesAProgramStartedBeforeItsComServerIsRegistered) {
+TEST(Pack, StrictRefusesAProgramStartedBeforeItsComServerIsRegistered)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     const std::string copies = "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
                                "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
     WriteProject(project, copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n",
-                 {{"server.dll", kServer32}, {"app.exe", {}}});
+        {{"server.dll", kServer32}, {"app.exe", {}}});
 
     const RunResult checked = CheckOnly(project, scratch.Root(), "--strict");
     const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "--strict");
 
-    const std::string mistake =
-        (project / "setup.dat").string() +
-        ":8: error: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
-        "registered, which the installer does only after the script's last action; offer the program on the "
-        "finish page (\"Optional - \" in its description), or register the DLL before it in a \"[RunAndWaitFile]\" "
-        "of regsvr32 with -RUNELEVATED";
+    const std::string mistake = (project / "setup.dat").string()
+        + ":8: error: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+          "registered, which the installer does only after the script's last action; offer the program on the "
+          "finish page (\"Optional - \" in its description), or register the DLL before it in a \"[RunAndWaitFile]\" "
+          "of regsvr32 with -RUNELEVATED";
     EXPECT_EQ(checked.exitCode, 1);
-    EXPECT_EQ(Lines(checked.err), std::vector<std::string>{mistake});
+    EXPECT_EQ(Lines(checked.err), std::vector<std::string> {mistake});
     EXPECT_EQ(packed.exitCode, 1);
     const std::vector<std::string> expected = {mistake,
-                                               "zelto-pack: error: 1 mistake in the project (--strict); no setup written"};
+        "zelto-pack: error: 1 mistake in the project (--strict); no setup written"};
     EXPECT_EQ(Lines(packed.err), expected);
     EXPECT_FALSE(fs::exists(output));
 
     // Offered on the finish page, the program runs after the registration.
     WriteFile(project / "setup.dat",
-              copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start it now\r\n" + kNamed);
+        copies + "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start it now\r\n" + kNamed);
     const RunResult fixed = Pack(project, output, kProbe, scratch.Root(), "--strict");
     EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
     EXPECT_EQ(fixed.err, "");
     EXPECT_TRUE(fs::exists(output));
 }
 
-uint16_t U16(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+uint16_t U16(const Bytes& bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
 
-void Put16(Bytes& bytes, size_t at, uint16_t value) {
+void Put16(Bytes& bytes, size_t at, uint16_t value)
+{
     bytes[at] = static_cast<uint8_t>(value);
     bytes[at + 1] = static_cast<uint8_t>(value >> 8);
 }
 
-void Put32(Bytes& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+void Put32(Bytes& bytes, size_t at, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 // Where the fields that a damage changes lie in one of our DLLs.
 struct DllLayout {
     size_t peHeader = 0;
     size_t optionalHeader = 0;
-    size_t directoryCount = 0;  // the export directory's entry follows it
-    size_t lastSection = 0;     // its section header
+    size_t directoryCount = 0; // the export directory's entry follows it
+    size_t lastSection = 0; // its section header
     size_t exportDirectory = 0;
 };
 
-DllLayout LayoutOf(const Bytes& dll) {
+DllLayout LayoutOf(const Bytes& dll)
+{
     DllLayout layout;
     layout.peHeader = U32(dll, 0x3C);
     const size_t coff = layout.peHeader + 4;
@@ -1357,26 +1513,29 @@ struct DllDamage {
 // DllRegisterServer, is never registered: no warning, and the packer reads
 // it without harm. Both builds are damaged each way, and cut at every
 // 64th byte.
-TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash) {
+TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash)
+{
     const std::string script =
-        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n" +
-        kNamed;
+        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n" + kNamed;
     const DllDamage damages[] = {
         {"PE header pointer beyond the end", [](Bytes& dll, const DllLayout&) { Put32(dll, 0x3C, 0xFFFFFFF0); }},
         {"no PE signature", [](Bytes& dll, const DllLayout& at) { dll[at.peHeader] = 'N'; }},
         {"unknown optional header", [](Bytes& dll, const DllLayout& at) { Put16(dll, at.optionalHeader, 0x0107); }},
         {"no data directories", [](Bytes& dll, const DllLayout& at) { Put32(dll, at.directoryCount, 0); }},
         {"export directory outside every section",
-         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.directoryCount + 4, 0x7FFFFF00); }},
+            [](Bytes& dll, const DllLayout& at) { Put32(dll, at.directoryCount + 4, 0x7FFFFF00); }},
         {"last section's data beyond the end of the file",
-         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.lastSection + 16, U32(dll, at.lastSection + 16) + 512); }},
-        {"no functions for the ordinals", [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 20, 0); }},
+            [](Bytes& dll, const DllLayout& at) {
+                Put32(dll, at.lastSection + 16, U32(dll, at.lastSection + 16) + 512);
+            }},
+        {"no functions for the ordinals",
+            [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 20, 0); }},
         {"four billion names",
-         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 24, 0xFFFFFFFF); }},
+            [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 24, 0xFFFFFFFF); }},
         {"name table outside the image",
-         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 32, 0xFFFFFFF0); }},
+            [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 32, 0xFFFFFFF0); }},
         {"ordinal table outside the image",
-         [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 36, 0xFFFFFFF0); }},
+            [](Bytes& dll, const DllLayout& at) { Put32(dll, at.exportDirectory + 36, 0xFFFFFFF0); }},
     };
     Scratch scratch;
     const fs::path project = scratch.Root() / "project";
@@ -1405,7 +1564,8 @@ TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash) {
         ASSERT_EQ(U32(whole, layout.lastSection + 20) + U32(whole, layout.lastSection + 16), whole.size())
             << "the last section ends the file, so that every cut damages the image";
         std::vector<size_t> cuts;
-        for (size_t size = 0; size < whole.size(); size += 64) cuts.push_back(size);
+        for (size_t size = 0; size < whole.size(); size += 64)
+            cuts.push_back(size);
         cuts.push_back(whole.size() - 1);
         for (const size_t size : cuts) {
             const RunResult run = check(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
@@ -1417,21 +1577,22 @@ TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash) {
 
 struct InputFileCase {
     const char* name;
-    std::string option;   // "--icon" or "--version-info"
+    std::string option; // "--icon" or "--version-info"
     std::string content;
-    std::string location;  // after the file's path: "" or ":LINE"
+    std::string location; // after the file's path: "" or ":LINE"
     std::string mentions;
 };
 
-TEST(Pack, IconAndVersionFileMistakesAreClearErrorsAndWriteNothing) {
+TEST(Pack, IconAndVersionFileMistakesAreClearErrorsAndWriteNothing)
+{
     const Bytes icon = VendorIcon();
     const std::string goodIcon(icon.begin(), icon.end());
     std::string cursor = goodIcon;
     cursor[2] = 2;
     std::string beyondEnd = goodIcon;
-    beyondEnd[6 + 16 + 15] = 0x7F;  // the high byte of the second image's offset
+    beyondEnd[6 + 16 + 15] = 0x7F; // the high byte of the second image's offset
     std::string notAnImage = goodIcon;
-    notAnImage[U32(icon, 6 + 12)] = 'X';  // the first image's header size
+    notAnImage[U32(icon, 6 + 12)] = 'X'; // the first image's header size
     const Bytes png = PngImage(16, kVendorColour);
     const InputFileCase cases[] = {
         {"a PNG file named .ico", "--icon", std::string(png.begin(), png.end()), "", "not an icon file"},
@@ -1448,7 +1609,7 @@ TEST(Pack, IconAndVersionFileMistakesAreClearErrorsAndWriteNothing) {
         {"letters", "--version-info", "FileVersion = 1.2.3.b\n", ":1", "is not four numbers"},
         {"an empty version", "--version-info", "FileVersion =\n", ":1", "is not four numbers"},
         {"a key given twice", "--version-info", "ProductName = A\r\nproductname = B\r\n", ":2",
-         "ProductName is given twice (first on line 1)"},
+            "ProductName is given twice (first on line 1)"},
         {"a line without =", "--version-info", "ProductName Example\n", ":1", "expected a line \"Key = value\""},
         {"a value that is not UTF-8", "--version-info", "CompanyName = \xE9t\xE9\n", ":1", "not UTF-8"},
     };
@@ -1475,7 +1636,8 @@ TEST(Pack, IconAndVersionFileMistakesAreClearErrorsAndWriteNothing) {
 
 // --check reads everything packing reads, lists every mistake at once and
 // writes nothing; its exit status is what an editor or CI acts on.
-TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
+TEST(Pack, CheckListsEveryMistakeAndWritesNothing)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", version = scratch.Root() / "version.txt";
     const std::string copies = "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n";
@@ -1531,7 +1693,8 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing) {
 
 // A signature covers the whole file; packing would break it, so a signed
 // runtime is refused, before anything is written.
-TEST(Pack, SignedRuntimeIsRefused) {
+TEST(Pack, SignedRuntimeIsRefused)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     const fs::path signedStub = scratch.Root() / "signed-runtime.exe";
@@ -1543,14 +1706,17 @@ TEST(Pack, SignedRuntimeIsRefused) {
     const RunResult run = Pack(project, output, signedStub, scratch.Root());
 
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.err, signedStub.string() + ": error: the runtime is signed, and packing would break its signature; "
-                                             "pack with the unsigned runtime and sign the setup afterwards\n");
+    EXPECT_EQ(run.err,
+        signedStub.string()
+            + ": error: the runtime is signed, and packing would break its signature; "
+              "pack with the unsigned runtime and sign the setup afterwards\n");
     EXPECT_FALSE(fs::exists(output));
 }
 
 // The forms build scripts write: "--option=value", "--" before a folder
 // whose name starts with a dash, and the compression levels.
-TEST(Pack, CommandLineFormsForScripts) {
+TEST(Pack, CommandLineFormsForScripts)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "-project";
     MakeProject(project);
@@ -1569,8 +1735,8 @@ TEST(Pack, CommandLineFormsForScripts) {
 
     for (const std::string level : {"-1", "--fast", "-5", "-9"}) {
         const fs::path output = scratch.Root() / ("level" + level + ".exe");
-        const RunResult run = RunCommand(packer + " -q " + level + " -o " + Quote(output) + " -- " + Quote(project),
-                                         scratch.Root());
+        const RunResult run =
+            RunCommand(packer + " -q " + level + " -o " + Quote(output) + " -- " + Quote(project), scratch.Root());
         ASSERT_EQ(run.exitCode, 0) << level << ": " << run.err;
         const Bytes archive = PayloadOf(output, scratch.Root());
         for (const Entry& entry : ParseArchive(archive)) {
@@ -1589,11 +1755,13 @@ TEST(Pack, CommandLineFormsForScripts) {
 
 // Data that does not compress is coded with a small dictionary, which is
 // several times faster; whether a file is such data is judged from samples.
-TEST(Pack, IncompressibleDataIsRecognisedAndStillDecodes) {
+TEST(Pack, IncompressibleDataIsRecognisedAndStillDecodes)
+{
     const std::string random = RandomText(2 << 20, 11);
     const std::string text = [] {
         std::string t;
-        while (t.size() < (2u << 20)) t += "install the program files into the folder and register the setup; ";
+        while (t.size() < (2u << 20))
+            t += "install the program files into the folder and register the setup; ";
         return t;
     }();
     auto samples = [](const std::string& data) {
@@ -1620,33 +1788,43 @@ TEST(Pack, IncompressibleDataIsRecognisedAndStillDecodes) {
 // The entry sum, which the installer checks for every item, adds the bytes
 // several at a time: it must come to the plain byte sum for any length,
 // any alignment and bytes that carry most (all 0xFF).
-TEST(Pack, EntrySumIsTheSumOfEveryByte) {
+TEST(Pack, EntrySumIsTheSumOfEveryByte)
+{
     struct SumCase {
         const char* name;
         size_t size;
-        size_t offset;  // where the stream starts in its buffer
-        uint8_t fill;   // 0: random bytes
+        size_t offset; // where the stream starts in its buffer
+        uint8_t fill; // 0: random bytes
     };
     const SumCase cases[] = {
-        {"empty", 0, 0, 0},          {"three bytes", 3, 0, 0xFF},   {"one word", 4, 1, 0xFF},
-        {"a run less one", 511, 3, 0xFF}, {"one run", 512, 0, 0xFF}, {"a run and a byte", 513, 2, 0xFF},
-        {"many runs of 0xFF", 70001, 1, 0xFF}, {"random", 65539, 0, 0},
+        {"empty", 0, 0, 0},
+        {"three bytes", 3, 0, 0xFF},
+        {"one word", 4, 1, 0xFF},
+        {"a run less one", 511, 3, 0xFF},
+        {"one run", 512, 0, 0xFF},
+        {"a run and a byte", 513, 2, 0xFF},
+        {"many runs of 0xFF", 70001, 1, 0xFF},
+        {"random", 65539, 0, 0},
     };
     std::mt19937 random(7);
     for (const SumCase& c : cases) {
         Bytes buffer(c.offset + c.size);
-        for (uint8_t& b : buffer) b = c.fill ? c.fill : static_cast<uint8_t>(random());
+        for (uint8_t& b : buffer)
+            b = c.fill ? c.fill : static_cast<uint8_t>(random());
         uint32_t plain = 0;
-        for (size_t i = c.offset; i < buffer.size(); ++i) plain += buffer[i];
+        for (size_t i = c.offset; i < buffer.size(); ++i)
+            plain += buffer[i];
         EXPECT_EQ(archive::StreamSum(buffer.data() + c.offset, c.size), plain) << c.name;
     }
 }
 
 // Like random data with a short word every 128 bytes: coding makes it a
 // little smaller, by less than the packer's margin.
-std::string BarelyCompressible(size_t size, unsigned seed) {
+std::string BarelyCompressible(size_t size, unsigned seed)
+{
     std::string data;
-    for (unsigned block = 0; data.size() < size; ++block) data += RandomText(128, seed + block) + "setup";
+    for (unsigned block = 0; data.size() < size; ++block)
+        data += RandomText(128, seed + block) + "setup";
     data.resize(size);
     return data;
 }
@@ -1654,22 +1832,23 @@ std::string BarelyCompressible(size_t size, unsigned seed) {
 struct StoreCase {
     const char* name;
     const char* options;
-    std::set<std::string> stored;  // the items written as they are
+    std::set<std::string> stored; // the items written as they are
 };
 
 // A file that coding would not make smaller by the margin is stored, judged
 // from samples (a large file) or whole (a small one); --no-store codes
 // everything. Either way each item gives back the file's bytes, and the
 // summary and --check count the stored files.
-TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
+TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project";
     const std::string barely = BarelyCompressible(300 << 10, 40);
     WriteFile(project / "setup.dat",
-              "[Project Name]\r\nStore Test\r\n[Install To]\r\n<Program Files>Store Test\\\r\n"
-              "[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
-              "[CopyFile]\r\nbarely.bin\r\n<Destination>barely.bin\r\n[CopyFile]\r\ntext.txt\r\n<Destination>text.txt\r\n"
-              "[CopyFile]\r\nsmall.ico\r\n<Destination>small.ico\r\n");
+        "[Project Name]\r\nStore Test\r\n[Install To]\r\n<Program Files>Store Test\\\r\n"
+        "[CopyFile]\r\nrandom.bin\r\n<Destination>random.bin\r\n"
+        "[CopyFile]\r\nbarely.bin\r\n<Destination>barely.bin\r\n[CopyFile]\r\ntext.txt\r\n<Destination>text.txt\r\n"
+        "[CopyFile]\r\nsmall.ico\r\n<Destination>small.ico\r\n");
     WriteFile(project / "random.bin", RandomText(300 << 10, 41));
     WriteFile(project / "barely.bin", barely);
     WriteFile(project / "small.ico", RandomText(3000, 42));
@@ -1696,15 +1875,18 @@ TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const std::string count = std::to_string(c.stored.size());
         EXPECT_NE(run.out.find("(5 files, " + count + " stored, "), std::string::npos) << run.out;
-        const RunResult check = RunCommand(Quote(kPacker) + " --check " + c.options + " " + Quote(project), scratch.Root());
+        const RunResult check =
+            RunCommand(Quote(kPacker) + " --check " + c.options + " " + Quote(project), scratch.Root());
         EXPECT_EQ(check.exitCode, 0) << check.err;
-        EXPECT_EQ(check.out, "zelto-pack: checked " + project.string() + ": 0 errors, 0 warnings; " + count +
-                                 " of 5 files would be stored\n");
+        EXPECT_EQ(check.out,
+            "zelto-pack: checked " + project.string() + ": 0 errors, 0 warnings; " + count
+                + " of 5 files would be stored\n");
 
         const Bytes archive = PayloadOf(output, scratch.Root());
         std::set<std::string> stored;
         for (const Entry& entry : ParseArchive(archive)) {
-            if (IsStoredStream(archive, entry)) stored.insert(entry.name);
+            if (IsStoredStream(archive, entry))
+                stored.insert(entry.name);
             EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ReadFile(project / entry.name))
                 << entry.name << " does not unpack to the file's bytes";
         }
@@ -1713,7 +1895,8 @@ TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore) {
     }
 }
 
-TEST(Pack, ProgressBarAppearsOnlyOnATerminal) {
+TEST(Pack, ProgressBarAppearsOnlyOnATerminal)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     MakeProject(project);
@@ -1742,19 +1925,22 @@ TEST(Pack, ProgressBarAppearsOnlyOnATerminal) {
 
 // Text of words in no pattern: compressible, but slow enough to code that
 // the encoder reports many times on the way.
-std::string WordSoup(size_t size, unsigned seed) {
-    static const char* const words[] = {"install", "folder", "setup ", "registry", "value\r\n", "program",
-                                        "shortcut", "the ", "files ", "uninstall", "machine", "user "};
+std::string WordSoup(size_t size, unsigned seed)
+{
+    static const char* const words[] = {"install", "folder", "setup ", "registry", "value\r\n", "program", "shortcut",
+        "the ", "files ", "uninstall", "machine", "user "};
     std::mt19937 random(seed);
     std::string text;
-    while (text.size() < size) text += words[random() % (sizeof words / sizeof *words)];
+    while (text.size() < size)
+        text += words[random() % (sizeof words / sizeof *words)];
     text.resize(size);
     return text;
 }
 
 // The encoder reads its input far ahead of what it codes; what it reports
 // is what it has coded, in steps, while it codes one item.
-TEST(Pack, EncoderReportsTheBytesItHasCodedAsItGoes) {
+TEST(Pack, EncoderReportsTheBytesItHasCodedAsItGoes)
+{
     const std::string data = WordSoup(2 << 20, 21);
     size_t position = 0;
     std::vector<uint64_t> readWhenReported;
@@ -1766,10 +1952,10 @@ TEST(Pack, EncoderReportsTheBytesItHasCodedAsItGoes) {
     };
     std::vector<uint64_t> reports;
     const Bytes stream = pack::CompressLzmaAlone(source, static_cast<uint32_t>(data.size()), pack::SettingsForLevel(9),
-                                                 [&](uint64_t coded) {
-                                                     reports.push_back(coded);
-                                                     readWhenReported.push_back(position);
-                                                 });
+        [&](uint64_t coded) {
+            reports.push_back(coded);
+            readWhenReported.push_back(position);
+        });
 
     ASSERT_GE(reports.size(), 16u) << "reports while coding 2 MiB";
     EXPECT_GT(reports.front(), 0u);
@@ -1786,7 +1972,8 @@ struct BarLine {
     int filesDone;
 };
 
-std::vector<BarLine> BarLines(const std::string& terminal) {
+std::vector<BarLine> BarLines(const std::string& terminal)
+{
     std::vector<BarLine> lines;
     const std::regex bar(R"(compressing \[[#.]{30}\] +([0-9]+)%  ([0-9]+)/[0-9]+ files)");
     for (std::sregex_iterator it(terminal.begin(), terminal.end(), bar), end; it != end; ++it)
@@ -1796,7 +1983,8 @@ std::vector<BarLine> BarLines(const std::string& terminal) {
 
 // While one large item is coded the bar moves: it shows many percents
 // between 0 and 100 before the item is done, rising, and ends at 100 %.
-TEST(Pack, ProgressBarMovesWhileOneLargeItemIsCoded) {
+TEST(Pack, ProgressBarMovesWhileOneLargeItemIsCoded)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     WriteFile(project / "setup.dat", "[CopyFile]\r\nbig.txt\r\n<Destination>big.txt\r\n" + kNamed);
@@ -1809,9 +1997,10 @@ TEST(Pack, ProgressBarMovesWhileOneLargeItemIsCoded) {
     ASSERT_EQ(terminal.exitCode, 0) << terminal.out;
     const std::vector<BarLine> lines = BarLines(terminal.out);
     ASSERT_FALSE(lines.empty()) << terminal.out;
-    std::set<int> midway;  // the percents shown before any file was done
+    std::set<int> midway; // the percents shown before any file was done
     for (const BarLine& line : lines)
-        if (line.filesDone == 0 && line.percent > 0 && line.percent < 100) midway.insert(line.percent);
+        if (line.filesDone == 0 && line.percent > 0 && line.percent < 100)
+            midway.insert(line.percent);
     EXPECT_GE(midway.size(), 10u) << "the bar stood still while the large item was coded:\n" << terminal.out;
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_LE(lines[i - 1].percent, lines[i].percent) << "the bar went back at line " << i;
@@ -1821,16 +2010,17 @@ TEST(Pack, ProgressBarMovesWhileOneLargeItemIsCoded) {
 }
 
 struct OptionForm {
-    std::string args;    // after the packer and its stub, run in the scratch folder
+    std::string args; // after the packer and its stub, run in the scratch folder
     int exitCode;
-    std::string output;  // the setup written, when packing succeeds
+    std::string output; // the setup written, when packing succeeds
     int level;
     bool quiet;
 };
 
 // The short forms getopt reads (values attached, flags bundled) beside the
 // long ones; the project folder is "project" in the scratch folder.
-TEST(Pack, ShortOptionsTakeAttachedValuesAndBundleAsGetoptReadsThem) {
+TEST(Pack, ShortOptionsTakeAttachedValuesAndBundleAsGetoptReadsThem)
+{
     const OptionForm forms[] = {
         {"-oa.exe project", 0, "a.exe", 9, false},
         {"-q1 -o b.exe project", 0, "b.exe", 1, true},
@@ -1840,8 +2030,8 @@ TEST(Pack, ShortOptionsTakeAttachedValuesAndBundleAsGetoptReadsThem) {
         {"-j2 -q9 -o d.exe project", 0, "d.exe", 9, true},
         {"-1j 2 --output e.exe project", 0, "e.exe", 1, false},
         {"--jobs=1 --fast -q --output=f.exe -- project", 0, "f.exe", 1, true},
-        {"-qj1o g.exe project", 2, "", 0, false},  // the jobs are "1o"
-        {"-j -o h.exe project", 2, "", 0, false},   // the jobs are "-o"
+        {"-qj1o g.exe project", 2, "", 0, false}, // the jobs are "1o"
+        {"-j -o h.exe project", 2, "", 0, false}, // the jobs are "-o"
         {"-qx -o i.exe project", 2, "", 0, false},
         {"-0q -o j.exe project", 2, "", 0, false},
         {"project -qo", 2, "", 0, false},
@@ -1871,7 +2061,8 @@ TEST(Pack, ShortOptionsTakeAttachedValuesAndBundleAsGetoptReadsThem) {
     }
 }
 
-TEST(Pack, DefaultStubIsTheRuntimeBesideThePacker) {
+TEST(Pack, DefaultStubIsTheRuntimeBesideThePacker)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", bin = scratch.Root() / "bin";
     MakeProject(project);
@@ -1879,17 +2070,20 @@ TEST(Pack, DefaultStubIsTheRuntimeBesideThePacker) {
     fs::copy_file(kPacker, bin / "zelto-pack");
     const std::string packer = Quote(bin / "zelto-pack");
 
-    const RunResult without = RunCommand(packer + " -o " + Quote(scratch.Root() / "a.exe") + " " + Quote(project), scratch.Root());
+    const RunResult without =
+        RunCommand(packer + " -o " + Quote(scratch.Root() / "a.exe") + " " + Quote(project), scratch.Root());
     EXPECT_EQ(without.exitCode, 1);
     EXPECT_NE(without.err.find((bin / "zelto-setup.exe").string()), std::string::npos) << without.err;
 
     fs::copy_file(kProbe, bin / "zelto-setup.exe");
-    const RunResult with = RunCommand(packer + " -o " + Quote(scratch.Root() / "b.exe") + " " + Quote(project), scratch.Root());
+    const RunResult with =
+        RunCommand(packer + " -o " + Quote(scratch.Root() / "b.exe") + " " + Quote(project), scratch.Root());
     EXPECT_EQ(with.exitCode, 0) << with.err;
     EXPECT_TRUE(PayloadOf(scratch.Root() / "b.exe", scratch.Root()) == ExpectedArchive(project));
 }
 
-TEST(Pack, CommandLineHelpVersionAndMistakes) {
+TEST(Pack, CommandLineHelpVersionAndMistakes)
+{
     Scratch scratch;
     const RunResult help = RunCommand(Quote(kPacker) + " --help", scratch.Root());
     EXPECT_EQ(help.exitCode, 0);
@@ -1900,9 +2094,8 @@ TEST(Pack, CommandLineHelpVersionAndMistakes) {
     EXPECT_TRUE(std::regex_match(version.out, std::regex("zelto-pack [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
 
     const std::string mistakes[] = {"", " project", " -o out.exe", " -o", " --bogus -o out.exe project",
-                                    " -o out.exe one two", " -j 0 -o out.exe project", " --jobs=x -o out.exe project",
-                                    " --fast=yes -o out.exe project", " -0 -o out.exe project",
-                                    " --output= project"};
+        " -o out.exe one two", " -j 0 -o out.exe project", " --jobs=x -o out.exe project",
+        " --fast=yes -o out.exe project", " -0 -o out.exe project", " --output= project"};
     for (const std::string& args : mistakes) {
         const RunResult run = RunCommand(Quote(kPacker) + args, scratch.Root());
         EXPECT_EQ(run.exitCode, 2) << "args:" << args;
@@ -1912,7 +2105,8 @@ TEST(Pack, CommandLineHelpVersionAndMistakes) {
 
 // The man page keeps in step with --help: every option the help lists is
 // described there (groff writes a dash as "\-").
-TEST(Pack, ManPageDescribesEveryOptionTheHelpLists) {
+TEST(Pack, ManPageDescribesEveryOptionTheHelpLists)
+{
     Scratch scratch;
     const RunResult help = RunCommand(Quote(kPacker) + " --help", scratch.Root());
     ASSERT_EQ(help.exitCode, 0);
@@ -1923,9 +2117,11 @@ TEST(Pack, ManPageDescribesEveryOptionTheHelpLists) {
     std::set<std::string> options;
     const std::regex option("(^|[ ,])(--?[a-z0-9][a-z0-9-]*)");
     for (const std::string& line : Lines(help.out)) {
-        if (line.rfind("  -", 0) != 0) continue;  // option lines of the list
+        if (line.rfind("  -", 0) != 0)
+            continue; // option lines of the list
         const std::string head = line.substr(0, line.find("  ", 2));
-        for (std::sregex_iterator it(head.begin(), head.end(), option), end; it != end; ++it) options.insert((*it)[2]);
+        for (std::sregex_iterator it(head.begin(), head.end(), option), end; it != end; ++it)
+            options.insert((*it)[2]);
     }
     EXPECT_GE(options.size(), 18u) << help.out;
     for (const std::string& name : options)
@@ -1935,46 +2131,60 @@ TEST(Pack, ManPageDescribesEveryOptionTheHelpLists) {
 // Looking into setups: --list and --extract read them back through the
 // packer's own reader.
 
-RunResult List(const fs::path& setup, const fs::path& scratch) {
+RunResult List(const fs::path& setup, const fs::path& scratch)
+{
     return RunCommand(Quote(kPacker) + " --list " + Quote(setup), scratch);
 }
 
-RunResult Extract(const fs::path& setup, const fs::path& folder, const fs::path& scratch) {
+RunResult Extract(const fs::path& setup, const fs::path& folder, const fs::path& scratch)
+{
     return RunCommand(Quote(kPacker) + " --extract " + Quote(setup) + " " + Quote(folder), scratch);
 }
 
 // Every file below `folder` by its path relative to it, with its bytes.
-std::map<std::string, Bytes> FilesBelow(const fs::path& folder) {
+std::map<std::string, Bytes> FilesBelow(const fs::path& folder)
+{
     std::map<std::string, Bytes> files;
-    if (!fs::exists(folder)) return files;
+    if (!fs::exists(folder))
+        return files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
-        if (entry.is_regular_file()) files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
+        if (entry.is_regular_file())
+            files[entry.path().lexically_relative(folder).string()] = ReadFile(entry.path());
     return files;
 }
 
-std::string Names(const std::map<std::string, Bytes>& files) {
+std::string Names(const std::map<std::string, Bytes>& files)
+{
     std::string names;
-    for (const auto& file : files) names += "\n  " + file.first + " (" + std::to_string(file.second.size()) + " bytes)";
+    for (const auto& file : files)
+        names += "\n  " + file.first + " (" + std::to_string(file.second.size()) + " bytes)";
     return names;
 }
 
 // A project with a name beyond ASCII, a folder two deep, an empty file,
 // text and random bytes.
-void MakeProjectToLookInto(const fs::path& project) {
-    WriteFile(project / "setup.dat", "[Project Name]\r\nLook Inside\r\n[ProgramVersion]\r\n2.5\r\n"
-                                     "[Install To]\r\n<Program Files>Look Inside\\\r\n"
-                                     "[CopyFile]\r\nAPP.EXE\r\n<Destination>app.exe\r\n"
-                                     "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
-                                     "[CopyFile]\r\ndocs\\deeper\\\xDC" "bersicht \x80.txt\r\n<Destination>u.txt\r\n"
-                                     "[CopyFile]\r\nnoise.bin\r\n<Destination>noise.bin\r\n");
+void MakeProjectToLookInto(const fs::path& project)
+{
+    WriteFile(project / "setup.dat",
+        "[Project Name]\r\nLook Inside\r\n[ProgramVersion]\r\n2.5\r\n"
+        "[Install To]\r\n<Program Files>Look Inside\\\r\n"
+        "[CopyFile]\r\nAPP.EXE\r\n<Destination>app.exe\r\n"
+        "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
+        "[CopyFile]\r\ndocs\\deeper\\\xDC"
+        "bersicht \x80.txt\r\n<Destination>u.txt\r\n"
+        "[CopyFile]\r\nnoise.bin\r\n<Destination>noise.bin\r\n");
     WriteFile(project / "setup.lic", "Terms.\r\n");
     WriteFile(project / "APP.EXE", RandomText(5000, 7) + std::string(300000, 'a'));
     WriteFile(project / "empty.txt", "");
-    WriteFile(project / "docs" / "deeper" / "\xC3\x9C" "bersicht \xE2\x82\xAC.txt", "Notes\r\n");
+    WriteFile(project / "docs" / "deeper"
+            / "\xC3\x9C"
+              "bersicht \xE2\x82\xAC.txt",
+        "Notes\r\n");
     WriteFile(project / "noise.bin", RandomText(90000, 8));
 }
 
-TEST(Inspect, ExtractGivesBackEveryItemOfAPackedProjectByteForByte) {
+TEST(Inspect, ExtractGivesBackEveryItemOfAPackedProjectByteForByte)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", setup = scratch.Root() / "setup.exe";
     const fs::path out = scratch.Root() / "out" / "new";
@@ -1988,7 +2198,8 @@ TEST(Inspect, ExtractGivesBackEveryItemOfAPackedProjectByteForByte) {
     EXPECT_TRUE(got == expected) << "extracted:" << Names(got) << "\npacked:" << Names(expected);
 }
 
-TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum) {
+TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", setup = scratch.Root() / "setup.exe";
     MakeProjectToLookInto(project);
@@ -1997,17 +2208,17 @@ TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum) {
     const fs::path signedSetup = scratch.Root() / "signed.exe";
     ASSERT_EQ(Sign(setup, signedSetup, certificate, scratch.Root()).exitCode, 0);
 
-    for (const auto& [file, signature] : {std::pair{setup, "signed: no"}, std::pair{signedSetup, "signed: yes"}}) {
+    for (const auto& [file, signature] : {std::pair {setup, "signed: no"}, std::pair {signedSetup, "signed: yes"}}) {
         const RunResult listed = List(file, scratch.Root());
 
         EXPECT_EQ(listed.exitCode, 0) << listed.err;
         const std::vector<std::string> lines = Lines(listed.out);
         for (const std::string& expected : {std::string("project: Look Inside"), std::string("version: 2.5"),
-                                            std::string("runtime: 1.2.3.4"), std::string(signature),
-                                            std::string("file checksum: holds"), std::string("trailer sum: holds"),
-                                            std::string("items: 6")})
+                 std::string("runtime: 1.2.3.4"), std::string(signature), std::string("file checksum: holds"),
+                 std::string("trailer sum: holds"), std::string("items: 6")})
             EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
-                << "no line \"" << expected << "\" in:\n" << listed.out;
+                << "no line \"" << expected << "\" in:\n"
+                << listed.out;
     }
     // Each item: unpacked size, stream size, coding, sum, name; the stream
     // sizes are those of the archive.
@@ -2015,27 +2226,36 @@ TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum) {
     for (const std::string& line : Lines(List(setup, scratch.Root()).out)) {
         std::smatch row;
         if (std::regex_match(line, row, std::regex(" *([0-9]+) +([0-9]+)  (lzma|empty|stored) +(ok|BAD) +(.+)")))
-            rows[row[5]] = std::string(row[1]) + " " + std::string(row[2]) + " " + std::string(row[3]) + " " +
-                           std::string(row[4]);
+            rows[row[5]] =
+                std::string(row[1]) + " " + std::string(row[2]) + " " + std::string(row[3]) + " " + std::string(row[4]);
     }
     std::map<std::string, std::string> expected;
     const Bytes archive = PayloadOf(setup, scratch.Root());
     for (const Entry& entry : ParseArchive(archive)) {
-        std::string name = entry.name == "docs\\deeper\\\xDC" "bersicht \x80.txt"
-                               ? "docs\\deeper\\\xC3\x9C" "bersicht \xE2\x82\xAC.txt" : entry.name;
-        expected[name] = std::to_string(entry.uncompressedSize) + " " + std::to_string(entry.compressedSize) + " " +
-                         (!entry.compressedSize ? "empty" : IsStoredStream(archive, entry) ? "stored" : "lzma") + " ok";
+        std::string name = entry.name
+                == "docs\\deeper\\\xDC"
+                   "bersicht \x80.txt"
+            ? "docs\\deeper\\\xC3\x9C"
+              "bersicht \xE2\x82\xAC.txt"
+            : entry.name;
+        expected[name] = std::to_string(entry.uncompressedSize) + " " + std::to_string(entry.compressedSize) + " "
+            + (!entry.compressedSize                 ? "empty"
+                    : IsStoredStream(archive, entry) ? "stored"
+                                                     : "lzma")
+            + " ok";
     }
     EXPECT_EQ(rows, expected);
 }
 
 // A setup as the packer writes it, but with the items given here.
-void WriteSetupOf(const std::vector<pack::ArchiveItem>& items, const fs::path& setup) {
+void WriteSetupOf(const std::vector<pack::ArchiveItem>& items, const fs::path& setup)
+{
     std::ofstream out(setup, std::ios::binary);
     pack::WriteStubWithResource(ReadFile(kProbe), archive::PayloadResourceId, pack::BuildArchive(items), {}, out);
 }
 
-pack::ArchiveItem StoredItem(const std::string& name, const std::string& content) {
+pack::ArchiveItem StoredItem(const std::string& name, const std::string& content)
+{
     Bytes stream = {0xFF, 0, 0, 0, 0};
     for (int shift = 0; shift < 64; shift += 8)
         stream.push_back(shift < 32 ? static_cast<uint8_t>(content.size() >> shift) : 0);
@@ -2043,18 +2263,20 @@ pack::ArchiveItem StoredItem(const std::string& name, const std::string& content
     return {name, stream, static_cast<uint32_t>(content.size())};
 }
 
-pack::ArchiveItem CodedItem(const std::string& name, const std::string& content) {
+pack::ArchiveItem CodedItem(const std::string& name, const std::string& content)
+{
     return {name, pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(content.data()), content.size()),
-            static_cast<uint32_t>(content.size())};
+        static_cast<uint32_t>(content.size())};
 }
 
-TEST(Inspect, StoredItemsAreListedAsStoredAndExtractedAsTheyAre) {
+TEST(Inspect, StoredItemsAreListedAsStoredAndExtractedAsTheyAre)
+{
     Scratch scratch;
     const fs::path setup = scratch.Root() / "setup.exe", out = scratch.Root() / "out";
     const std::string noise = RandomText(40000, 9);
     WriteSetupOf({CodedItem("setup.dat", "[Project Name]\r\nStored\r\n"), StoredItem("bin\\noise.bin", noise),
-                  CodedItem("readme.txt", std::string(20000, 'r'))},
-                 setup);
+                     CodedItem("readme.txt", std::string(20000, 'r'))},
+        setup);
 
     const RunResult listed = List(setup, scratch.Root());
     const RunResult extracted = Extract(setup, out, scratch.Root());
@@ -2068,7 +2290,8 @@ TEST(Inspect, StoredItemsAreListedAsStoredAndExtractedAsTheyAre) {
     EXPECT_EQ(ReadText(out / "setup.dat"), "[Project Name]\r\nStored\r\n");
 }
 
-size_t FindPayload(const Bytes& file, const Bytes& payload) {
+size_t FindPayload(const Bytes& file, const Bytes& payload)
+{
     const auto at = std::search(file.begin(), file.end(), payload.begin(), payload.end());
     EXPECT_NE(at, file.end()) << "the payload is not in the file as it is";
     return static_cast<size_t>(at - file.begin());
@@ -2079,10 +2302,11 @@ struct DamageCase {
     // Damages the setup's bytes; `payload` is where its archive starts,
     // `archive` the archive as packed.
     std::function<void(Bytes& file, size_t payload, const Bytes& archive)> damage;
-    const char* reason;  // what the one-line message must say
+    const char* reason; // what the one-line message must say
 };
 
-TEST(Inspect, DamagedOrForeignFilesAreRefusedWithTheirReasonAndNothingIsWritten) {
+TEST(Inspect, DamagedOrForeignFilesAreRefusedWithTheirReasonAndNothingIsWritten)
+{
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", setup = scratch.Root() / "setup.exe";
     MakeProjectToLookInto(project);
@@ -2097,21 +2321,19 @@ TEST(Inspect, DamagedOrForeignFilesAreRefusedWithTheirReasonAndNothingIsWritten)
 
     const DamageCase cases[] = {
         {"truncated to half", [](Bytes& f, size_t, const Bytes&) { f.resize(f.size() / 2); },
-         "not a readable Windows executable"},
+            "not a readable Windows executable"},
         {"cut inside the headers", [](Bytes& f, size_t, const Bytes&) { f.resize(200); },
-         "not a readable Windows executable"},
+            "not a readable Windows executable"},
         {"a byte of an item stream flipped", [&](Bytes& f, size_t p, const Bytes&) { f[p + app.offset + 40] ^= 0x10; },
-         "the stream of APP.EXE is damaged"},
+            "the stream of APP.EXE is damaged"},
         {"a byte of the directory flipped", [&](Bytes& f, size_t p, const Bytes&) { f[p + directory + 9] ^= 0x01; },
-         "file checksum does not match"},
+            "file checksum does not match"},
         {"a byte of the trailer flipped", [&](Bytes& f, size_t p, const Bytes&) { f[p + trailer + 12] ^= 0x04; },
-         "trailer is damaged"},
+            "trailer is damaged"},
         {"the trailer's magic lost", [&](Bytes& f, size_t p, const Bytes&) { f[p + trailer + 23] ^= 0xFF; },
-         "trailer is damaged"},
-        {"a foreign executable", [](Bytes& f, size_t, const Bytes&) { f = ReadFile(kProbe); },
-         "no setup payload"},
-        {"a file that is no executable", [](Bytes& f, size_t, const Bytes&) { f = Bytes(5000, 'x'); },
-         "no MZ header"},
+            "trailer is damaged"},
+        {"a foreign executable", [](Bytes& f, size_t, const Bytes&) { f = ReadFile(kProbe); }, "no setup payload"},
+        {"a file that is no executable", [](Bytes& f, size_t, const Bytes&) { f = Bytes(5000, 'x'); }, "no MZ header"},
         {"an empty file", [](Bytes& f, size_t, const Bytes&) { f.clear(); }, "no MZ header"},
     };
     for (const DamageCase& c : cases) {
@@ -2137,11 +2359,12 @@ TEST(Inspect, DamagedOrForeignFilesAreRefusedWithTheirReasonAndNothingIsWritten)
 }
 
 struct EscapeCase {
-    const char* name;    // as the archive holds it
+    const char* name; // as the archive holds it
     const char* reason;
 };
 
-TEST(Inspect, ItemNamesThatWouldLeaveTheFolderAreRefusedAndNothingIsWritten) {
+TEST(Inspect, ItemNamesThatWouldLeaveTheFolderAreRefusedAndNothingIsWritten)
+{
     const EscapeCase cases[] = {
         {"..\\escaped.txt", "would leave the folder"},
         {"sub\\..\\..\\escaped.txt", "would leave the folder"},
@@ -2166,17 +2389,18 @@ TEST(Inspect, ItemNamesThatWouldLeaveTheFolderAreRefusedAndNothingIsWritten) {
 
         EXPECT_EQ(extracted.exitCode, 1) << extracted.out;
         EXPECT_EQ(Lines(extracted.err).size(), 1u) << extracted.err;
-        EXPECT_NE(extracted.err.find(c.reason), std::string::npos) << "wanted \"" << c.reason << "\" in: " << extracted.err;
+        EXPECT_NE(extracted.err.find(c.reason), std::string::npos)
+            << "wanted \"" << c.reason << "\" in: " << extracted.err;
         EXPECT_TRUE(FilesBelow(scratch.Root()).size() == 1) << "written:" << Names(FilesBelow(scratch.Root()));
         EXPECT_FALSE(fs::exists("/tmp/escaped.txt"));
     }
 }
 
-TEST(Inspect, ListAndExtractCommandLineMistakes) {
+TEST(Inspect, ListAndExtractCommandLineMistakes)
+{
     Scratch scratch;
-    const std::string mistakes[] = {" --list", " --extract", " --extract setup.exe",
-                                    " --list setup.exe more", " --list a.exe --extract b.exe dir",
-                                    " --extract a.exe one two"};
+    const std::string mistakes[] = {" --list", " --extract", " --extract setup.exe", " --list setup.exe more",
+        " --list a.exe --extract b.exe dir", " --extract a.exe one two"};
     for (const std::string& args : mistakes) {
         const RunResult run = RunCommand(Quote(kPacker) + args, scratch.Root());
         EXPECT_EQ(run.exitCode, 2) << "args:" << args;
@@ -2189,14 +2413,16 @@ TEST(Inspect, ListAndExtractCommandLineMistakes) {
 
 const fs::path kIdentityReader = kStubDir / "identity_reader.exe";
 
-std::string WindowsPath(const fs::path& path) {
+std::string WindowsPath(const fs::path& path)
+{
     std::string converted = "Z:" + path.string();
     std::replace(converted.begin(), converted.end(), '/', '\\');
     return converted;
 }
 
 // The runtime the product packs into: a test without it cannot run.
-fs::path RuntimeStub() {
+fs::path RuntimeStub()
+{
     const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB");
     return runtime ? fs::path(runtime) : fs::path();
 }
@@ -2205,10 +2431,11 @@ struct VersionCase {
     const char* name;
     std::string text;
     std::string setupName;
-    std::vector<std::string> shown;  // the reader's lines about the version information
+    std::vector<std::string> shown; // the reader's lines about the version information
 };
 
-TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows) {
+TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows)
+{
     ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", icon = scratch.Root() / "vendor.ico";
@@ -2216,19 +2443,19 @@ TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows) {
     WriteBytes(icon, VendorIcon());
     const VersionCase cases[] = {
         {"every key", kVendorVersion, "setup.exe",
-         {"fixed 2.1.0.7 2.1.0.0", "translation 0409 1200", "string CompanyName=Example Software Ltd.",
-          "string FileDescription=Example Viewer installer", "string FileVersion=2.1.0.7",
-          "string LegalCopyright=\xC2\xA9 2026 Example Software Ltd. \xE2\x80\x94 \xCE\xA9mega",
-          "string OriginalFilename=setup.exe", "string ProductName=Example Viewer",
-          "string ProductVersion=2.1.0.0"}},
+            {"fixed 2.1.0.7 2.1.0.0", "translation 0409 1200", "string CompanyName=Example Software Ltd.",
+                "string FileDescription=Example Viewer installer", "string FileVersion=2.1.0.7",
+                "string LegalCopyright=\xC2\xA9 2026 Example Software Ltd. \xE2\x80\x94 \xCE\xA9mega",
+                "string OriginalFilename=setup.exe", "string ProductName=Example Viewer",
+                "string ProductVersion=2.1.0.0"}},
         {"what missing keys get", "productname=Example Viewer\r\nFILEVERSION=3.0.1.2\r\n", "viewer-3.0.exe",
-         {"fixed 3.0.1.2 3.0.1.2", "translation 0409 1200", "string FileDescription=Example Viewer Setup",
-          "string FileVersion=3.0.1.2", "string OriginalFilename=viewer-3.0.exe", "string ProductName=Example Viewer",
-          "string ProductVersion=3.0.1.2"}},
+            {"fixed 3.0.1.2 3.0.1.2", "translation 0409 1200", "string FileDescription=Example Viewer Setup",
+                "string FileVersion=3.0.1.2", "string OriginalFilename=viewer-3.0.exe",
+                "string ProductName=Example Viewer", "string ProductVersion=3.0.1.2"}},
         {"no versions", "CompanyName = Example Software Ltd.\n", "setup.exe",
-         {"fixed 0.0.0.0 0.0.0.0", "translation 0409 1200", "string CompanyName=Example Software Ltd.",
-          "string FileDescription=Setup", "string FileVersion=0.0.0.0", "string OriginalFilename=setup.exe",
-          "string ProductVersion=0.0.0.0"}},
+            {"fixed 0.0.0.0 0.0.0.0", "translation 0409 1200", "string CompanyName=Example Software Ltd.",
+                "string FileDescription=Setup", "string FileVersion=0.0.0.0", "string OriginalFilename=setup.exe",
+                "string ProductVersion=0.0.0.0"}},
     };
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2236,16 +2463,17 @@ TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows) {
         const fs::path shownIcon = scratch.Root() / "shown.ico";
         WriteFile(version, c.text);
         const RunResult packed = Pack(project, output, RuntimeStub(), scratch.Root(),
-                                      "--icon " + Quote(icon) + " --version-info " + Quote(version));
+            "--icon " + Quote(icon) + " --version-info " + Quote(version));
         ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
-        const RunResult read = RunCommand("wine " + Quote(kIdentityReader) + " " + Quote(WindowsPath(output)) + " " +
-                                              Quote(WindowsPath(shownIcon)),
-                                          scratch.Root());
+        const RunResult read = RunCommand("wine " + Quote(kIdentityReader) + " " + Quote(WindowsPath(output)) + " "
+                + Quote(WindowsPath(shownIcon)),
+            scratch.Root());
         ASSERT_EQ(read.exitCode, 0) << read.out << read.err;
         std::vector<std::string> lines = Lines(read.out);
         for (std::string& line : lines)
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
         std::vector<std::string> expected = c.shown;
         expected.push_back("pixel 2080c0");
         EXPECT_EQ(lines, expected);
@@ -2259,40 +2487,50 @@ TEST(PackUnderWine, VendorIconAndVersionInformationAreWhatWindowsShows) {
 // setup, and a byte changed in the payload breaks the signature.
 // A name with letters beyond ASCII, written in the script in Windows-1252
 // and on the Linux file system in UTF-8, reaches the machine as written.
-TEST(PackUnderWine, AFileNamedWithAnAccentInstallsUnderItsName) {
+TEST(PackUnderWine, AFileNamedWithAnAccentInstallsUnderItsName)
+{
     ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", installed = scratch.Root() / "installed";
     const fs::path setup = scratch.Root() / "setup.exe";
     const std::string content = "notes\r\n";
     WriteFile(project / "setup.dat",
-              "[Project Name]\r\nAccent Test\r\n[NoUnInstall]\r\n[Install To]\r\n" + WindowsPath(installed) +
-                  "\\\r\n[CopyFile]\r\nDocs\\\xDC" "bersicht \xE9t\xE9.txt\r\n<Destination>\xDC" "bersicht \xE9t\xE9.txt\r\n");
-    WriteFile(project / "Docs" / "\xC3\x9C" "bersicht \xC3\xA9t\xC3\xA9.txt", content);
+        "[Project Name]\r\nAccent Test\r\n[NoUnInstall]\r\n[Install To]\r\n" + WindowsPath(installed)
+            + "\\\r\n[CopyFile]\r\nDocs\\\xDC"
+              "bersicht \xE9t\xE9.txt\r\n<Destination>\xDC"
+              "bersicht \xE9t\xE9.txt\r\n");
+    WriteFile(project / "Docs"
+            / "\xC3\x9C"
+              "bersicht \xC3\xA9t\xC3\xA9.txt",
+        content);
     const RunResult packed = Pack(project, setup, RuntimeStub(), scratch.Root(), "-q --strict");
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
 
     const RunResult install = RunCommand("wine " + Quote(setup) + " --silent --exitcode", scratch.Root());
 
     EXPECT_EQ(install.exitCode, 0) << install.err;
-    const fs::path placed = installed / "\xC3\x9C" "bersicht \xC3\xA9t\xC3\xA9.txt";
+    const fs::path placed = installed
+        / "\xC3\x9C"
+          "bersicht \xC3\xA9t\xC3\xA9.txt";
     for (int wait = 0; wait < 600 && ReadText(placed) != content; ++wait)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(installed)) names.push_back(entry.path().filename().string());
-    EXPECT_EQ(names, std::vector<std::string>{placed.filename().string()});
+    for (const auto& entry : fs::directory_iterator(installed))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string> {placed.filename().string()});
     EXPECT_EQ(ReadText(placed), content);
 }
 
-TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently) {
+TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently)
+{
     ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
     Scratch scratch;
     const fs::path project = scratch.Root() / "project", installed = scratch.Root() / "installed";
     const fs::path setup = scratch.Root() / "setup.exe", signedSetup = scratch.Root() / "signed.exe";
     const std::string content = "installed from a signed setup\r\n";
     WriteFile(project / "setup.dat",
-              "[Project Name]\r\nSigned Setup Test\r\n[NoUnInstall]\r\n[Install To]\r\n" +
-                  WindowsPath(installed) + "\\\r\n[CopyFile]\r\napp.txt\r\n<Destination>app.txt\r\n");
+        "[Project Name]\r\nSigned Setup Test\r\n[NoUnInstall]\r\n[Install To]\r\n" + WindowsPath(installed)
+            + "\\\r\n[CopyFile]\r\napp.txt\r\n<Destination>app.txt\r\n");
     WriteFile(project / "app.txt", content);
     const RunResult packed = Pack(project, setup, RuntimeStub(), scratch.Root(), "-q --strict");
     ASSERT_EQ(packed.exitCode, 0) << packed.err;
@@ -2330,4 +2568,4 @@ TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently) {
     EXPECT_NE(broken.out.find("MISMATCH"), std::string::npos) << broken.out;
 }
 
-}  // namespace
+} // namespace

@@ -233,43 +233,51 @@ const Damage Damages[] = {
             ResealTrailer(b);
         },
         0, false, Outcome::SkippedQuietly},
-    {"entry's stream byte changed", [](Bytes& b) {
+    {"entry's stream byte changed",
+        [](Bytes& b) {
             b[DataStream(b) + 20] ^= 0x10;
             ResealTrailer(b);
         },
         3, false, Outcome::SkippedQuietly},
-    {"stream size field 0xFFFFFFFF", [](Bytes& b) {
+    {"stream size field 0xFFFFFFFF",
+        [](Bytes& b) {
             PutU32(b, DataStream(b) + 5, 0xFFFFFFFF);
             ResealData(b);
         },
         3, false, Outcome::Unreadable},
-    {"stream size high bytes set", [](Bytes& b) {
+    {"stream size high bytes set",
+        [](Bytes& b) {
             b[DataStream(b) + 11] = 0x01;
             ResealData(b);
         },
         3, false, Outcome::Unreadable},
-    {"properties byte 225", [](Bytes& b) {
+    {"properties byte 225",
+        [](Bytes& b) {
             b[DataStream(b)] = 225;
             ResealData(b);
         },
         3, false, Outcome::Unreadable},
-    {"stream cut to half its coded data", [](Bytes& b) {
+    {"stream cut to half its coded data",
+        [](Bytes& b) {
             size_t entry = DataEntry(b);
             PutU32(b, entry + 4, 13 + (U32At(b, entry + 4) - 13) / 2);
             ResealData(b);
         },
         3, false, Outcome::Unreadable},
-    {"compressedSize 0", [](Bytes& b) {
+    {"compressedSize 0",
+        [](Bytes& b) {
             PutU32(b, DataEntry(b) + 4, 0);
             ResealData(b);
         },
         3, false, Outcome::EmptyFile},
-    {"stream offset past the end", [](Bytes& b) {
+    {"stream offset past the end",
+        [](Bytes& b) {
             PutU32(b, DataEntry(b), static_cast<uint32_t>(b.size()));
             ResealTrailer(b);
         },
         3, false, Outcome::SkippedQuietly},
-    {"compressedSize past the end", [](Bytes& b) {
+    {"compressedSize past the end",
+        [](Bytes& b) {
             PutU32(b, DataEntry(b) + 4, 0xFFFFFFF0);
             ResealTrailer(b);
         },
@@ -280,17 +288,20 @@ const Damage Damages[] = {
 // the bytes that follow it, and in the dictionary field, without which
 // the properties byte is no LZMA stream's.
 const Damage StoredDamages[] = {
-    {"stored size field one less than its bytes", [](Bytes& b) {
+    {"stored size field one less than its bytes",
+        [](Bytes& b) {
             PutU32(b, DataStream(b) + 5, U32At(b, DataStream(b) + 5) - 1);
             ResealData(b);
         },
         3, false, Outcome::Unreadable},
-    {"stored size field one more than its bytes", [](Bytes& b) {
+    {"stored size field one more than its bytes",
+        [](Bytes& b) {
             PutU32(b, DataStream(b) + 5, U32At(b, DataStream(b) + 5) + 1);
             ResealData(b);
         },
         3, false, Outcome::Unreadable},
-    {"stored dictionary field not 0", [](Bytes& b) {
+    {"stored dictionary field not 0",
+        [](Bytes& b) {
             b[DataStream(b) + 1] = 0x01;
             ResealData(b);
         },
@@ -317,8 +328,8 @@ void CheckDamage(const Bytes& intact, const std::string& data, const Damage& dam
         EXPECT_EQ(opening.Finish(), expected) << what;
         EXPECT_EQ(archive.ItemCount(), damage.itemsLoaded) << what;
 
-        BoxAnswerer extracting(damage.dataItem == Outcome::Unreadable ? std::vector<BoxReply> {Press(IDOK)}
-                                                                      : std::vector<BoxReply> {});
+        BoxAnswerer extracting(
+            damage.dataItem == Outcome::Unreadable ? std::vector<BoxReply> {Press(IDOK)} : std::vector<BoxReply> {});
         bool extracted = archive.ExtractItem(L"data.bin", destination.c_str());
         std::vector<ShownBox> shown = extracting.Finish();
 
@@ -353,8 +364,8 @@ void CheckDamage(const Bytes& intact, const std::string& data, const Damage& dam
 TEST_F(PayloadArchiveTest, EachKindOfDamageGivesItsMessageAndResult)
 {
     const std::string data = Mixed(6000, 3);
-    const Bytes intact = MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, {"data.bin", data},
-        {"last.txt", "the end"}});
+    const Bytes intact =
+        MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, {"data.bin", data}, {"last.txt", "the end"}});
     for (const Damage& damage : Damages)
         CheckDamage(intact, data, damage, CarrierPath(), scratch);
 }
@@ -365,8 +376,8 @@ TEST_F(PayloadArchiveTest, EachKindOfDamageGivesItsMessageAndResult)
 TEST_F(PayloadArchiveTest, EachKindOfDamageToAStoredItemGivesTheMessageAndResultOfACodedOne)
 {
     const std::string data = RandomContent(6000, 3);
-    const Bytes intact = MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, Stored("data.bin", data),
-        {"last.txt", "the end"}});
+    const Bytes intact =
+        MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, Stored("data.bin", data), {"last.txt", "the end"}});
     ASSERT_TRUE(IsStoredEntry(intact, EntryNamed(intact, "data.bin")));
     for (const Damage& damage : Damages)
         CheckDamage(intact, data, damage, CarrierPath(), scratch);
@@ -492,9 +503,10 @@ TEST_F(PayloadArchiveTest, EmptyItemWhoseDestinationCannotBeCreatedIsAFailure)
     std::wstring destination = scratch / L"missing\\empty.txt";
     BoxAnswerer user({Press(IDOK)});
     EXPECT_FALSE(archive.ExtractItem(L"empty.txt", destination.c_str()));
-    EXPECT_EQ(user.Finish(), (std::vector<ShownBox> {{L"Setup",
-                                 L"Error whilst uncompressing '" + destination + L"', unable to write '" + destination + L"'",
-                                 OkButton, BoxIcon::Error}}));
+    EXPECT_EQ(user.Finish(),
+        (std::vector<ShownBox> {
+            {L"Setup", L"Error whilst uncompressing '" + destination + L"', unable to write '" + destination + L"'",
+                OkButton, BoxIcon::Error}}));
     EXPECT_TRUE(archive.ExtractItem(L"empty.txt", (scratch / L"empty.txt").c_str()));
     EXPECT_EQ(ReadBytes(scratch / L"empty.txt"), "");
 }
@@ -531,7 +543,8 @@ TEST_F(PayloadArchiveTest, DecompressFileNamesTheFileItCouldNotReadOrWrite)
         XString source((scratch / L"stream.lzma").c_str());
         if (c.source)
             WriteBytes(source.Text(), *c.source);
-        XString destination(c.destinationWritable ? (scratch / L"out.txt").c_str() : (scratch / L"no\\out.txt").c_str());
+        XString destination(
+            c.destinationWritable ? (scratch / L"out.txt").c_str() : (scratch / L"no\\out.txt").c_str());
 
         BoxAnswerer user(c.message ? std::vector<BoxReply> {Press(IDOK)} : std::vector<BoxReply> {});
         EXPECT_EQ(DecompressFile(source, destination), c.result) << c.name;
@@ -539,14 +552,14 @@ TEST_F(PayloadArchiveTest, DecompressFileNamesTheFileItCouldNotReadOrWrite)
         if (c.message) {
             std::wstring what = std::string(c.message) == "read" ? source.Text() : destination.Text();
             expected.push_back(ShownBox {L"Setup",
-                L"Error whilst uncompressing '" + std::wstring(destination.Text()) + L"', unable to "
-                    + Wide(c.message) + L" '" + what + L"'",
+                L"Error whilst uncompressing '" + std::wstring(destination.Text()) + L"', unable to " + Wide(c.message)
+                    + L" '" + what + L"'",
                 OkButton, BoxIcon::Error});
         }
         EXPECT_EQ(user.Finish(), expected) << c.name;
         if (c.result) {
-            EXPECT_TRUE(ReadBytes(destination.Text()) == (c.source == &stream ? content : "")) << c.name
-                                                                                             << ": wrong destination bytes";
+            EXPECT_TRUE(ReadBytes(destination.Text()) == (c.source == &stream ? content : ""))
+                << c.name << ": wrong destination bytes";
         }
         DeleteFileW(source.Text());
         DeleteFileW(destination.Text());

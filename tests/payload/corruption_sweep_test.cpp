@@ -28,8 +28,7 @@ const DWORD RoundTimeLimitMs = 20000;
 bool IsOwnMessage(const ShownBox& box, const std::wstring& destination)
 {
     std::wstring uncompressing = L"Error whilst uncompressing '" + destination + L"', unable to ";
-    return box.caption == L"Setup"
-        && (box.text == CorruptedInstallMessage || box.text.rfind(uncompressing, 0) == 0);
+    return box.caption == L"Setup" && (box.text == CorruptedInstallMessage || box.text.rfind(uncompressing, 0) == 0);
 }
 
 TEST(PayloadArchiveSweep, RandomlyDamagedArchivesNeitherCrashNorHangNorLeaveFiles)
@@ -74,8 +73,9 @@ TEST(PayloadArchiveSweep, RandomlyDamagedArchivesNeitherCrashNorHangNorLeaveFile
     }
     const std::vector<ShownBox>& boxes = dismisser.Seen();
     for (const ShownBox& box : boxes)
-        EXPECT_TRUE(IsOwnMessage(box, destination)) << "caption [" << Narrow(box.caption) << "] text [" << Narrow(box.text)
-                                                    << "] (" << box.text.size() << " units), destination [" << Narrow(destination) << "]";
+        EXPECT_TRUE(IsOwnMessage(box, destination))
+            << "caption [" << Narrow(box.caption) << "] text [" << Narrow(box.text) << "] (" << box.text.size()
+            << " units), destination [" << Narrow(destination) << "]";
     EXPECT_EQ(FolderEntries(std::wstring(currentFolder) + L"\\"), currentBefore);
     // The damage must reach every stage: opening, listing, extracting.
     EXPECT_GT(itemsSeen, 0);

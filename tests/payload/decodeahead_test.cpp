@@ -90,8 +90,9 @@ protected:
         EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
         EXPECT_TRUE(HoldsZeros(scratch / L"first.bin", size)) << "first.bin differs";
         EXPECT_TRUE(HoldsZeros(scratch / L"second.bin", size)) << "second.bin differs";
-        EXPECT_LE(UnpackingMemoryPeak(), bound) << "unpacking held " << InMiB(UnpackingMemoryPeak())
-                                                << " MiB at once, beyond twice the largest item: " << InMiB(bound) << " MiB";
+        EXPECT_LE(UnpackingMemoryPeak(), bound)
+            << "unpacking held " << InMiB(UnpackingMemoryPeak())
+            << " MiB at once, beyond twice the largest item: " << InMiB(bound) << " MiB";
     }
 
     ScratchFolder scratch;
@@ -106,7 +107,8 @@ protected:
 TEST_F(DecodingAhead, AnItemUnpackedOutOfTurnCountsAgainstTheMemoryTheItemsHoldTogether)
 {
     const TestItem noise = Noise("blob.bin", 4 * MiB, 5);
-    Bytes bytes = MakeArchive({{"setup.dat", "script"}, noise, Zeros("first.bin", 8 * MiB), Zeros("second.bin", 8 * MiB)});
+    Bytes bytes =
+        MakeArchive({{"setup.dat", "script"}, noise, Zeros("first.bin", 8 * MiB), Zeros("second.bin", 8 * MiB)});
     const uint64_t bound = 2 * LargestUnpackingCost(bytes);
     ASSERT_GT(UnpackingCostOf(bytes, "blob.bin") + UnpackingCostOf(bytes, "first.bin")
             + UnpackingCostOf(bytes, "second.bin"),
@@ -127,8 +129,9 @@ TEST_F(DecodingAhead, AnItemUnpackedOutOfTurnCountsAgainstTheMemoryTheItemsHoldT
     EXPECT_TRUE(ReadBytes(scratch / L"blob.bin") == noise.content) << "blob.bin differs";
     EXPECT_TRUE(HoldsZeros(scratch / L"first.bin", 8 * MiB)) << "first.bin differs";
     EXPECT_TRUE(HoldsZeros(scratch / L"second.bin", 8 * MiB)) << "second.bin differs";
-    EXPECT_LE(UnpackingMemoryPeak(), bound) << "unpacking held " << InMiB(UnpackingMemoryPeak())
-                                            << " MiB at once, beyond twice the largest item: " << InMiB(bound) << " MiB";
+    EXPECT_LE(UnpackingMemoryPeak(), bound)
+        << "unpacking held " << InMiB(UnpackingMemoryPeak())
+        << " MiB at once, beyond twice the largest item: " << InMiB(bound) << " MiB";
 }
 
 TEST_F(DecodingAhead, AnItemThatFindsNoMemoryAheadIsUnpackedInItsTurn)
@@ -137,7 +140,7 @@ TEST_F(DecodingAhead, AnItemThatFindsNoMemoryAheadIsUnpackedInItsTurn)
 }
 
 // The same with two items of the largest size the packer allows.
-class DecodingAheadLargest : public DecodingAhead {};
+class DecodingAheadLargest : public DecodingAhead { };
 
 TEST_F(DecodingAheadLargest, AnItemOfTheLargestSizeThatFindsNoMemoryAheadIsUnpackedInItsTurn)
 {

@@ -92,16 +92,15 @@ TEST_F(InstallSourceTest, DamagedSetupFilesAreReportedAsACorruptedInstallation)
     const Failure failures[] = {
         {"no setup.dat", {{"setup.lic", "Terms"}, {"app.exe", "x"}}, [](Bytes&) {}, true, 1, {L"setup.lic"},
             {Box::Corrupted}},
-        {"file checksum wrong", withTerms, [](Bytes& b) { b[3] ^= 0x01; }, true, 0, {}, {Box::Corrupted, Box::Corrupted}},
-        {"setup.dat stream damaged",
-            withTerms,
+        {"file checksum wrong", withTerms, [](Bytes& b) { b[3] ^= 0x01; }, true, 0, {},
+            {Box::Corrupted, Box::Corrupted}},
+        {"setup.dat stream damaged", withTerms,
             [](Bytes& b) {
                 b[EntryNamed(b, "setup.dat").offset + 14] ^= 0x01;
                 ResealTrailer(b);
             },
             true, 1, {L"setup.lic"}, {Box::Corrupted}},
-        {"setup.dat of unknown size",
-            withTerms,
+        {"setup.dat of unknown size", withTerms,
             [](Bytes& b) {
                 EntryView entry = EntryNamed(b, "setup.dat");
                 PutU32(b, entry.offset + 5, 0xFFFFFFFF);
@@ -109,8 +108,7 @@ TEST_F(InstallSourceTest, DamagedSetupFilesAreReportedAsACorruptedInstallation)
                 ResealTrailer(b);
             },
             true, 1, {L"setup.lic"}, {Box::Unreadable, Box::Corrupted}},
-        {"setup.lic damaged",
-            withTerms,
+        {"setup.lic damaged", withTerms,
             [](Bytes& b) {
                 b[EntryNamed(b, "setup.lic").offset + 14] ^= 0x01;
                 ResealTrailer(b);
@@ -145,7 +143,7 @@ TEST_F(InstallSourceTest, DamagedSetupFilesAreReportedAsACorruptedInstallation)
     }
 }
 
-class InstallSourceDecodingAhead : public InstallSourceTest {};
+class InstallSourceDecodingAhead : public InstallSourceTest { };
 
 // An install worker left running past its stop timeout (Cancel during a
 // long "[RunAndWaitFile]") leaves the install source to be released while

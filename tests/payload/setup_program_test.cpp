@@ -24,8 +24,9 @@ const DWORD RunLimitMs = 60000;
 class FolderWatch {
 public:
     explicit FolderWatch(const std::wstring& folder)
-        : folder_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr))
+        : folder_(
+            CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr))
         , event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
         , buffer_(16384)
     {
@@ -231,8 +232,8 @@ TEST_F(SetupProgramTest, CommandLineAndRightsChooseTheRole)
     const std::wstring rights =
         L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
     const std::wstring corrupted = CorruptedInstallMessage;
-    const std::wstring uninstallRights =
-        L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the uninstall.";
+    const std::wstring uninstallRights = L"Uninstaller requires Administrator rights, change this account to an "
+                                         L"Administrator, then retry the uninstall.";
     const RoleCase cases[] = {
         {"uninstall switch", L"--uninstall=\"\"", false, {}, L""},
         {"uninstall marker", L"<uninstall>", false, {}, L""},
@@ -267,8 +268,8 @@ constexpr WORD LargeAddressAware = IMAGE_FILE_LARGE_ADDRESS_AWARE;
 std::string FirstBytes(const std::wstring& path, DWORD count)
 {
     std::string bytes(count, '\0');
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-        nullptr);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD got = 0;
     if (file != INVALID_HANDLE_VALUE) {
         ReadFile(file, &bytes[0], count, &got, nullptr);
@@ -304,14 +305,16 @@ std::wstring AsOn32BitWindows(const std::wstring& exe, const ScratchFolder& scra
     WORD characteristics = ImageCharacteristics(copy, &at) & ~LargeAddressAware;
     HANDLE file = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     DWORD written = 0;
-    bool patched = file != INVALID_HANDLE_VALUE && SetFilePointer(file, at, nullptr, FILE_BEGIN) == static_cast<DWORD>(at)
-        && WriteFile(file, &characteristics, sizeof characteristics, &written, nullptr) && written == sizeof characteristics;
+    bool patched = file != INVALID_HANDLE_VALUE
+        && SetFilePointer(file, at, nullptr, FILE_BEGIN) == static_cast<DWORD>(at)
+        && WriteFile(file, &characteristics, sizeof characteristics, &written, nullptr)
+        && written == sizeof characteristics;
     if (file != INVALID_HANDLE_VALUE)
         CloseHandle(file);
     return patched ? copy : L"";
 }
 
-class LargestItem : public SetupProgramTest {};
+class LargestItem : public SetupProgramTest { };
 
 // The installer unpacks "setup.bmp" with its other setup files; its stored
 // stream is as long as an incompressible item of the largest size would
@@ -338,16 +341,16 @@ TEST_F(LargestItem, AnItemOfTheLargestSizeTheFormatAllowsUnpacksInTheInstallerIt
 
 TEST(SetupProgramResources, ManifestAsksForUserRightsDpiAwarenessAndCommonControls6)
 {
-    HMODULE module = LoadLibraryExW(SetupProgram().c_str(), nullptr,
-        LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    HMODULE module =
+        LoadLibraryExW(SetupProgram().c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_TRUE(module);
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(1), RT_MANIFEST);
     ASSERT_TRUE(found);
     const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, found)));
     std::string manifest(bytes, SizeofResource(module, found));
-    for (const char* wanted : {"level=\"asInvoker\"", ">true<",
-             "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
-             "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    for (const char* wanted :
+        {"level=\"asInvoker\"", ">true<", "name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+            "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
         EXPECT_NE(manifest.find(wanted), std::string::npos) << wanted;
     EXPECT_TRUE(FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION));
     FreeLibrary(module);

@@ -68,7 +68,8 @@ std::wstring LastName(const std::wstring& path)
 class MarkerFile {
 public:
     explicit MarkerFile(const std::wstring& folder)
-        : name_(L"zelto-prefix-marker-" + std::to_wstring(GetCurrentProcessId()) + L".txt"), path_(folder + L"\\" + name_)
+        : name_(L"zelto-prefix-marker-" + std::to_wstring(GetCurrentProcessId()) + L".txt")
+        , path_(folder + L"\\" + name_)
     {
         HANDLE file = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         made_ = file != INVALID_HANDLE_VALUE;

@@ -129,8 +129,9 @@ protected:
 
     void StartWriter(const std::wstring& path)
     {
-        writer_ = std::make_unique<ChildProcess>(OwnProgramPath(), L"--write-handback " + Quoted(path) + L" "
-                + Quoted(ReturnedMark()) + L" \"[setreg_hkcu_dword]\" Count Software\\Zelto 1");
+        writer_ = std::make_unique<ChildProcess>(OwnProgramPath(),
+            L"--write-handback " + Quoted(path) + L" " + Quoted(ReturnedMark())
+                + L" \"[setreg_hkcu_dword]\" Count Software\\Zelto 1");
         ASSERT_TRUE(writer_->Started());
     }
 
@@ -197,11 +198,12 @@ TEST_F(HandBackTest, FileIsReadBlockByBlockInOrderWithOrWithoutAByteOrderMark)
         {"byte-order mark", L"\ufeff[run]\r\nC:\\app.exe\r\n\r\n0\r\n", {run}},
         {"LF and CR line ends", L"[run]\nC:\\app.exe\r\r0\n", {run}},
         {"stray lines skipped, headers only whole and exact",
-            L"noise\r\n[RUN]\r\n [run]\r\n[setreg_hkcu_dword]\r\nCount\r\nSoftware\\Zelto\r\n7\r\ntrailing\r\n", {dword}},
-        {"header lines inside a block are its data",
-            L"[run]\r\n[run]\r\nC:\\app.exe\r\n0\r\n", {{L"[run]", L"[run]", L"C:\\app.exe", L"0"}}},
-        {"block cut short by the end of the file", L"[setreg_hkcu_dword]\r\nCount\r\nSoftware\\Zelto\r\n7\r\n[run]\r\nC:\\app.exe\r\n",
+            L"noise\r\n[RUN]\r\n [run]\r\n[setreg_hkcu_dword]\r\nCount\r\nSoftware\\Zelto\r\n7\r\ntrailing\r\n",
             {dword}},
+        {"header lines inside a block are its data", L"[run]\r\n[run]\r\nC:\\app.exe\r\n0\r\n",
+            {{L"[run]", L"[run]", L"C:\\app.exe", L"0"}}},
+        {"block cut short by the end of the file",
+            L"[setreg_hkcu_dword]\r\nCount\r\nSoftware\\Zelto\r\n7\r\n[run]\r\nC:\\app.exe\r\n", {dword}},
         {"empty file", L"", {}},
     };
     for (const FileCase& c : cases) {
@@ -299,8 +301,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (count == 4 && std::wcscmp(args[1], L"--start-writer") == 0) {
-        ChildProcess writer(OwnProgramPath(), L"--write-handback " + Quoted(args[2]) + L" " + Quoted(args[3])
-            + L" \"[setreg_hkcu_dword]\" Count Software\\Zelto 1");
+        ChildProcess writer(OwnProgramPath(),
+            L"--write-handback " + Quoted(args[2]) + L" " + Quoted(args[3])
+                + L" \"[setreg_hkcu_dword]\" Count Software\\Zelto 1");
         // The writer must outlive this process, which its destructor would end.
         Sleep(INFINITE);
     }

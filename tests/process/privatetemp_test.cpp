@@ -87,8 +87,8 @@ bool OthersAllowedInto(const std::wstring& folder)
 TEST(PrivateTempFolder, ItsSecurityLetsInAdministratorsAndSystemOnly)
 {
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        PrivateTempSecurity, SDDL_REVISION_1, &descriptor, nullptr));
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(PrivateTempSecurity, SDDL_REVISION_1, &descriptor,
+        nullptr));
     SECURITY_DESCRIPTOR_CONTROL control = 0;
     DWORD revision = 0;
     GetSecurityDescriptorControl(descriptor, &control, &revision);
@@ -151,8 +151,8 @@ TEST(PrivateTempFolder, OnlyTheCopysOwnTemporaryNamesLandInIt)
     EXPECT_FALSE(FolderExists(folder)) << "the folder stayed with what was left in it";
     XString after;
     MakeTempFile(after, "ZTO");
-    EXPECT_EQ(std::wstring(after.Text()).rfind(userTemp, 0), 0u) << "temporary names stayed in the removed folder: "
-                                                                 << Narrow(after.Text());
+    EXPECT_EQ(std::wstring(after.Text()).rfind(userTemp, 0), 0u)
+        << "temporary names stayed in the removed folder: " << Narrow(after.Text());
     ReleaseTempFile(after);
 }
 

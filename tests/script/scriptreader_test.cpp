@@ -248,8 +248,7 @@ TEST(ScriptReader, ReadingToTheEndLetsGoOfTheFile)
     WriteBytes(path, "[Project Name]\r\nExample Viewer\r\n");
     ScriptReader script(path.c_str());
     XString line;
-    while (script.NextLine(line)) {
-    }
+    while (script.NextLine(line)) { }
     // An open handle without delete sharing would keep the file in place.
     EXPECT_TRUE(DeleteFileW(path.c_str()));
     EXPECT_FALSE(script.NextLine(line));

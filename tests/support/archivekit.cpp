@@ -46,7 +46,8 @@ Bytes MakeArchive(const std::vector<TestItem>& items)
             archived.uncompressedSize = item.zeros;
             archived.stream = ZerosStream(item.zeros);
         } else if (item.stored) {
-            archived.stream = pack::StoredStream(reinterpret_cast<const uint8_t*>(item.content.data()), item.content.size());
+            archived.stream =
+                pack::StoredStream(reinterpret_cast<const uint8_t*>(item.content.data()), item.content.size());
         } else if (!item.content.empty() || item.codeEmpty) {
             archived.stream = pack::CompressLzmaAlone(reinterpret_cast<const uint8_t*>(item.content.data()),
                 item.content.size(),
@@ -184,8 +185,8 @@ std::string Filler(size_t size, uint32_t seed)
 std::vector<TestItem> SweepItems()
 {
     return {{"setup.dat", Filler(700, 1)}, {"tool.exe", Filler(3000, 2)}, {"empty.txt", ""},
-        {"Readme.TXT", Filler(1500, 3)}, {"sub\\data.bin", Filler(400, 4)},
-        Stored("media.bin", RandomContent(2500, 5)), Stored("stored.txt", Filler(600, 6))};
+        {"Readme.TXT", Filler(1500, 3)}, {"sub\\data.bin", Filler(400, 4)}, Stored("media.bin", RandomContent(2500, 5)),
+        Stored("stored.txt", Filler(600, 6))};
 }
 
 Bytes SweepArchive()

@@ -64,7 +64,6 @@ void ResealTrailer(Bytes& bytes);
 // The same for one entry's stream sum; the entry is looked up afresh.
 void ResealEntry(Bytes& bytes, size_t entryAt);
 
-
 // A few bytes of filler: setup lines and runs of one byte, the same for the
 // same seed.
 std::string Filler(size_t size, uint32_t seed);

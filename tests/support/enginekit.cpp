@@ -104,4 +104,3 @@ std::wstring ProgramFilesFolder()
         path += L'\\';
     return path;
 }
-

@@ -61,4 +61,3 @@ void ClearMarkers();
 // The folder Windows keeps 32-bit programs in (with a trailing backslash),
 // the one "<Program Files>" names outside 64-bit mode.
 std::wstring ProgramFilesFolder();
-

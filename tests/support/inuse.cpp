@@ -39,7 +39,8 @@ std::wstring PendingRenames()
     DWORD size = 0;
     if (!RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) && size) {
         text.resize(size / sizeof(wchar_t));
-        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&text[0]), &size);
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(&text[0]),
+            &size);
     }
     RegCloseKey(key);
     return text;
@@ -66,8 +67,9 @@ void ForgetPendingRenamesUnder(const std::wstring& folder)
     // ends in an empty entry of its own.
     std::wstring kept;
     auto mentions = [&folder](const std::wstring& path) {
-        return !path.empty() && _wcsnicmp(path.c_str() + (path.compare(0, 4, L"\\??\\") == 0 ? 4 : 0),
-                                    folder.c_str(), folder.size()) == 0;
+        return !path.empty()
+            && _wcsnicmp(path.c_str() + (path.compare(0, 4, L"\\??\\") == 0 ? 4 : 0), folder.c_str(), folder.size())
+            == 0;
     };
     for (size_t i = 0; i + 1 < entries.size(); i += 2) {
         if (entries[i].empty() || mentions(entries[i]) || mentions(entries[i + 1]))

@@ -163,8 +163,9 @@ const Leftover Leftovers[] = {
     {L"\\zeltouninstall\\", "the shared uninstaller's folder stays for the other applications"},
     {L"\\zeltouninstall\\zeltouninstall.exe", "the shared uninstaller stays for the other applications"},
     {L"\\zeltotest", "parent of the keys below"},
-    {L"\\zeltotest\\roundtrip", "keys of \"[Registry]\" values stay when their values go; the user's key, "
-                                  "whose value the user's process wrote, is created when the value is deleted"},
+    {L"\\zeltotest\\roundtrip",
+        "keys of \"[Registry]\" values stay when their values go; the user's key, "
+        "whose value the user's process wrote, is created when the value is deleted"},
     {L"\\zeltoinstall", "the remembered install folder is kept for a later install"},
     {L"\\zeltoinstall : roundtrip", "the remembered install folder is kept for a later install"},
     {L"\\zeltotest\\flow", "the same for the uninstaller's end-to-end round trip"},
@@ -197,4 +198,3 @@ bool IsLeftover(const std::wstring& entry)
     }
     return false;
 }
-

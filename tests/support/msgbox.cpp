@@ -46,12 +46,18 @@ const char* ButtonName(int id)
 const char* IconName(BoxIcon icon)
 {
     switch (icon) {
-    case BoxIcon::None: return "no icon";
-    case BoxIcon::Information: return "information icon";
-    case BoxIcon::Warning: return "warning icon";
-    case BoxIcon::Error: return "error icon";
-    case BoxIcon::Question: return "question icon";
-    case BoxIcon::Unknown: return "unknown icon";
+    case BoxIcon::None:
+        return "no icon";
+    case BoxIcon::Information:
+        return "information icon";
+    case BoxIcon::Warning:
+        return "warning icon";
+    case BoxIcon::Error:
+        return "error icon";
+    case BoxIcon::Question:
+        return "question icon";
+    case BoxIcon::Unknown:
+        return "unknown icon";
     }
     return "?";
 }
@@ -387,8 +393,8 @@ void BoxAnswerer::Answer(HWND box)
             reply.meanwhile();
         clicked = Click(box, reply.button);
         if (!clicked)
-            problems_.push_back(std::string("message box has no ") + ButtonName(reply.button) + " button: "
-                + Describe(seen));
+            problems_.push_back(
+                std::string("message box has no ") + ButtonName(reply.button) + " button: " + Describe(seen));
     } else {
         problems_.push_back("unexpected message box: " + Describe(seen));
         clicked = Dismiss(box);
@@ -465,7 +471,8 @@ LRESULT CALLBACK BoxDismisser::OnWindowEvent(int code, WPARAM wParam, LPARAM lPa
         active_->lastBox_ = window;
         active_->seen_.push_back(Inspect(window));
         int button = GetDlgItem(window, IDOK) ? IDOK : IDCANCEL;
-        PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+        PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+            reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
     }
     if (active_ && code == HCBT_DESTROYWND && window == active_->lastBox_)
         active_->lastBox_ = nullptr;

@@ -99,8 +99,9 @@ PayloadModule::~PayloadModule()
 
 CreatedNames::CreatedNames(const std::wstring& folder)
     : folder_(folder)
-    , directory_(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr))
+    , directory_(
+          CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr))
     , event_(CreateEventW(nullptr, TRUE, FALSE, nullptr))
 {
     watching_ = directory_ != INVALID_HANDLE_VALUE && Watch();

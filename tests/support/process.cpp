@@ -24,7 +24,8 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
     std::wstring commandLine = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info_))
+    if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+            &info_))
         CloseHandle(info_.hThread);
     else
         info_ = PROCESS_INFORMATION {};

@@ -125,7 +125,8 @@ std::string WithCrLf(const std::string& text)
     return out;
 }
 
-SetupProject::SetupProject(const std::string& script) : project_(scratch_ / L"project\\")
+SetupProject::SetupProject(const std::string& script)
+    : project_(scratch_ / L"project\\")
 {
     CreateDirectoryW(project_.c_str(), nullptr);
     WriteBytes(project_ + L"setup.dat", WithCrLf(script));
@@ -144,9 +145,11 @@ void SetupProject::AddProgram(const std::wstring& name, const wchar_t* testProgr
 std::wstring SetupProject::Pack(Runtime runtime, const std::wstring& options)
 {
     const std::wstring setup = scratch_ / L"setup.exe";
-    const std::wstring stub = ProgramFolder() + (runtime == Runtime::Product ? L"zelto-setup.exe" : L"zelto-setup-observed.exe");
+    const std::wstring stub =
+        ProgramFolder() + (runtime == Runtime::Product ? L"zelto-setup.exe" : L"zelto-setup-observed.exe");
     ChildProcess packer(ProgramFolder() + L"zelto-pack.exe",
-        L"--quiet --fast " + options + L" --stub " + Quoted(stub) + L" -o " + Quoted(setup) + L" " + Quoted(project_.substr(0, project_.size() - 1)));
+        L"--quiet --fast " + options + L" --stub " + Quoted(stub) + L" -o " + Quoted(setup) + L" "
+            + Quoted(project_.substr(0, project_.size() - 1)));
     EXPECT_EQ(packer.ExitCode(PackPatienceMs), 0u) << "zelto-pack did not pack " << Narrow(project_);
     return FileExists(setup) ? setup : std::wstring();
 }
@@ -156,9 +159,10 @@ std::string ScriptHead(const std::string& projectName, const std::wstring& folde
     return "[Project Name]\n" + projectName + "\n[Install To]\n" + Narrow(folder) + "\n";
 }
 
-ReadmeSetup::ReadmeSetup(const std::string& projectName, const std::wstring& folder, const std::string& more, Runtime runtime)
-    : project_(ScriptHead(projectName, folder) + "[NoOfferUninstallOld]\n[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
-          + more)
+ReadmeSetup::ReadmeSetup(const std::string& projectName, const std::wstring& folder, const std::string& more,
+    Runtime runtime)
+    : project_(ScriptHead(projectName, folder)
+        + "[NoOfferUninstallOld]\n[CopyFile]\nreadme.txt\n<Destination>readme.txt\n" + more)
 {
     project_.AddFile(L"readme.txt", "Read me\r\n");
     exe_ = project_.Pack(runtime);
@@ -166,8 +170,8 @@ ReadmeSetup::ReadmeSetup(const std::string& projectName, const std::wstring& fol
 
 SlowSetup::SlowSetup(const std::string& projectName, const std::wstring& folder)
     : project_(ScriptHead(projectName, folder) + "[RunAndWaitFile]\n" + Narrow(ProgramFolder())
-          + "quiet-recorder.exe\n--record=" + Narrow(records_.Path()) + "slow.txt --delay=8000\n\n"
-          + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n")
+        + "quiet-recorder.exe\n--record=" + Narrow(records_.Path()) + "slow.txt --delay=8000\n\n"
+        + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n")
 {
     project_.AddFile(L"readme.txt", "Read me\r\n");
     exe_ = project_.Pack();
@@ -182,7 +186,8 @@ HWND AskToCancel(HWND wizard)
 }
 
 InstallTraces::InstallTraces(const std::wstring& projectName, const std::wstring& folder)
-    : project_(projectName), folder_(folder)
+    : project_(projectName)
+    , folder_(folder)
 {
     Remove();
 }
@@ -258,11 +263,12 @@ std::wstring UninstallArguments(const std::wstring& command, const std::wstring&
 
 UninstallerRun::UninstallerRun(const InstallTraces& traces, const std::wstring& switches)
     : ChildProcess(UninstallProgram(traces.UninstallValue(L"UninstallString")),
-          UninstallArguments(traces.UninstallValue(L"UninstallString"), switches))
+        UninstallArguments(traces.UninstallValue(L"UninstallString"), switches))
 {
 }
 
-InstallerRun::InstallerRun(const std::wstring& setupExe, const std::wstring& arguments) : parent_(setupExe, arguments)
+InstallerRun::InstallerRun(const std::wstring& setupExe, const std::wstring& arguments)
+    : parent_(setupExe, arguments)
 {
 }
 
@@ -280,11 +286,16 @@ InstallerRun::~InstallerRun()
 const char* PageName(Page page)
 {
     switch (page) {
-    case Page::Ready: return "ready";
-    case Page::Installing: return "installing";
-    case Page::Finished: return "finished";
-    case Page::ProcessingActions: return "processing actions";
-    default: return "no page";
+    case Page::Ready:
+        return "ready";
+    case Page::Installing:
+        return "installing";
+    case Page::Finished:
+        return "finished";
+    case Page::ProcessingActions:
+        return "processing actions";
+    default:
+        return "no page";
     }
 }
 
@@ -328,8 +339,8 @@ bool CancelCentred(HWND wizard)
 
 bool WaitForPage(HWND wizard, Page page, DWORD patienceMs)
 {
-    return ui::WaitUntil(
-        [&] { return PageOf(wizard) == page && (page != Page::Installing || CancelCentred(wizard)); }, patienceMs);
+    return ui::WaitUntil([&] { return PageOf(wizard) == page && (page != Page::Installing || CancelCentred(wizard)); },
+        patienceMs);
 }
 
 bool ControlVisible(HWND window, int id)

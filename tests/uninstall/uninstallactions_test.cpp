@@ -272,8 +272,8 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
     WriteRegistryText(HKEY_LOCAL_MACHINE, DocumentExtension, L"", L"ZeltoTest.Document");
     WriteRegistryText(HKEY_LOCAL_MACHINE, std::wstring(DocumentClass) + L"\\shell\\open\\command", L"",
         Quoted(recorder) + L" --delay=6000 --record=" + scratch / L"opened.txt" + L" \"%1\"");
-    const std::string batch = "@set ZELTO_RECORD=" + Narrow(scratch / L"batch.txt") + "\r\n@\"" +
-        Narrow(folder) + "tool.exe\" %*\r\n";
+    const std::string batch =
+        "@set ZELTO_RECORD=" + Narrow(scratch / L"batch.txt") + "\r\n@\"" + Narrow(folder) + "tool.exe\" %*\r\n";
     SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"tool.txt").c_str());
     SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"1000");
     Install(L"Zelto Actions", folder,
@@ -306,8 +306,9 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
         Sleep(100);
     ASSERT_FALSE(opened.empty()) << "the document was not opened with its program";
     EXPECT_NE(opened[0].find(Narrow(folder) + "readme.zeltodoc"), std::string::npos) << opened[0];
-    EXPECT_EQ(shown, (std::vector<ShownBox> {{Caption, L"Error whilst running '" + folder + L"gone.exe'.", OkButton,
-                         BoxIcon::Error}}));
+    EXPECT_EQ(shown,
+        (std::vector<ShownBox> {
+            {Caption, L"Error whilst running '" + folder + L"gone.exe'.", OkButton, BoxIcon::Error}}));
     EXPECT_FALSE(FileExists(folder + L"tool.exe")) << "the uninstall stopped at the missing program";
     EXPECT_FALSE(FolderExists(folder));
     EXPECT_FALSE(Settings().restartNeeded);
@@ -432,11 +433,19 @@ TEST_F(UninstallTest, NothingIsRemovedOrRunThroughALinkInTheInstallFolder)
         ASSERT_TRUE(PlantSymbolicLink(link, scratch / L"attacker")) << "no link could be planted";
         const std::string d = "<Destination>" + c.linked;
         Register(c.project,
-            "[CopyFile]\r\nown.txt\r\n" + Narrow(own) + "\r\n"
-            "[CopyFile]\r\nreadme.txt\r\n" + d + "readme.txt\r\n"
-            "[CopyFile]\r\nlib.dll\r\n" + d + "lib.dll\r\n"
-            "[CreateIcon]\r\n" + d + "tool.exe\r\n" + d + "App.lnk\r\n\r\nApp\r\n"
-            "[UninstallAction]\r\n" + d + "tool.exe\r\n\r\n",
+            "[CopyFile]\r\nown.txt\r\n" + Narrow(own)
+                + "\r\n"
+                  "[CopyFile]\r\nreadme.txt\r\n"
+                + d
+                + "readme.txt\r\n"
+                  "[CopyFile]\r\nlib.dll\r\n"
+                + d
+                + "lib.dll\r\n"
+                  "[CreateIcon]\r\n"
+                + d + "tool.exe\r\n" + d
+                + "App.lnk\r\n\r\nApp\r\n"
+                  "[UninstallAction]\r\n"
+                + d + "tool.exe\r\n\r\n",
             c.folder);
 
         EXPECT_EQ(Uninstall(c.project), std::vector<ShownBox>());
@@ -467,7 +476,8 @@ TEST_F(UninstallTest, WithoutItsRecordNothingIsRemovedAndTheEntryStays)
         DeleteFileW(record.c_str());
         Settings().silent = silent;
 
-        const std::vector<ShownBox> shown = Uninstall(L"Zelto Lost", silent ? std::vector<BoxReply>() : std::vector<BoxReply> {Press(IDOK)});
+        const std::vector<ShownBox> shown =
+            Uninstall(L"Zelto Lost", silent ? std::vector<BoxReply>() : std::vector<BoxReply> {Press(IDOK)});
         if (silent) {
             EXPECT_TRUE(shown.empty());
         } else {
@@ -588,7 +598,11 @@ TEST(RemoveEmptyFolders, StopsAtWindowsOwnFoldersAndAtFoldersInUse)
     const struct {
         const wchar_t* protectedFolder;
     } cases[] = {
-        {L"<Program Files>"}, {L"<Start Programs>"}, {L"<Startup>"}, {L"<QuickLaunch>"}, {L"<DeskTop>"},
+        {L"<Program Files>"},
+        {L"<Start Programs>"},
+        {L"<Startup>"},
+        {L"<QuickLaunch>"},
+        {L"<DeskTop>"},
         {L"<MyDocuments>"},
     };
     for (const auto& c : cases) {

@@ -41,13 +41,15 @@ UninstallPage PageOfUninstaller(HWND window)
 HWND WaitForUninstaller(DWORD patienceMs = 30000)
 {
     HWND window = nullptr;
-    ui::WaitUntil([&] {
-        window = FindTopLevel([](HWND candidate) {
-            return WindowClass(candidate) == L"#32770" && WindowText(candidate) == L"UnInstaller"
-                && GetDlgItem(candidate, IDC_PROGRESS) != nullptr;
-        });
-        return window != nullptr;
-    }, patienceMs);
+    ui::WaitUntil(
+        [&] {
+            window = FindTopLevel([](HWND candidate) {
+                return WindowClass(candidate) == L"#32770" && WindowText(candidate) == L"UnInstaller"
+                    && GetDlgItem(candidate, IDC_PROGRESS) != nullptr;
+            });
+            return window != nullptr;
+        },
+        patienceMs);
     if (window)
         ui::WaitUntilReadyForInput(window);
     return window;
@@ -82,17 +84,23 @@ class InstalledApplication {
 public:
     InstalledApplication(const std::wstring& project, Runtime runtime = Runtime::Product,
         const std::string& extraSections = "")
-        : folder(TestRoot + project + L"\\"), traces(project, folder)
+        : folder(TestRoot + project + L"\\")
+        , traces(project, folder)
     {
         // The folder an earlier test's application remembered would be this one's.
         ForgetRememberedFolder();
-        SetupProject setupProject("[Project Name]\n" + Narrow(project) + "\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
-            "[Install To]\n" + Narrow(folder) + "\n[SaveInstallPath]\nZeltoFlow\n"
-            "[CopyFile]\napp.exe\n<Destination>app.exe\n"
-            "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n"
-            "[CreateIcon]\n<Destination>app.exe\n<Start Programs>" + Narrow(project) + "\\App.lnk\n\nThe application\n"
-            "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Flow\nSTRING\nFolder\n<Destination>\n"
-            "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Flow\nSTRING\nUser\n<Destination>\n"
+        SetupProject setupProject("[Project Name]\n" + Narrow(project)
+            + "\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
+              "[Install To]\n"
+            + Narrow(folder)
+            + "\n[SaveInstallPath]\nZeltoFlow\n"
+              "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+              "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n"
+              "[CreateIcon]\n<Destination>app.exe\n<Start Programs>"
+            + Narrow(project)
+            + "\\App.lnk\n\nThe application\n"
+              "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Flow\nSTRING\nFolder\n<Destination>\n"
+              "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Flow\nSTRING\nUser\n<Destination>\n"
             + extraSections);
         setupProject.AddProgram(L"app.exe", L"quiet-recorder.exe");
         setupProject.AddFile(L"notes.txt", "Notes\r\n");
@@ -219,7 +227,8 @@ TEST(Uninstaller, AFileInUseIsOfferedARestartThatRemovesIt)
         ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
         HWND list = FinishList(window);
         ASSERT_TRUE(list) << "no restart row";
-        EXPECT_EQ(FinishRows(list), std::vector<std::wstring> {L"Restart Computer [Required to Finalize Uninstall]: 1"});
+        EXPECT_EQ(FinishRows(list),
+            std::vector<std::wstring> {L"Restart Computer [Required to Finalize Uninstall]: 1"});
         if (!untick)
             SaveShot(window, L"completed-restart");
         if (untick) {
@@ -389,8 +398,9 @@ TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
 {
     InstalledApplication earlier(L"Zelto Versions");
     ASSERT_TRUE(earlier.installed);
-    SetupProject newer("[Project Name]\nZelto Versions\n[ProgramVersion]\n2.0\n[Install To]\n" + Narrow(earlier.folder) + "\n"
-                       "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n");
+    SetupProject newer("[Project Name]\nZelto Versions\n[ProgramVersion]\n2.0\n[Install To]\n" + Narrow(earlier.folder)
+        + "\n"
+          "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n");
     newer.AddFile(L"notes.txt", "Notes of version 2\r\n");
     const std::wstring setupExe = newer.Pack();
     ASSERT_FALSE(setupExe.empty());

@@ -64,12 +64,12 @@ struct SilentCase {
     const char* name;
     std::string sections; // after the project name and folder
     Runtime runtime;
-    bool damageTheFile;   // the item busy.txt fails its check
-    bool holdTheFile;     // busy.txt is in use in the install folder
+    bool damageTheFile; // the item busy.txt fails its check
+    bool holdTheFile; // busy.txt is in use in the install folder
     bool blockTheRestart; // ... and its replacement cannot wait beside it
     std::wstring arguments;
     DWORD expected;
-    std::string logged;   // what the log must say of the outcome, if anything
+    std::string logged; // what the log must say of the outcome, if anything
     std::wstring packOptions = L"";
 };
 
@@ -86,66 +86,72 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
     const SilentCase cases[] = {
         {"installed", copyBusy, Runtime::Product, false, false, false, L"--silent --exitcode", 0, ""},
         {"a restart needed, --noautoreboot", copyBusy, Runtime::Product, false, true, false,
-         L"--silent --noautoreboot --exitcode", 3010, ""},
+            L"--silent --noautoreboot --exitcode", 3010, ""},
         {"a restart needed and asked of Windows", copyBusy, Runtime::ObservingRestarts, false, true, false,
-         L"--silent --exitcode", 0, ""},
+            L"--silent --exitcode", 0, ""},
         {"a damaged payload item", copyBusy, Runtime::Product, true, false, false, L"--silent --exitcode", 1603,
-         "Message \"This installation file is corrupted, please obtain a new copy.\" " + notShown + "OK"},
+            "Message \"This installation file is corrupted, please obtain a new copy.\" " + notShown + "OK"},
         {"a restart needed, without --exitcode", copyBusy, Runtime::Product, false, true, false,
-         L"--silent --noautoreboot", 0, ""},
+            L"--silent --noautoreboot", 0, ""},
         {"64-bit Windows required", "[Windows Version]\n4\n" + copyBusy, Runtime::Product, false, false, false,
-         L"--silent --exitcode", sixtyFour ? 0u : 1603u, sixtyFour ? "" : "This install requires Windows 64 bit or above."},
+            L"--silent --exitcode", sixtyFour ? 0u : 1603u,
+            sixtyFour ? "" : "This install requires Windows 64 bit or above."},
         {"a file in use that cannot be replaced at the restart", copyBusy, Runtime::Product, false, true, true,
-         L"--silent --noautoreboot --exitcode", 1603,
-         "Not complete: " + Narrow(TestRoot) + "Silent\\busy.txt was left in use, not replaced"},
+            L"--silent --noautoreboot --exitcode", 1603,
+            "Not complete: " + Narrow(TestRoot) + "Silent\\busy.txt was left in use, not replaced"},
         {"a destination with a misspelled macro", "[CopyFile]\nbusy.txt\n<ProgramFles>\\Zelto\\busy.txt\n",
-         Runtime::Product, false, false, false, L"--silent --exitcode", 1603,
-         "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file.",
-         L"--allow-script-errors"},
+            Runtime::Product, false, false, false, L"--silent --exitcode", 1603,
+            "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file.",
+            L"--allow-script-errors"},
         {"a destination with a slash", "[CopyFile]\nbusy.txt\n<Destination>new/busy.txt\n", Runtime::Product, false,
-         false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file.",
-         L"--allow-script-errors"},
+            false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file.",
+            L"--allow-script-errors"},
         // Programs that cannot start and documents nothing opens, run by the
         // elevated copy (before the first file) or handed back to the
         // user's process: logged, no box, and the install ends.
         {"a device as the program, in the elevated copy", "[RunFile]\nNUL\n\n\n" + copyBusy, Runtime::Product, false,
-         false, false, L"--silent --exitcode", 0, "Did not run NUL: it names a device, not a program",
-         L"--allow-script-errors"},
+            false, false, L"--silent --exitcode", 0, "Did not run NUL: it names a device, not a program",
+            L"--allow-script-errors"},
         {"a port as the program, handed back", copyBusy + "[RunFile]\nCOM1\n\n\n", Runtime::Product, false, false,
-         false, L"--silent --exitcode", 0, "Did not run COM1: it names a device, not a program",
-         L"--allow-script-errors"},
+            false, L"--silent --exitcode", 0, "Did not run COM1: it names a device, not a program",
+            L"--allow-script-errors"},
         {"the console as the program, handed back", copyBusy + "[RunFile]\nCONIN$\n\n\n", Runtime::Product, false,
-         false, false, L"--silent --exitcode", 0, "Did not run CONIN$: it names a device, not a program",
-         L"--allow-script-errors"},
+            false, false, L"--silent --exitcode", 0, "Did not run CONIN$: it names a device, not a program",
+            L"--allow-script-errors"},
         {"a device name with an extension in the folder", copyBusy + "[RunFile]\n<Destination>lpt1.exe\n\n\n",
-         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Did not run " + Narrow(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program", L"--allow-script-errors"},
+            Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+            "Did not run " + Narrow(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program",
+            L"--allow-script-errors"},
         {"a missing document, in the elevated copy", "[RunFile]\n<Destination>missing.zzdoc\n\n\n" + copyBusy,
-         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Could not run " + Narrow(TestRoot) + "Silent\\missing.zzdoc", L"--allow-script-errors"},
+            Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+            "Could not run " + Narrow(TestRoot) + "Silent\\missing.zzdoc", L"--allow-script-errors"},
         {"a document of no known type, handed back",
-         "[CopyFile]\nbusy.txt\n<Destination>busy.zzdoc\n[RunFile]\n<Destination>busy.zzdoc\n\n\n", Runtime::Product,
-         false, false, false, L"--silent --exitcode", 0, "Could not run " + Narrow(TestRoot) + "Silent\\busy.zzdoc",
-         L"--allow-script-errors"},
+            "[CopyFile]\nbusy.txt\n<Destination>busy.zzdoc\n[RunFile]\n<Destination>busy.zzdoc\n\n\n", Runtime::Product,
+            false, false, false, L"--silent --exitcode", 0, "Could not run " + Narrow(TestRoot) + "Silent\\busy.zzdoc",
+            L"--allow-script-errors"},
         // The log shows the command line as the program receives it.
         {"arguments with a macro, in the elevated copy",
-         "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
-         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Running program \"" + Narrow(ProgramFolder()) + "quiet-recorder.exe\" --in=" + Narrow(TestRoot) + "Silent\\x\r\n"},
+            "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
+            Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+            "Running program \"" + Narrow(ProgramFolder()) + "quiet-recorder.exe\" --in=" + Narrow(TestRoot)
+                + "Silent\\x\r\n"},
         {"arguments with a macro, run by the user's process",
-         copyBusy + "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Windows>x\n\n",
-         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Running program \"" + Narrow(ProgramFolder()) + "quiet-recorder.exe\" --in=" + Narrow(WindowsFolder()) + "x\r\n"},
+            copyBusy + "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Windows>x\n\n",
+            Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+            "Running program \"" + Narrow(ProgramFolder()) + "quiet-recorder.exe\" --in=" + Narrow(WindowsFolder())
+                + "x\r\n"},
         // A DWORD is the low 32 bits of the number the data reads as; the
         // log says what was written, in both processes.
-        {"a DWORD for the machine", copyBusy + "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n4294967308\n",
-         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Wrote registry value HKLM\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 12 (0x0000000C)\r\n",
-         L"--allow-script-errors"},
+        {"a DWORD for the machine",
+            copyBusy + "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n4294967308\n", Runtime::Product,
+            false, false, false, L"--silent --exitcode", 0,
+            "Wrote registry value HKLM\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 12 (0x0000000C)\r\n",
+            L"--allow-script-errors"},
         {"a DWORD for the user", copyBusy + "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n-1\n",
-         Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-         "Wrote registry value HKCU\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 4294967295 (0xFFFFFFFF) for the user",
-         L"--allow-script-errors"},
+            Runtime::Product, false, false, false, L"--silent --exitcode", 0,
+            "Wrote registry value HKCU\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 4294967295 (0xFFFFFFFF) for the "
+            "user",
+            L"--allow-script-errors"},
     };
     ScratchFolder scratch;
     SetEnvironmentVariableW(RestartLogVariable, (scratch / L"restarts.txt").c_str());
@@ -153,8 +159,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         SCOPED_TRACE(c.name);
         const std::wstring folder = TestRoot + L"Silent\\";
         InstallTraces traces(L"Zelto Exit Code", folder);
-        SetupProject project(ScriptHead("Zelto Exit Code", folder) + "[NoOfferUninstallOld]\n"
-            + c.sections);
+        SetupProject project(ScriptHead("Zelto Exit Code", folder) + "[NoOfferUninstallOld]\n" + c.sections);
         project.AddFile(L"busy.txt", "The new version\r\n");
         std::wstring setupExe = project.Pack(c.runtime, c.packOptions);
         ASSERT_FALSE(setupExe.empty());
@@ -184,7 +189,8 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         const std::vector<ShownBox> shown = boxes.Finish();
         EXPECT_TRUE(shown.empty()) << "a silent run waited on a box: " << Narrow(shown[0].text);
         const std::string logged = ReadBytes(log);
-        EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n" << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n"
+                                                            << logged;
         const std::vector<ShownBox> parentShown = parentBoxes.Finish();
         EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << Narrow(parentShown[0].text);
         holder.reset();
@@ -269,18 +275,18 @@ TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
     const std::string placed = "] Placed file ";
     const RefusedScriptCase cases[] = {
         {"a name that climbs out of the uninstaller's folder",
-         "[Project Name]\n..\\..\\..\\esc_proj\n[Install To]\n<FOLDER>\n" + files, 1603,
-         "project name \"..\\..\\..\\esc_proj\" " + badName},
+            "[Project Name]\n..\\..\\..\\esc_proj\n[Install To]\n<FOLDER>\n" + files, 1603,
+            "project name \"..\\..\\..\\esc_proj\" " + badName},
         {"an empty name", "[Project Name]\n\n[Install To]\n<FOLDER>\n" + files, 1603, "project name \"\" " + badName},
         {"a dot", "[Project Name]\n.\n[Install To]\n<FOLDER>\n" + files, 1603, "project name \".\" " + badName},
         {"two dots", "[Project Name]\n..\n[Install To]\n<FOLDER>\n" + files, 1603, "project name \"..\" " + badName},
         {"a colon and a wildcard", "[Project Name]\nZelto: Bad*\n[Install To]\n<FOLDER>\n" + files, 1603,
-         "project name \"Zelto: Bad*\" " + badName},
+            "project name \"Zelto: Bad*\" " + badName},
         {"a control character", "[Project Name]\nZelto\tTab\n[Install To]\n<FOLDER>\n" + files, 1603,
-         "project name \"Zelto\tTab\" " + badName},
+            "project name \"Zelto\tTab\" " + badName},
         {"a climbing name without an uninstaller",
-         "[Project Name]\n..\\..\\..\\esc_proj\n[NoUnInstall]\n[Install To]\n<FOLDER>\n" + files, 0,
-         placed + Narrow(TestRoot) + "Refused\\busy.txt"},
+            "[Project Name]\n..\\..\\..\\esc_proj\n[NoUnInstall]\n[Install To]\n<FOLDER>\n" + files, 0,
+            placed + Narrow(TestRoot) + "Refused\\busy.txt"},
         {"no install folder", "[Project Name]\nZelto Exit Code\n" + files, 1603, noFolder},
         {"an empty install folder", "[Project Name]\nZelto Exit Code\n[Install To]\n\n" + files, 1603, noFolder},
     };
@@ -306,7 +312,8 @@ TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
         const std::vector<ShownBox> parentShown = parentBoxes.Finish();
         EXPECT_TRUE(parentShown.empty()) << "the user's process showed " << Narrow(parentShown[0].text);
         const std::string logged = ReadBytes(log);
-        EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n" << logged;
+        EXPECT_NE(logged.find(c.logged), std::string::npos) << "the log does not say \"" << c.logged << "\":\n"
+                                                            << logged;
         if (c.expected != 0) {
             EXPECT_EQ(logged.find(placed), std::string::npos) << "a refused install placed a file:\n" << logged;
         }
@@ -368,7 +375,8 @@ TEST(ExitCode, CancelConfirmedAfterTheInstallEndedKeepsTheFinishPage)
     const ReadmeSetup packed("Zelto Late Cancel", folder,
         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
             + "slow.txt --delay=4000\n\n"
-              "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
+              "[RunFile]\n"
+            + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
             + "finish.txt\nOptional - Recorder\n");
     const std::wstring& setupExe = packed.Exe();
     ASSERT_FALSE(setupExe.empty());
@@ -382,7 +390,8 @@ TEST(ExitCode, CancelConfirmedAfterTheInstallEndedKeepsTheFinishPage)
     ClickControl(wizard, IDC_INSTALL_CANCEL);
     HWND box = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(copy)) != nullptr; })) << "no question";
-    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not end behind the question";
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs))
+        << "the install did not end behind the question";
     // The finish page is complete once the list is filled, behind the box.
     ASSERT_TRUE(ui::WaitUntil([&] { return FinishList(wizard) != nullptr && traces.Registered(); }));
     ClickBoxButton(box, IDYES);
@@ -464,13 +473,14 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
     ScratchFolder scratch;
     const std::wstring log = scratch / L"install log.txt";
     SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"ran.txt").c_str());
-    SetupProject project(ScriptHead("Zelto Logged", folder) + "[NoOfferUninstallOld]\n"
-                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
-                         "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
-                         "[CreateIcon]\n<Destination>app.exe\n<Destination>App.lnk\n\nThe application\n"
-                         "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Logged\nSTRING\nFolder\n<Destination>\n"
-                         "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Logged\nSTRING\nUser\n<Destination>\n"
-                         "[RunFile]\n<Destination>app.exe\n--from-the-log-test\n\n");
+    SetupProject project(ScriptHead("Zelto Logged", folder)
+        + "[NoOfferUninstallOld]\n"
+          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+          "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
+          "[CreateIcon]\n<Destination>app.exe\n<Destination>App.lnk\n\nThe application\n"
+          "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Logged\nSTRING\nFolder\n<Destination>\n"
+          "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Logged\nSTRING\nUser\n<Destination>\n"
+          "[RunFile]\n<Destination>app.exe\n--from-the-log-test\n\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     project.AddFile(L"busy.txt", "The new version\r\n");
     const std::wstring setupExe = project.Pack();
@@ -501,7 +511,8 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
         "the elevated copy");
     ExpectEvents(EventsOf(lines, setup.Id()),
         {"Zelto Installer ", "Wrote registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" (STRING) for the user",
-            "Running program \"" + app + "\" --from-the-log-test", "Ended: completed, a restart is needed; exit code 3010"},
+            "Running program \"" + app + "\" --from-the-log-test",
+            "Ended: completed, a restart is needed; exit code 3010"},
         "the user's process");
     const std::vector<std::string> copyEvents = EventsOf(lines, copy);
     if (!copyEvents.empty()) {
@@ -533,8 +544,9 @@ TEST(InstallLog, ALogThatCannotBeWrittenIsReportedOnceAndTheInstallGoesOn)
         InstallerRun setup(setupExe, L"--exitcode \"--log=" + log + L"\"");
         HWND box = nullptr;
         ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(setup.Id())) != nullptr; })) << "no message";
-        const ShownBox expected {L"Setup", L"Unable to write the install log '" + log + L"'; the install goes on without it.",
-            OkButton, BoxIcon::Warning};
+        const ShownBox expected {L"Setup",
+            L"Unable to write the install log '" + log + L"'; the install goes on without it.", OkButton,
+            BoxIcon::Warning};
         EXPECT_EQ(Inspect(box), expected);
         ClickBoxButton(box, IDOK);
         HWND wizard = WaitForWizard(L"Zelto Unlogged Installer");

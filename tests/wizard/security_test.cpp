@@ -53,15 +53,17 @@ std::wstring Trimmed(std::string text)
 std::wstring ProgramOf(const std::wstring& commandLine)
 {
     const size_t end = commandLine.find(L'"', 1);
-    return commandLine.size() > 1 && commandLine[0] == L'"' && end != std::wstring::npos ? commandLine.substr(1, end - 1)
-                                                                                         : L"";
+    return commandLine.size() > 1 && commandLine[0] == L'"' && end != std::wstring::npos
+        ? commandLine.substr(1, end - 1)
+        : L"";
 }
 
 // An application installed silently by its setup.exe, for the
 // uninstaller to be attacked with.
 class GuardedApplication {
 public:
-    GuardedApplication() : traces(L"Zelto Guarded", folder)
+    GuardedApplication()
+        : traces(L"Zelto Guarded", folder)
     {
         ReadmeSetup setup("Zelto Guarded", folder);
         InstallerRun run(setup.Exe(), L"--silent --exitcode");
@@ -92,8 +94,9 @@ TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
     ScratchFolder scratch;
     const std::wstring ran = scratch / L"ran.txt";
     const std::wstring forged = PublicFolder() + L"ZeltoUninstall-Zelto Guarded.dat";
-    WriteBytes(forged, ReadBytes(record) + "[UninstallAction]\r\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\r\n--record="
-            + Narrow(ran) + "\r\n");
+    WriteBytes(forged,
+        ReadBytes(record) + "[UninstallAction]\r\n" + Narrow(ProgramFolder())
+            + "quiet-recorder.exe\r\n--record=" + Narrow(ran) + "\r\n");
     const std::wstring recordFolder = record.substr(0, record.rfind(L'\\') + 1);
 
     const struct {
@@ -102,8 +105,8 @@ TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
         bool silent;
     } cases[] = {
         {"a record in a folder every user can write", forged, true},
-        {"a path that leaves the uninstaller's folder", recordFolder + L"..\\..\\..\\..\\..\\..\\..\\..\\"
-                + forged.substr(3), true},
+        {"a path that leaves the uninstaller's folder",
+            recordFolder + L"..\\..\\..\\..\\..\\..\\..\\..\\" + forged.substr(3), true},
         {"a record of another name in the uninstaller's folder", recordFolder + L"Guarded.dat", true},
         {"the forged record, shown to the user", forged, false},
     };
@@ -112,14 +115,15 @@ TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
         SCOPED_TRACE(c.name);
         const std::wstring log = scratch / L"uninstall.log";
         DeleteFileW(log.c_str());
-        const std::wstring switches = std::wstring(c.silent ? L"--silent " : L"") + L"--exitcode --log=\"" + log + L"\"";
+        const std::wstring switches =
+            std::wstring(c.silent ? L"--silent " : L"") + L"--exitcode --log=\"" + log + L"\"";
         ChildProcess run(uninstaller, switches + L" --uninstall=\"" + c.record + L"\"");
         ASSERT_TRUE(run.Started());
         // The folders records are taken from: the one of 32-bit installs and,
         // on 64-bit Windows, the one of 64-bit installs, the registered one
         // among them.
-        const std::wstring refusal = L"The uninstall record '" + c.record + L"' was not registered by Setup: only "
-            + L"records in '";
+        const std::wstring refusal =
+            L"The uninstall record '" + c.record + L"' was not registered by Setup: only " + L"records in '";
         const std::wstring ending = L"' are carried out.\r\n\r\nNothing has been removed.";
         std::wstring shownText;
         if (!c.silent) {
@@ -148,8 +152,8 @@ TEST(Security, TheUninstallerCarriesOutOnlyTheRecordsInItsOwnFolder)
             EXPECT_NE(logged.find("] Message \"" + Narrow(refusal)), std::string::npos) << logged;
         }
         EXPECT_EQ(shownText.rfind(refusal, 0), 0u) << Narrow(shownText);
-        EXPECT_NE(shownText.find(L"'" + recordFolder + L"'"), std::wstring::npos) << "not the registered folder: "
-                                                                                  << Narrow(shownText);
+        EXPECT_NE(shownText.find(L"'" + recordFolder + L"'"), std::wstring::npos)
+            << "not the registered folder: " << Narrow(shownText);
         EXPECT_EQ(shownText.substr(shownText.size() - std::min(shownText.size(), ending.size())), ending)
             << Narrow(shownText);
         EXPECT_EQ(logged.find("Removed"), std::string::npos) << logged;
@@ -206,8 +210,8 @@ TEST(Security, AnInstallWhosePrivateFolderCannotBeMadeInstallsNothing)
     ScratchFolder scratch;
     const std::wstring log = scratch / L"install.log";
 
-    const std::string reason = "Setup cannot continue: it could not make its private temporary folder in "
-        + Narrow(WindowsTemp()) + "\\: ";
+    const std::string reason =
+        "Setup cannot continue: it could not make its private temporary folder in " + Narrow(WindowsTemp()) + "\\: ";
     {
         WindowsTempBlocked blocked;
         ASSERT_TRUE(blocked.Blocked()) << "the Windows folder's Temp could not be moved aside";
@@ -261,7 +265,8 @@ TEST(Security, TheCopyWorksInAPrivateFolderAndItsProgramsKeepTheirOwnTemp)
 
     const std::string logged = ReadBytes(log);
     std::smatch found;
-    ASSERT_TRUE(std::regex_search(logged, found, std::regex(R"(\] Private temporary folder: (.*ZTO[0-9A-F]{32}\\)\r\n)")))
+    ASSERT_TRUE(
+        std::regex_search(logged, found, std::regex(R"(\] Private temporary folder: (.*ZTO[0-9A-F]{32}\\)\r\n)")))
         << logged;
     const std::wstring privateFolder = Wide(found[1]);
     EXPECT_EQ(_wcsnicmp(privateFolder.c_str(), (WindowsTemp() + L"\\").c_str(), WindowsTemp().size() + 1), 0)
@@ -330,7 +335,8 @@ TEST(Security, AHandBackFileBehindALinkIsNeverWrittenAndTheRunFails)
     EXPECT_EQ(FolderEntries(victim), std::vector<std::wstring>()) << "written through the link";
     const std::string logged = ReadBytes(log);
     EXPECT_NE(logged.find("] Left the hand-back file " + Narrow(handBack) + " alone: a link on its way\r\n"),
-        std::string::npos) << logged;
+        std::string::npos)
+        << logged;
     EXPECT_NE(logged.find("] The user's process never received the block [setreg_hkcu_string]"), std::string::npos)
         << logged;
     RemoveSymbolicLink(scratch / L"linked");

@@ -105,10 +105,12 @@ TEST(UsersProcess, AnswersMessagesWhileTheCopyWorksAndWhileItRunsAProgramForIt)
     InstallTraces traces(L"Zelto Answering", folder);
     Gate inCopy(L"copy");
     Gate asUser(L"user");
-    SetupProject project(ScriptHead("Zelto Answering", folder) +
-                         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "gate.exe\n" + inCopy.Arguments() + "\n\n"
-                         "[CopyFile]\ngate.exe\n<Destination>gate.exe\n"
-                         "[RunAndWaitFile]\n<Destination>gate.exe\n" + asUser.Arguments() + "\n\n");
+    SetupProject project(ScriptHead("Zelto Answering", folder) + "[RunAndWaitFile]\n" + Narrow(ProgramFolder())
+        + "gate.exe\n" + inCopy.Arguments()
+        + "\n\n"
+          "[CopyFile]\ngate.exe\n<Destination>gate.exe\n"
+          "[RunAndWaitFile]\n<Destination>gate.exe\n"
+        + asUser.Arguments() + "\n\n");
     project.AddProgram(L"gate.exe", L"gate.exe");
     const std::wstring setupExe = project.Pack();
     ASSERT_FALSE(setupExe.empty());
@@ -137,8 +139,8 @@ TEST(UsersProcess, AnswersMessagesWhileTheCopyWorksAndWhileItRunsAProgramForIt)
         // Sent to every top-level window, a broadcast returns once each has
         // answered or its time is up.
         const DWORD start = GetTickCount();
-        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
-            SMTO_NORMAL, AnswerMs, &answer);
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"), SMTO_NORMAL,
+            AnswerMs, &answer);
         const DWORD took = GetTickCount() - start;
         EXPECT_LT(took, AnswerMs) << s.step << ": a changed setting sent to every window took " << took
                                   << " ms: a window did not answer";

@@ -46,7 +46,12 @@ void SaveShot(HWND window, const std::wstring& name)
 
 class ScopedRegistryKey {
 public:
-    ScopedRegistryKey(HKEY root, const wchar_t* key) : root_(root), key_(key) { RegDeleteTreeW(root_, key_); }
+    ScopedRegistryKey(HKEY root, const wchar_t* key)
+        : root_(root)
+        , key_(key)
+    {
+        RegDeleteTreeW(root_, key_);
+    }
     ~ScopedRegistryKey() { RegDeleteTreeW(root_, key_); }
 
 private:
@@ -66,18 +71,26 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     ScopedRegistryKey machineKey(HKEY_LOCAL_MACHINE, TestKey);
     ScratchFolder records;
     const std::string r = Narrow(records.Path());
-    SetupProject project(ScriptHead("Zelto Tour", folder) + "[ProgramVersion]\n2.5\n"
-                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
-                         "[CreateIcon]\n<Destination>app.exe\n<Destination>Tour.lnk\n\nTour\n"
-                         "[CreateIcon]\n<Destination>readme.txt\n<Destination>Readme.lnk\n\nOptional - Readme\n"
-                         "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Wizard\nSTRING\nFolder\n<Destination>\n"
-                         "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Wizard\nDWORD\nCount\n7\n"
-                         "[RunAndWaitFile]\n<Destination>app.exe\n--record=" + r + "waited.txt --delay=1500\n\n"
-                         "[CopyFile]\nlater.txt\n<Destination>later.txt\n"
-                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "kept.txt\nOptional - Start Tour\n"
-                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "unticked.txt\nOptional - Send feedback\n"
-                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "bang.txt\nOptional - Open the log!\n");
+    SetupProject project(ScriptHead("Zelto Tour", folder)
+        + "[ProgramVersion]\n2.5\n"
+          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+          "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+          "[CreateIcon]\n<Destination>app.exe\n<Destination>Tour.lnk\n\nTour\n"
+          "[CreateIcon]\n<Destination>readme.txt\n<Destination>Readme.lnk\n\nOptional - Readme\n"
+          "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Wizard\nSTRING\nFolder\n<Destination>\n"
+          "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Wizard\nDWORD\nCount\n7\n"
+          "[RunAndWaitFile]\n<Destination>app.exe\n--record="
+        + r
+        + "waited.txt --delay=1500\n\n"
+          "[CopyFile]\nlater.txt\n<Destination>later.txt\n"
+          "[RunFile]\n<Destination>app.exe\n--record="
+        + r
+        + "kept.txt\nOptional - Start Tour\n"
+          "[RunFile]\n<Destination>app.exe\n--record="
+        + r
+        + "unticked.txt\nOptional - Send feedback\n"
+          "[RunFile]\n<Destination>app.exe\n--record="
+        + r + "bang.txt\nOptional - Open the log!\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     project.AddFile(L"readme.txt", "Read me\r\n");
     project.AddFile(L"later.txt", "Placed after the waited program\r\n");
@@ -100,16 +113,16 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not finish";
     HWND list = FinishList(wizard);
     ASSERT_TRUE(list) << "no finish list";
-    EXPECT_EQ(FinishRows(list), (std::vector<std::wstring> {L"Create Icon: Readme: 1", L"Run Program: Start Tour: 1",
-                                    L"Run Program: Send feedback: 1", L"Run Program: Open the log: 0"}));
+    EXPECT_EQ(FinishRows(list),
+        (std::vector<std::wstring> {L"Create Icon: Readme: 1", L"Run Program: Start Tour: 1",
+            L"Run Program: Send feedback: 1", L"Run Program: Open the log: 0"}));
     EXPECT_FALSE(FileExists(folder + L"Readme.lnk")) << "an optional shortcut made before Finish";
     EXPECT_EQ(GetDlgCtrlID(list), IDC_FINISH_LIST);
     ClickTickBox(list, 2);
     EXPECT_TRUE(ui::WaitUntil([&] {
         const std::vector<std::wstring> rows = FinishRows(list);
         return rows.size() == 4 && rows[2] == L"Run Program: Send feedback: 0";
-    }))
-        << "the click did not untick the row";
+    })) << "the click did not untick the row";
     // A notification of another kind with Finish's id presses nothing; sent,
     // it has been handled when the call returns.
     DWORD_PTR answer = 0;
@@ -129,7 +142,8 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_FALSE(traces.RecordPath().empty()) << "no uninstall record";
 
     // Programs run as the user: by the installer's first process.
-    EXPECT_EQ(RecordedParent(records / L"waited.txt"), setup.Id()) << "the waited program was not run by the user's process";
+    EXPECT_EQ(RecordedParent(records / L"waited.txt"), setup.Id())
+        << "the waited program was not run by the user's process";
     EXPECT_EQ(RecordedParent(records / L"kept.txt"), setup.Id()) << "the ticked program did not run as the user";
     EXPECT_LE(LastWriteTime(records / L"waited.txt"), LastWriteTime(folder + L"later.txt"))
         << "the install went on before the waited program ended";
@@ -151,8 +165,8 @@ std::string Utf16LeWithMark(const std::wstring& text)
 
 struct TermsEncoding {
     const char* name;
-    std::string bytes;  // setup.lic as saved
-    std::wstring shown;  // what the terms window must show
+    std::string bytes; // setup.lic as saved
+    std::wstring shown; // what the terms window must show
 };
 
 // The terms in each encoding an editor saves them in, with characters
@@ -165,9 +179,9 @@ std::vector<TermsEncoding> TermsEncodings()
     const std::wstring wider = western + L"\u03a9mega \u65e5\u672c\r\n";
     return {
         {"ANSI (Windows-1252)",
-         "Terms of use \xA9 2026: caf\xE9, \x93quotes\x94, 5 \x80\r\n"
-         "A paragraph written as one long line that the box does not wrap.\r\n",
-         western},
+            "Terms of use \xA9 2026: caf\xE9, \x93quotes\x94, 5 \x80\r\n"
+            "A paragraph written as one long line that the box does not wrap.\r\n",
+            western},
         {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + Narrow(wider), wider},
         {"UTF-8 without a byte-order mark", Narrow(wider), wider},
         {"UTF-16 LE with a byte-order mark", Utf16LeWithMark(wider), wider},
@@ -184,8 +198,7 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndE
     for (const TermsEncoding& encoding : TermsEncodings()) {
         SCOPED_TRACE(encoding.name);
         InstallTraces traces(L"Zelto Terms", folder);
-        SetupProject project(ScriptHead("Zelto Terms", folder) +
-                             "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
+        SetupProject project(ScriptHead("Zelto Terms", folder) + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n");
         project.AddFile(L"readme.txt", "Read me\r\n");
         project.AddFile(L"setup.lic", encoding.bytes);
         const std::wstring setupExe = project.Pack();
@@ -199,9 +212,9 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndE
 
         ClickControl(wizard, IDC_LICENSE_LINK);
         HWND termsWindow = nullptr;
-        ASSERT_TRUE(
-            ui::WaitUntil([&] { return (termsWindow = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }))
-            << "the terms window did not open";
+        ASSERT_TRUE(ui::WaitUntil([&] {
+            return (termsWindow = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr;
+        })) << "the terms window did not open";
         SaveShot(termsWindow, L"terms");
         EXPECT_EQ(WindowText(termsWindow), L"Zelto Terms Installer");
         const std::wstring shown = ControlText(termsWindow, IDC_LICENSE_TEXT);
@@ -238,10 +251,11 @@ TEST(InstallWizard, TheFocusFollowsThePageAndTabGoesInScreenOrder)
     const std::wstring folder = TestRoot + L"Keys\\";
     InstallTraces traces(L"Zelto Keys", folder);
     ScratchFolder records;
-    SetupProject project(ScriptHead("Zelto Keys", folder) +
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
-                         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
-                         + "slow.txt --delay=3000\n\n");
+    SetupProject project(ScriptHead("Zelto Keys", folder)
+        + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+          "[RunAndWaitFile]\n"
+        + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + Narrow(records.Path())
+        + "slow.txt --delay=3000\n\n");
     project.AddFile(L"readme.txt", "Read me\r\n");
     project.AddFile(L"setup.lic", "Terms\r\n");
     const std::wstring setupExe = project.Pack();
@@ -304,8 +318,7 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Yes did not close the wizard";
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after the cancel";
     EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "the install went on after the cancel";
-    EXPECT_FALSE(traces.Registered())
-        << "a cancelled install was registered";
+    EXPECT_FALSE(traces.Registered()) << "a cancelled install was registered";
     EXPECT_TRUE(traces.RecordPath().empty()) << "a cancelled install left an uninstall record";
 }
 
@@ -316,11 +329,11 @@ TEST(SilentInstall, RunsWithoutAWindowWaitingAndEndsByItself)
     const std::wstring folder = TestRoot + L"Silent\\";
     InstallTraces traces(L"Zelto Silent", folder);
     ScratchFolder records;
-    SetupProject project(ScriptHead("Zelto Silent", folder) +
-                         "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
-                         "[CreateIcon]\n<Destination>readme.txt\n<Destination>Optional.lnk\n\nOptional - Readme\n"
-                         "[Message]\nQuestion\nGo on?\n"
-                         "[CopyFile]\nlater.txt\n<Destination>later.txt\n");
+    SetupProject project(ScriptHead("Zelto Silent", folder)
+        + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n"
+          "[CreateIcon]\n<Destination>readme.txt\n<Destination>Optional.lnk\n\nOptional - Readme\n"
+          "[Message]\nQuestion\nGo on?\n"
+          "[CopyFile]\nlater.txt\n<Destination>later.txt\n");
     project.AddFile(L"readme.txt", "Read me\r\n");
     project.AddFile(L"later.txt", "After the question\r\n");
     const std::wstring setupExe = project.Pack();
@@ -348,8 +361,9 @@ TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
     ScratchFolder scratch;
     const std::wstring restartLog = scratch / L"restarts.txt";
     SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
-    SetupProject project(ScriptHead("Zelto In Use", folder) + "[NoOfferUninstallOld]\n"
-                         "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n");
+    SetupProject project(ScriptHead("Zelto In Use", folder)
+        + "[NoOfferUninstallOld]\n"
+          "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n");
     project.AddFile(L"busy.txt", "The new version\r\n");
     const std::wstring setupExe = project.Pack(Runtime::ObservingRestarts);
     ASSERT_FALSE(setupExe.empty());
@@ -406,15 +420,16 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
         {"script", head + copy, {}, L"--silent", scriptFolder},
         {"remembered", head + "[SaveInstallPath]\nZelto Folders\n" + copy,
             [&] {
-                RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\ZeltoInstall", project.c_str(), REG_SZ, remembered.c_str(),
-                    static_cast<DWORD>((remembered.size() + 1) * sizeof(wchar_t)));
+                RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\ZeltoInstall", project.c_str(), REG_SZ,
+                    remembered.c_str(), static_cast<DWORD>((remembered.size() + 1) * sizeof(wchar_t)));
             },
             L"--silent", remembered},
         {"shortcut", head + "[LocateInstall]\n" + Narrow(shortcut) + "\n" + copy,
             [&] {
                 IShellLinkW* link = nullptr;
                 IPersistFile* file = nullptr;
-                CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, reinterpret_cast<void**>(&link));
+                CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                    reinterpret_cast<void**>(&link));
                 ASSERT_TRUE(link);
                 link->SetPath((located + L"app.exe").c_str());
                 link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
@@ -507,9 +522,10 @@ TEST(InstallWizard, CancelAtTheEarlierVersionShowsTheIncompletePage)
     const std::wstring earlier = L"\"C:\\Earlier\\ZeltoUninstall.exe\" --uninstall=\"C:\\Earlier\\record.dat\"";
     RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelto Incomplete",
         L"UninstallString", REG_SZ, earlier.c_str(), static_cast<DWORD>((earlier.size() + 1) * sizeof(wchar_t)));
-    SetupProject project(ScriptHead("Zelto Incomplete", folder) + "[ProgramVersion]\n2.0\n"
-                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
-                         "[RunFile]\n<Destination>app.exe\n\nOptional - Start it\n");
+    SetupProject project(ScriptHead("Zelto Incomplete", folder)
+        + "[ProgramVersion]\n2.0\n"
+          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+          "[RunFile]\n<Destination>app.exe\n\nOptional - Start it\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     const std::wstring setupExe = project.Pack();
     ASSERT_FALSE(setupExe.empty());
@@ -666,15 +682,22 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
     SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
     const std::string r = Narrow(scratch.Path());
     SetupProject project("[Project Name]\nZelto Gallery\n[ProgramVersion]\n1.0\n[NoOfferUninstallOld]\n"
-                         "[Install To]\n" + Narrow(folder) + "\n"
-                         "[Action]\nPreparing the gallery\n"
-                         "[RunAndWaitFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r + "slow.txt --delay=2500\n\n"
-                         "[Action]\nCopying the gallery\n"
-                         "[CopyFile]\napp.exe\n<Destination>app.exe\n"
-                         "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
-                         "[CreateIcon]\n<Destination>app.exe\n<Destination>Gallery.lnk\n\nOptional - Zelto Gallery\n"
-                         "[RunAndWaitFile]\n<Destination>app.exe\n--record=" + r + "viewer.txt --delay=2500\nOptional - Zelto Gallery\n"
-                         "[RunFile]\n<Destination>app.exe\n--record=" + r + "notes.txt\nOptional - Release notes!\n");
+                         "[Install To]\n"
+        + Narrow(folder)
+        + "\n"
+          "[Action]\nPreparing the gallery\n"
+          "[RunAndWaitFile]\n"
+        + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r
+        + "slow.txt --delay=2500\n\n"
+          "[Action]\nCopying the gallery\n"
+          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+          "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
+          "[CreateIcon]\n<Destination>app.exe\n<Destination>Gallery.lnk\n\nOptional - Zelto Gallery\n"
+          "[RunAndWaitFile]\n<Destination>app.exe\n--record="
+        + r
+        + "viewer.txt --delay=2500\nOptional - Zelto Gallery\n"
+          "[RunFile]\n<Destination>app.exe\n--record="
+        + r + "notes.txt\nOptional - Release notes!\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     project.AddFile(L"busy.txt", "New\r\n");
     project.AddFile(L"setup.lic", "Zelto Gallery terms\r\n\r\nUse it, share it, enjoy it.\r\n");
@@ -710,8 +733,10 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         // the screen while the focus window, uncovered, paints itself.
         RECT placed {};
         GetWindowRect(wizard, &placed);
-        SetWindowPos(wizard, nullptr, GetSystemMetrics(SM_CXSCREEN), 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        EXPECT_TRUE(ui::WaitUntil([&] { return LooksPainted(CaptureWindow(focus)); })) << "the focus window did not paint";
+        SetWindowPos(wizard, nullptr, GetSystemMetrics(SM_CXSCREEN), 0, 0, 0,
+            SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        EXPECT_TRUE(ui::WaitUntil([&] { return LooksPainted(CaptureWindow(focus)); }))
+            << "the focus window did not paint";
         save(focus, L"focus-window");
         SetWindowPos(wizard, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         SetForegroundWindow(wizard);
@@ -729,7 +754,8 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 
         ClickControl(wizard, IDC_LICENSE_LINK);
         HWND terms = nullptr;
-        ASSERT_TRUE(ui::WaitUntil([&] { return (terms = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }));
+        ASSERT_TRUE(ui::WaitUntil(
+            [&] { return (terms = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr; }));
         save(terms, L"terms");
         ui::TapKey(VK_RETURN);
         ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(terms); }));
@@ -741,9 +767,9 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
         HWND list = FinishList(wizard);
         ASSERT_TRUE(list);
-        EXPECT_EQ(FinishRows(list), (std::vector<std::wstring> {L"Create Icon: Zelto Gallery: 1", L"Run Program: Zelto Gallery: 1",
-                                        L"Run Program: Release notes: 0",
-                                        L"Restart Computer [Required to Finalize Setup]: 1"}));
+        EXPECT_EQ(FinishRows(list),
+            (std::vector<std::wstring> {L"Create Icon: Zelto Gallery: 1", L"Run Program: Zelto Gallery: 1",
+                L"Run Program: Release notes: 0", L"Restart Computer [Required to Finalize Setup]: 1"}));
         save(wizard, L"finished");
         ClickControl(wizard, IDC_INSTALL_CANCEL);
         ASSERT_TRUE(WaitForPage(wizard, Page::ProcessingActions));

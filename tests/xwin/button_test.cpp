@@ -33,7 +33,8 @@ public:
 // windows have; a press on its body starts a drag.
 class ButtonDialog : public XWindow {
 public:
-    explicit ButtonDialog(const wchar_t* toolTip = nullptr) : toolTip_(toolTip)
+    explicit ButtonDialog(const wchar_t* toolTip = nullptr)
+        : toolTip_(toolTip)
     {
         CreateFromTemplate(TestDialog, nullptr, false);
     }

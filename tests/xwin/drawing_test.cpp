@@ -237,7 +237,12 @@ TEST(XFont, FacesFallBackToTahomaAndTextsMeasureByLine)
         const wchar_t* text;
         int lines;
     } texts[] = {
-        {L"", 0}, {L"one", 1}, {L"one\r\ntwo", 2}, {L"one\rtwo\rthree", 3}, {L"one\ntwo", 1}, {L"one\r\n", 1},
+        {L"", 0},
+        {L"one", 1},
+        {L"one\r\ntwo", 2},
+        {L"one\rtwo\rthree", 3},
+        {L"one\ntwo", 1},
+        {L"one\r\n", 1},
     };
     for (const auto& t : texts)
         EXPECT_EQ(font.TextHeight(t.text, true), t.lines * line) << t.lines << " lines";

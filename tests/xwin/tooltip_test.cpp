@@ -20,7 +20,7 @@ class Host {
 public:
     Host(int x, int y)
         : window_(CreateWindowExW(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP | WS_VISIBLE, x, y,
-              ButtonWidth + 20, ButtonHeight + 20, nullptr, nullptr, nullptr, nullptr))
+            ButtonWidth + 20, ButtonHeight + 20, nullptr, nullptr, nullptr, nullptr))
         , button_(CreateWindowExW(0, L"BUTTON", L"Button", WS_CHILD | WS_VISIBLE, 10, 10, ButtonWidth, ButtonHeight,
               window_, nullptr, nullptr, nullptr))
     {
@@ -135,7 +135,8 @@ TEST(XToolTip, FadesOutAndComesBackOnlyAfterTheCursorLeft)
     ui::MoveCursorTo(host.Outside());
     ui::Pump(200);
     ui::MoveCursorTo(host.Middle());
-    EXPECT_TRUE(ui::WaitUntil([&] { return Shown(tip); }, 500 + 2 * Slack)) << "not shown after leaving and coming back";
+    EXPECT_TRUE(ui::WaitUntil([&] { return Shown(tip); }, 500 + 2 * Slack))
+        << "not shown after leaving and coming back";
     ui::MoveCursorTo(host.Outside());
 }
 

@@ -329,7 +329,8 @@ TEST(DisplayScale, TheTickListAtOneHundredAndFiftyPercent)
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION child {};
-    ASSERT_TRUE(CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
+    ASSERT_TRUE(
+        CreateProcessW(nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &child));
     const bool ended = WaitForSingleObject(child.hProcess, 60000) == WAIT_OBJECT_0;
     DWORD result = 1;
     GetExitCodeProcess(child.hProcess, &result);

@@ -100,19 +100,13 @@ public:
         Note("OnNotify " + N(header->code));
         return NotifyResult;
     }
-    void OnPaint() override
-    {
-        Note("OnPaint");
-    }
+    void OnPaint() override { Note("OnPaint"); }
     void OnSize(int width, int height, int type) override
     {
         Note("OnSize " + N(width) + " " + N(height) + " " + N(type));
         XWindow::OnSize(width, height, type);
     }
-    void OnSysCommand(int command) override
-    {
-        Note("OnSysCommand " + N(command));
-    }
+    void OnSysCommand(int command) override { Note("OnSysCommand " + N(command)); }
     void OnTimer(UINT id, int32_t data) override
     {
         Note("OnTimer " + N(id) + " " + N(data));
@@ -332,9 +326,8 @@ TEST(XWindowGeometry, MoveToKeepsTheSizeAndTheCoordinatesLeftAlone)
     for (const auto& move : moves) {
         window.MoveTo(move.x, move.y);
         RECT rect = window.GetRect();
-        EXPECT_TRUE(EqualRect(&rect, &move.expected))
-            << "MoveTo(" << move.x << ", " << move.y << ") gave " << rect.left << "," << rect.top << " "
-            << rect.right << "," << rect.bottom;
+        EXPECT_TRUE(EqualRect(&rect, &move.expected)) << "MoveTo(" << move.x << ", " << move.y << ") gave " << rect.left
+                                                      << "," << rect.top << " " << rect.right << "," << rect.bottom;
     }
     EXPECT_EQ(window.GetWidth(), 100);
     EXPECT_EQ(window.GetHeight(), 50);

@@ -15,14 +15,20 @@ namespace pack {
 
 namespace {
 
-void* AllocForLzma(void*, size_t size) { return std::malloc(size); }
-void FreeForLzma(void*, void* address) { std::free(address); }
+void* AllocForLzma(void*, size_t size)
+{
+    return std::malloc(size);
+}
+void FreeForLzma(void*, void* address)
+{
+    std::free(address);
+}
 ISzAlloc g_lzmaAlloc = {AllocForLzma, FreeForLzma};
 
 // The encoder is C code: exceptions must not cross it, so the reader parks
 // them here and reports a read error instead.
 struct SourceReader {
-    ISeqInStream vtable;  // first member: the encoder passes this struct's address back
+    ISeqInStream vtable; // first member: the encoder passes this struct's address back
     const ByteSource* source;
     uint64_t expected;
     uint64_t delivered;
@@ -48,7 +54,7 @@ SRes ReadFromSource(void* self, void* buffer, size_t* size)
 }
 
 struct VectorWriter {
-    ISeqOutStream vtable;  // first member, as above
+    ISeqOutStream vtable; // first member, as above
     std::vector<uint8_t>* out;
 };
 
@@ -60,12 +66,12 @@ size_t WriteToVector(void* self, const void* data, size_t size)
         writer->out->insert(writer->out->end(), bytes, bytes + size);
         return size;
     } catch (...) {
-        return 0;  // the encoder turns a short write into SZ_ERROR_WRITE
+        return 0; // the encoder turns a short write into SZ_ERROR_WRITE
     }
 }
 
 struct ProgressReport {
-    ICompressProgress vtable;  // first member, as above
+    ICompressProgress vtable; // first member, as above
     const CodingProgress* progress;
     std::exception_ptr failure;
 };
@@ -84,9 +90,11 @@ SRes ReportProgress(void* self, UInt64 inSize, UInt64)
 
 class LzmaEncoder {
 public:
-    LzmaEncoder() : handle_(LzmaEnc_Create(&g_lzmaAlloc))
+    LzmaEncoder()
+        : handle_(LzmaEnc_Create(&g_lzmaAlloc))
     {
-        if (!handle_) throw std::bad_alloc();
+        if (!handle_)
+            throw std::bad_alloc();
     }
     ~LzmaEncoder() { LzmaEnc_Destroy(handle_, &g_lzmaAlloc, &g_lzmaAlloc); }
     LzmaEncoder(const LzmaEncoder&) = delete;
@@ -100,11 +108,12 @@ private:
 
 [[noreturn]] void ThrowEncoderError(SRes result)
 {
-    if (result == SZ_ERROR_MEM || result == SZ_ERROR_WRITE) throw std::bad_alloc();
+    if (result == SZ_ERROR_MEM || result == SZ_ERROR_WRITE)
+        throw std::bad_alloc();
     throw std::runtime_error("LZMA encoder failed with code " + std::to_string(result));
 }
 
-}  // namespace
+} // namespace
 
 LzmaSettings SettingsForLevel(int level)
 {
@@ -123,11 +132,11 @@ LzmaSettings SettingsForIncompressible()
 {
     // Measured on 20 MB of random bytes: 2.2 s instead of 11.3 s at level 9,
     // four bytes longer.
-    return LzmaSettings{StrongestLevel, 64u << 10, 5, true};
+    return LzmaSettings {StrongestLevel, 64u << 10, 5, true};
 }
 
 std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
-                                       const CodingProgress& progress)
+    const CodingProgress& progress)
 {
     std::vector<uint8_t> stream;
     stream.reserve(archive::StreamHeaderSize + size / 2 + 64);
@@ -152,19 +161,23 @@ std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, 
 
     LzmaEncoder encoder;
     SRes result = LzmaEnc_SetProps(encoder.get(), &props);
-    if (result != SZ_OK) ThrowEncoderError(result);
+    if (result != SZ_OK)
+        ThrowEncoderError(result);
 
-    SourceReader reader{{ReadFromSource}, &source, size, 0, nullptr};
-    VectorWriter writer{{WriteToVector}, &stream};
-    ProgressReport report{{ReportProgress}, &progress, nullptr};
+    SourceReader reader {{ReadFromSource}, &source, size, 0, nullptr};
+    VectorWriter writer {{WriteToVector}, &stream};
+    ProgressReport report {{ReportProgress}, &progress, nullptr};
     result = LzmaEnc_Encode(encoder.get(), &writer.vtable, &reader.vtable, progress ? &report.vtable : nullptr,
-                            &g_lzmaAlloc, &g_lzmaAlloc);
-    if (reader.failure) std::rethrow_exception(reader.failure);
-    if (report.failure) std::rethrow_exception(report.failure);
+        &g_lzmaAlloc, &g_lzmaAlloc);
+    if (reader.failure)
+        std::rethrow_exception(reader.failure);
+    if (report.failure)
+        std::rethrow_exception(report.failure);
     if (reader.delivered != size)
         throw std::runtime_error(reader.delivered > size ? "the data grew while it was compressed"
                                                          : "the data shrank while it was compressed");
-    if (result != SZ_OK) ThrowEncoderError(result);
+    if (result != SZ_OK)
+        ThrowEncoderError(result);
     return stream;
 }
 
@@ -175,7 +188,8 @@ std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const L
     size_t position = 0;
     ByteSource fromMemory = [&](uint8_t* buffer, size_t capacity) {
         const size_t count = std::min(capacity, size - position);
-        if (count) std::memcpy(buffer, data + position, count);
+        if (count)
+            std::memcpy(buffer, data + position, count);
         position += count;
         return count;
     };
@@ -184,12 +198,15 @@ std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size, const L
 
 bool LooksIncompressible(const std::vector<std::vector<uint8_t>>& samples)
 {
-    if (samples.empty()) return false;
+    if (samples.empty())
+        return false;
     for (const std::vector<uint8_t>& sample : samples) {
-        if (sample.empty()) return false;
-        const size_t coded =
-            CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size() - archive::StreamHeaderSize;
-        if (coded * 100 < sample.size() * 99) return false;
+        if (sample.empty())
+            return false;
+        const size_t coded = CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size()
+            - archive::StreamHeaderSize;
+        if (coded * 100 < sample.size() * 99)
+            return false;
     }
     return true;
 }
@@ -199,10 +216,11 @@ bool WorthCoding(const std::vector<std::vector<uint8_t>>& samples)
     uint64_t sampled = 0;
     uint64_t coded = 0;
     for (const std::vector<uint8_t>& sample : samples) {
-        if (sample.empty()) continue;
+        if (sample.empty())
+            continue;
         sampled += sample.size();
-        coded += CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size() -
-                 archive::StreamHeaderSize;
+        coded += CompressLzmaAlone(sample.data(), sample.size(), SettingsForIncompressible()).size()
+            - archive::StreamHeaderSize;
     }
     return coded * 100 <= sampled * (100 - StoreMarginPercent);
 }
@@ -219,11 +237,13 @@ std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size)
     size_t delivered = 0;
     while (delivered < size) {
         const size_t got = source(bytes + delivered, size - delivered);
-        if (got == 0) throw std::runtime_error("the data shrank while it was read");
+        if (got == 0)
+            throw std::runtime_error("the data shrank while it was read");
         delivered += got;
     }
     uint8_t beyond = 0;
-    if (source(&beyond, 1) != 0) throw std::runtime_error("the data grew while it was read");
+    if (source(&beyond, 1) != 0)
+        throw std::runtime_error("the data grew while it was read");
     return stream;
 }
 
@@ -234,7 +254,8 @@ std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size)
     size_t position = 0;
     ByteSource fromMemory = [&](uint8_t* buffer, size_t capacity) {
         const size_t count = std::min(capacity, size - position);
-        if (count) std::memcpy(buffer, data + position, count);
+        if (count)
+            std::memcpy(buffer, data + position, count);
         position += count;
         return count;
     };
@@ -258,7 +279,8 @@ std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items)
 {
     uint64_t total = archive::HeaderAreaSize + archive::TrailerSize;
     for (const ArchiveItem& item : items) {
-        if (item.name.empty()) throw std::invalid_argument("an item has an empty name");
+        if (item.name.empty())
+            throw std::invalid_argument("an item has an empty name");
         if (item.name.size() > archive::MaxItemNameLength)
             throw std::invalid_argument("item name longer than 254 characters: " + item.name);
         total += item.stream.size() + archive::EntryFixedSize + item.name.size() + 1;
@@ -288,15 +310,16 @@ std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items)
 
     std::vector<uint8_t> trailer;
     Append32(trailer, FileChecksum(bytes.data(), bytes.size()));
-    Append32(trailer, 0);  // the trailer sum, once the fields it covers are in place
+    Append32(trailer, 0); // the trailer sum, once the fields it covers are in place
     Append32(trailer, directoryOffset);
     Append32(trailer, static_cast<uint32_t>(items.size()));
     Append32(trailer, archive::FirstMagic);
     Append32(trailer, archive::SecondMagic);
     const uint32_t trailerSum = archive::TrailerSum(trailer.data());
-    for (int i = 0; i < 4; ++i) trailer[archive::TrailerSumAt + i] = static_cast<uint8_t>(trailerSum >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        trailer[archive::TrailerSumAt + i] = static_cast<uint8_t>(trailerSum >> (8 * i));
     bytes.insert(bytes.end(), trailer.begin(), trailer.end());
     return bytes;
 }
 
-}  // namespace pack
+} // namespace pack

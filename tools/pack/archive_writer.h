@@ -18,10 +18,10 @@ namespace pack {
 // lc 3, lp 0, pb 2, and its header announces the archive's 8 MiB
 // dictionary; the encoder never uses more than that.
 struct LzmaSettings {
-    int level;                // the encoder's algorithm choice: below 5 fast, else normal
-    uint32_t dictionarySize;  // at most archive::StreamDictionarySize
-    uint32_t fastBytes;       // 5 to 273: longer matches searched harder
-    bool binaryTree;          // binary-tree match finder (else hash chains)
+    int level; // the encoder's algorithm choice: below 5 fast, else normal
+    uint32_t dictionarySize; // at most archive::StreamDictionarySize
+    uint32_t fastBytes; // 5 to 273: longer matches searched harder
+    bool binaryTree; // binary-tree match finder (else hash chains)
 };
 
 constexpr int FastestLevel = 1;
@@ -37,7 +37,7 @@ LzmaSettings SettingsForIncompressible();
 // Compresses `size` bytes into one LZMA-alone stream (13-byte header with
 // the size, then the coded data without end mark).
 std::vector<uint8_t> CompressLzmaAlone(const uint8_t* data, size_t size,
-                                       const LzmaSettings& settings = SettingsForLevel(StrongestLevel));
+    const LzmaSettings& settings = SettingsForLevel(StrongestLevel));
 
 // Fills `buffer` with up to `capacity` bytes and returns how many; 0 at the
 // end. May throw; the exception reaches the caller of CompressLzmaAlone.
@@ -52,7 +52,7 @@ using CodingProgress = std::function<void(uint64_t bytesCoded)>;
 // Throws std::runtime_error when the source yields more or fewer than
 // `size` bytes.
 std::vector<uint8_t> CompressLzmaAlone(const ByteSource& source, uint32_t size, const LzmaSettings& settings,
-                                       const CodingProgress& progress = nullptr);
+    const CodingProgress& progress = nullptr);
 
 // Whether data like these samples gains nothing from compression: each is
 // compressed on its own and none shrinks by even 1 %.
@@ -74,8 +74,8 @@ std::vector<uint8_t> StoredStream(const ByteSource& source, uint32_t size);
 std::vector<uint8_t> StoredStream(const uint8_t* data, size_t size);
 
 struct ArchiveItem {
-    std::string name;             // 8-bit name as scripts refer to it
-    std::vector<uint8_t> stream;  // LZMA-alone or stored stream, or empty for an empty file
+    std::string name; // 8-bit name as scripts refer to it
+    std::vector<uint8_t> stream; // LZMA-alone or stored stream, or empty for an empty file
     uint32_t uncompressedSize = 0;
 };
 
@@ -92,4 +92,4 @@ std::vector<uint8_t> BuildArchive(const std::vector<ArchiveItem>& items);
 // The stored file checksum of `size` bytes: never 0.
 uint32_t FileChecksum(const uint8_t* data, size_t size);
 
-}  // namespace pack
+} // namespace pack

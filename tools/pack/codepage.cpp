@@ -8,9 +8,38 @@ namespace {
 
 // Windows-1252's bytes 0x80 to 0x9F; the rest of the code page is Latin-1.
 const char32_t HighControls[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC,
+    0x0081,
+    0x201A,
+    0x0192,
+    0x201E,
+    0x2026,
+    0x2020,
+    0x2021,
+    0x02C6,
+    0x2030,
+    0x0160,
+    0x2039,
+    0x0152,
+    0x008D,
+    0x017D,
+    0x008F,
+    0x0090,
+    0x2018,
+    0x2019,
+    0x201C,
+    0x201D,
+    0x2022,
+    0x2013,
+    0x2014,
+    0x02DC,
+    0x2122,
+    0x0161,
+    0x203A,
+    0x0153,
+    0x009D,
+    0x017E,
+    0x0178,
 };
 
 char32_t CharacterOf(uint8_t byte)
@@ -54,21 +83,24 @@ bool DecodeUtf8(const std::string& text, size_t at, char32_t& c, size_t& length)
     } else {
         return false;
     }
-    if (at + length > text.size()) return false;
+    if (at + length > text.size())
+        return false;
     for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return false;
+        if ((byte(at + i) & 0xC0) != 0x80)
+            return false;
         c = c << 6 | (byte(at + i) & 0x3F);
     }
     return c >= smallest && c <= 0x10FFFF && !(c >= 0xD800 && c <= 0xDFFF);
 }
 
-}  // namespace
+} // namespace
 
 std::string Windows1252ToUtf8(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (const char byte : text) AppendUtf8(out, CharacterOf(static_cast<uint8_t>(byte)));
+    for (const char byte : text)
+        AppendUtf8(out, CharacterOf(static_cast<uint8_t>(byte)));
     return out;
 }
 
@@ -78,15 +110,18 @@ bool Utf8ToWindows1252(const std::string& text, std::string& converted)
     for (size_t at = 0; at < text.size();) {
         char32_t c;
         size_t length;
-        if (!DecodeUtf8(text, at, c, length)) return false;
+        if (!DecodeUtf8(text, at, c, length))
+            return false;
         at += length;
         if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
             converted += static_cast<char>(c);
             continue;
         }
         size_t index = 0;
-        while (index < 32 && HighControls[index] != c) ++index;
-        if (index == 32) return false;
+        while (index < 32 && HighControls[index] != c)
+            ++index;
+        if (index == 32)
+            return false;
         converted += static_cast<char>(0x80 + index);
     }
     return true;
@@ -98,11 +133,12 @@ bool LooksLikeUtf8(const std::string& text)
     for (size_t at = 0; at < text.size();) {
         char32_t c;
         size_t length;
-        if (!DecodeUtf8(text, at, c, length)) return false;
+        if (!DecodeUtf8(text, at, c, length))
+            return false;
         beyondAscii = beyondAscii || length > 1;
         at += length;
     }
     return beyondAscii;
 }
 
-}  // namespace pack
+} // namespace pack

@@ -23,4 +23,4 @@ bool Utf8ToWindows1252(const std::string& text, std::string& converted);
 // such byte sequences hardly occur).
 bool LooksLikeUtf8(const std::string& text);
 
-}  // namespace pack
+} // namespace pack

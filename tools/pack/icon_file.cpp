@@ -19,27 +19,33 @@ constexpr uint32_t BitmapHeaderSizes[] = {40, 108, 124};
 
 bool IsPng(const std::vector<uint8_t>& data)
 {
-    return data.size() >= sizeof PngSignature && std::equal(std::begin(PngSignature), std::end(PngSignature), data.begin());
+    return data.size() >= sizeof PngSignature
+        && std::equal(std::begin(PngSignature), std::end(PngSignature), data.begin());
 }
 
 bool IsDib(const std::vector<uint8_t>& data)
 {
-    if (data.size() < 40) return false;
+    if (data.size() < 40)
+        return false;
     const uint32_t headerSize = Load32(data.data());
-    return std::find(std::begin(BitmapHeaderSizes), std::end(BitmapHeaderSizes), headerSize) !=
-           std::end(BitmapHeaderSizes);
+    return std::find(std::begin(BitmapHeaderSizes), std::end(BitmapHeaderSizes), headerSize)
+        != std::end(BitmapHeaderSizes);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes)
 {
-    if (bytes.size() < HeaderSize || Load16(bytes.data()) != 0) throw IconFileError("not an icon file");
+    if (bytes.size() < HeaderSize || Load16(bytes.data()) != 0)
+        throw IconFileError("not an icon file");
     const uint16_t type = Load16(bytes.data() + 2);
-    if (type == CursorType) throw IconFileError("a cursor file, not an icon");
-    if (type != IconType) throw IconFileError("not an icon file");
+    if (type == CursorType)
+        throw IconFileError("a cursor file, not an icon");
+    if (type != IconType)
+        throw IconFileError("not an icon file");
     const size_t count = Load16(bytes.data() + 4);
-    if (count == 0) throw IconFileError("the icon file holds no images");
+    if (count == 0)
+        throw IconFileError("the icon file holds no images");
     if (bytes.size() < HeaderSize + count * EntrySize)
         throw IconFileError("the icon file is cut short: its directory names " + std::to_string(count) + " images");
 
@@ -66,4 +72,4 @@ std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes)
     return images;
 }
 
-}  // namespace pack
+} // namespace pack

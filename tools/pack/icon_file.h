@@ -19,4 +19,4 @@ public:
 // are (a DIB, or a PNG file as Windows Vista and later read it).
 std::vector<IconImage> ReadIconFile(const std::vector<uint8_t>& bytes);
 
-}  // namespace pack
+} // namespace pack

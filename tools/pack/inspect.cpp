@@ -16,34 +16,44 @@ namespace {
 std::vector<uint8_t> ReadWholeFile(const fs::path& path)
 {
     std::error_code ec;
-    if (fs::is_directory(path, ec)) throw SetupError("is a folder, not a setup");
+    if (fs::is_directory(path, ec))
+        throw SetupError("is a folder, not a setup");
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) throw SetupError("cannot be opened");
+    if (!in)
+        throw SetupError("cannot be opened");
     const std::streamoff size = in.tellg();
-    if (size < 0) throw SetupError("cannot be read");
+    if (size < 0)
+        throw SetupError("cannot be read");
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
     in.seekg(0);
     in.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (in.gcount() != size) throw SetupError("cannot be read");
+    if (in.gcount() != size)
+        throw SetupError("cannot be read");
     return bytes;
 }
 
 bool IsSetupDat(const std::string& name)
 {
     const std::string wanted = "setup.dat";
-    if (name.size() != wanted.size()) return false;
+    if (name.size() != wanted.size())
+        return false;
     for (size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(name[i])) != wanted[i]) return false;
+        if (std::tolower(static_cast<unsigned char>(name[i])) != wanted[i])
+            return false;
     return true;
 }
 
-const char* Holds(bool holds) { return holds ? "holds" : "DOES NOT HOLD"; }
+const char* Holds(bool holds)
+{
+    return holds ? "holds" : "DOES NOT HOLD";
+}
 
 void PrintIdentity(const SetupContents& setup, std::ostream& out)
 {
     ScriptIdentity identity;
     for (const SetupItem& item : setup.items) {
-        if (!IsSetupDat(item.name)) continue;
+        if (!IsSetupDat(item.name))
+            continue;
         try {
             const std::vector<uint8_t> script = UnpackItem(setup, item);
             identity = IdentityOf(std::string(script.begin(), script.end()));
@@ -59,7 +69,8 @@ void PrintIdentity(const SetupContents& setup, std::ostream& out)
 void PrintItems(const SetupContents& setup, std::ostream& out)
 {
     out << "items: " << setup.items.size() << "\n"
-        << std::setw(12) << "size" << std::setw(12) << "stream" << "  coding  sum    name\n";
+        << std::setw(12) << "size" << std::setw(12) << "stream"
+        << "  coding  sum    name\n";
     for (const SetupItem& item : setup.items) {
         const char* coding = item.streamSize == 0 ? "empty " : item.stored ? "stored" : "lzma  ";
         out << std::setw(12) << item.size << std::setw(12) << item.streamSize << "  " << coding << "  "
@@ -75,11 +86,14 @@ void Fail(const fs::path& setup, const std::string& reason, std::ostream& err)
 // The first sum that fails, as one line.
 std::string FirstBrokenSum(const SetupContents& setup)
 {
-    if (!setup.trailerHolds) return "the payload's trailer is damaged: its sum does not match";
+    if (!setup.trailerHolds)
+        return "the payload's trailer is damaged: its sum does not match";
     // An item's sum names what is damaged more closely than the file checksum.
     for (const SetupItem& item : setup.items)
-        if (!item.sumHolds) return "the stream of " + Windows1252ToUtf8(item.name) + " is damaged: its byte sum does not match";
-    if (!setup.checksumHolds) return "the payload is damaged: its file checksum does not match";
+        if (!item.sumHolds)
+            return "the stream of " + Windows1252ToUtf8(item.name) + " is damaged: its byte sum does not match";
+    if (!setup.checksumHolds)
+        return "the payload is damaged: its file checksum does not match";
     return "";
 }
 
@@ -89,10 +103,11 @@ void WriteItem(const fs::path& path, const std::vector<uint8_t>& bytes)
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     file.close();
-    if (!file) throw SetupError("cannot write " + path.u8string());
+    if (!file)
+        throw SetupError("cannot write " + path.u8string());
 }
 
-}  // namespace
+} // namespace
 
 int ListSetup(const fs::path& setup, std::ostream& out, std::ostream& err)
 {
@@ -106,7 +121,8 @@ int ListSetup(const fs::path& setup, std::ostream& out, std::ostream& err)
             << "file checksum: " << Holds(contents.checksumHolds) << "\n"
             << "trailer sum: " << Holds(contents.trailerHolds) << "\n";
         PrintItems(contents, out);
-        if (contents.AllHold()) return 0;
+        if (contents.AllHold())
+            return 0;
         Fail(setup, FirstBrokenSum(contents), err);
     } catch (const SetupError& e) {
         Fail(setup, e.what(), err);
@@ -120,10 +136,13 @@ int ExtractSetup(const fs::path& setup, const fs::path& folder, bool quiet, std:
 {
     try {
         const SetupContents contents = ReadSetup(ReadWholeFile(setup));
-        if (!contents.AllHold()) throw SetupError(FirstBrokenSum(contents));
+        if (!contents.AllHold())
+            throw SetupError(FirstBrokenSum(contents));
         std::vector<fs::path> paths;
-        for (const SetupItem& item : contents.items) paths.push_back(folder / fs::u8path(RelativePathOf(item.name)));
-        for (size_t i = 0; i < contents.items.size(); ++i) WriteItem(paths[i], UnpackItem(contents, contents.items[i]));
+        for (const SetupItem& item : contents.items)
+            paths.push_back(folder / fs::u8path(RelativePathOf(item.name)));
+        for (size_t i = 0; i < contents.items.size(); ++i)
+            WriteItem(paths[i], UnpackItem(contents, contents.items[i]));
         if (!quiet)
             out << "zelto-pack: extracted " << contents.items.size() << " items to " << folder.u8string() << "\n";
         return 0;
@@ -137,4 +156,4 @@ int ExtractSetup(const fs::path& setup, const fs::path& folder, bool quiet, std:
     return 1;
 }
 
-}  // namespace pack
+} // namespace pack

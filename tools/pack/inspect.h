@@ -17,7 +17,7 @@ int ListSetup(const std::filesystem::path& setup, std::ostream& out, std::ostrea
 // backslashes in names as folders. Nothing is written when a sum fails or
 // a name would leave the folder. Returns 0 when every item was written,
 // else 1 with the reason on `err`.
-int ExtractSetup(const std::filesystem::path& setup, const std::filesystem::path& folder, bool quiet,
-                 std::ostream& out, std::ostream& err);
+int ExtractSetup(const std::filesystem::path& setup, const std::filesystem::path& folder, bool quiet, std::ostream& out,
+    std::ostream& err);
 
-}  // namespace pack
+} // namespace pack

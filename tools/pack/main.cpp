@@ -19,60 +19,59 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char Usage[] =
-    "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
-    "       zelto-pack --check [--strict] [--icon FILE] [--version-info FILE] PROJECT_DIR\n"
-    "       zelto-pack --list SETUP.exe\n"
-    "       zelto-pack --extract SETUP.exe DIR\n"
-    "\n"
-    "Packs every file below PROJECT_DIR (setup.dat, the optional setup.lic and\n"
-    "setup.bmp, and the application's files) into a copy of the setup runtime.\n"
-    "Files in subfolders are named with backslashes, as the script names them\n"
-    "(sub/tool.exe is the item sub\\tool.exe).\n"
-    "\n"
-    "  -o, --output FILE  the setup executable to write (also --output=FILE,\n"
-    "                     -oFILE)\n"
-    "  --stub FILE        the runtime to copy (default: zelto-setup.exe next to\n"
-    "                     zelto-pack, else in ../share/zelto-pack/ from it)\n"
-    "  --icon FILE.ico    the setup's icon, as Windows shows it for the file\n"
-    "  --version-info FILE\n"
-    "                     the setup's version information, from lines\n"
-    "                     \"Key = value\": ProductName, CompanyName,\n"
-    "                     FileDescription, LegalCopyright, FileVersion and\n"
-    "                     ProductVersion (four numbers, as in 1.2.0.0), ...\n"
-    "  --check            read the folder, the script and the files above,\n"
-    "                     report every mistake and write nothing\n"
-    "  --list SETUP.exe   list the items of a setup (size, stream size, coding),\n"
-    "                     its project and version, the runtime's version, whether\n"
-    "                     it is signed and whether every sum holds\n"
-    "  --extract SETUP.exe DIR\n"
-    "                     write every item of a setup below DIR, as the installer\n"
-    "                     unpacks it (backslashes in names become folders)\n"
-    "  -1 ... -9          compression: -1 fastest, -9 smallest (the default)\n"
-    "  --fast             the same as -1, for quick test builds\n"
-    "  --no-store         code every file with LZMA, even one that coding would\n"
-    "                     not make 2 % smaller (by default such files are stored)\n"
-    "  --strict           mistakes in the script are errors, not warnings\n"
-    "  --allow-script-errors\n"
-    "                     write the setup although setup.dat has mistakes that\n"
-    "                     break the install (they are then warnings); for\n"
-    "                     testing how the installer copes with such a script\n"
-    "  -j, --jobs N       compress at most N files at once (default: one per\n"
-    "                     processor core; also -jN)\n"
-    "  -q, --quiet        no progress bar and no summary\n"
-    "  -h, --help         this text\n"
-    "  --version          the packer's version\n"
-    "  --                 what follows is the project folder, even if it starts\n"
-    "                     with a dash\n"
-    "Short options may be bundled, as in -q9 or -qo OUT.exe.\n"
-    "\n"
-    "Messages name the file and line they are about, as compilers do:\n"
-    "  project/setup.dat:12: warning: ...\n"
-    "Exit status: 0 when the setup was written (or, with --check, nothing is\n"
-    "wrong), 1 when packing failed (or --check found an error, or with --strict\n"
-    "a warning), 2 for a mistake on the command line. --list and --extract exit\n"
-    "with 1 when the setup cannot be read, a sum does not hold or a name would\n"
-    "leave DIR. See docs/packer.md.\n";
+const char Usage[] = "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
+                     "       zelto-pack --check [--strict] [--icon FILE] [--version-info FILE] PROJECT_DIR\n"
+                     "       zelto-pack --list SETUP.exe\n"
+                     "       zelto-pack --extract SETUP.exe DIR\n"
+                     "\n"
+                     "Packs every file below PROJECT_DIR (setup.dat, the optional setup.lic and\n"
+                     "setup.bmp, and the application's files) into a copy of the setup runtime.\n"
+                     "Files in subfolders are named with backslashes, as the script names them\n"
+                     "(sub/tool.exe is the item sub\\tool.exe).\n"
+                     "\n"
+                     "  -o, --output FILE  the setup executable to write (also --output=FILE,\n"
+                     "                     -oFILE)\n"
+                     "  --stub FILE        the runtime to copy (default: zelto-setup.exe next to\n"
+                     "                     zelto-pack, else in ../share/zelto-pack/ from it)\n"
+                     "  --icon FILE.ico    the setup's icon, as Windows shows it for the file\n"
+                     "  --version-info FILE\n"
+                     "                     the setup's version information, from lines\n"
+                     "                     \"Key = value\": ProductName, CompanyName,\n"
+                     "                     FileDescription, LegalCopyright, FileVersion and\n"
+                     "                     ProductVersion (four numbers, as in 1.2.0.0), ...\n"
+                     "  --check            read the folder, the script and the files above,\n"
+                     "                     report every mistake and write nothing\n"
+                     "  --list SETUP.exe   list the items of a setup (size, stream size, coding),\n"
+                     "                     its project and version, the runtime's version, whether\n"
+                     "                     it is signed and whether every sum holds\n"
+                     "  --extract SETUP.exe DIR\n"
+                     "                     write every item of a setup below DIR, as the installer\n"
+                     "                     unpacks it (backslashes in names become folders)\n"
+                     "  -1 ... -9          compression: -1 fastest, -9 smallest (the default)\n"
+                     "  --fast             the same as -1, for quick test builds\n"
+                     "  --no-store         code every file with LZMA, even one that coding would\n"
+                     "                     not make 2 % smaller (by default such files are stored)\n"
+                     "  --strict           mistakes in the script are errors, not warnings\n"
+                     "  --allow-script-errors\n"
+                     "                     write the setup although setup.dat has mistakes that\n"
+                     "                     break the install (they are then warnings); for\n"
+                     "                     testing how the installer copes with such a script\n"
+                     "  -j, --jobs N       compress at most N files at once (default: one per\n"
+                     "                     processor core; also -jN)\n"
+                     "  -q, --quiet        no progress bar and no summary\n"
+                     "  -h, --help         this text\n"
+                     "  --version          the packer's version\n"
+                     "  --                 what follows is the project folder, even if it starts\n"
+                     "                     with a dash\n"
+                     "Short options may be bundled, as in -q9 or -qo OUT.exe.\n"
+                     "\n"
+                     "Messages name the file and line they are about, as compilers do:\n"
+                     "  project/setup.dat:12: warning: ...\n"
+                     "Exit status: 0 when the setup was written (or, with --check, nothing is\n"
+                     "wrong), 1 when packing failed (or --check found an error, or with --strict\n"
+                     "a warning), 2 for a mistake on the command line. --list and --extract exit\n"
+                     "with 1 when the setup cannot be read, a sum does not hold or a name would\n"
+                     "leave DIR. See docs/packer.md.\n";
 
 struct CommandLine {
     fs::path project;
@@ -80,8 +79,8 @@ struct CommandLine {
     fs::path stub;
     fs::path icon;
     fs::path versionInfo;
-    fs::path list;     // --list: the setup to look into
-    fs::path extract;  // --extract: the setup to unpack into `project`
+    fs::path list; // --list: the setup to look into
+    fs::path extract; // --extract: the setup to unpack into `project`
     int level = pack::StrongestLevel;
     bool check = false;
     bool strict = false;
@@ -105,10 +104,12 @@ fs::path OwnFolder(const fs::path& argument0)
 {
     std::error_code ec;
 #ifdef _WIN32
-    if (_wpgmptr) return fs::path(_wpgmptr).parent_path();
+    if (_wpgmptr)
+        return fs::path(_wpgmptr).parent_path();
 #else
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return self.parent_path();
+    if (!ec)
+        return self.parent_path();
 #endif
     return fs::absolute(argument0, ec).parent_path();
 }
@@ -123,13 +124,15 @@ fs::path DefaultStub(const fs::path& packerFolder)
     const fs::path beside = packerFolder / "zelto-setup.exe";
     const fs::path installed = packerFolder.parent_path() / "share" / "zelto-pack" / "zelto-setup.exe";
     std::error_code ec;
-    if (!fs::exists(beside, ec) && fs::exists(installed, ec)) return installed;
+    if (!fs::exists(beside, ec) && fs::exists(installed, ec))
+        return installed;
     return beside;
 }
 
 [[noreturn]] void UsageError(const std::string& text)
 {
-    std::cerr << "zelto-pack: " << text << "\n" << "Try 'zelto-pack --help'.\n";
+    std::cerr << "zelto-pack: " << text << "\n"
+              << "Try 'zelto-pack --help'.\n";
     std::exit(2);
 }
 
@@ -137,7 +140,8 @@ unsigned ParseJobs(const std::string& count)
 {
     char* end = nullptr;
     const unsigned long jobs = std::strtoul(count.c_str(), &end, 10);
-    if (count.empty() || *end || jobs == 0 || jobs > 1024) UsageError("--jobs needs a number from 1 to 1024");
+    if (count.empty() || *end || jobs == 0 || jobs > 1024)
+        UsageError("--jobs needs a number from 1 to 1024");
     return static_cast<unsigned>(jobs);
 }
 
@@ -154,20 +158,20 @@ struct Option {
 // -1 to -9, the compression levels, are read apart.
 const Option Options[] = {
     {"-h", "--help", false,
-     [](CommandLine&, const std::string&) {
-         std::cout << Usage;
-         std::exit(0);
-     }},
+        [](CommandLine&, const std::string&) {
+            std::cout << Usage;
+            std::exit(0);
+        }},
     {nullptr, "--version", false,
-     [](CommandLine&, const std::string&) {
-         std::cout << "zelto-pack " ZELTO_VERSION "\n";
-         std::exit(0);
-     }},
+        [](CommandLine&, const std::string&) {
+            std::cout << "zelto-pack " ZELTO_VERSION "\n";
+            std::exit(0);
+        }},
     {"-o", "--output", true, [](CommandLine& line, const std::string& value) { line.output = fs::u8path(value); }},
     {nullptr, "--stub", true, [](CommandLine& line, const std::string& value) { line.stub = fs::u8path(value); }},
     {nullptr, "--icon", true, [](CommandLine& line, const std::string& value) { line.icon = fs::u8path(value); }},
     {nullptr, "--version-info", true,
-     [](CommandLine& line, const std::string& value) { line.versionInfo = fs::u8path(value); }},
+        [](CommandLine& line, const std::string& value) { line.versionInfo = fs::u8path(value); }},
     {nullptr, "--list", true, [](CommandLine& line, const std::string& value) { line.list = fs::u8path(value); }},
     {nullptr, "--extract", true, [](CommandLine& line, const std::string& value) { line.extract = fs::u8path(value); }},
     {nullptr, "--check", false, [](CommandLine& line, const std::string&) { line.check = true; }},
@@ -176,7 +180,7 @@ const Option Options[] = {
     {nullptr, "--no-store", false, [](CommandLine& line, const std::string&) { line.store = false; }},
     {nullptr, "--strict", false, [](CommandLine& line, const std::string&) { line.strict = true; }},
     {nullptr, "--allow-script-errors", false,
-     [](CommandLine& line, const std::string&) { line.allowScriptErrors = true; }},
+        [](CommandLine& line, const std::string&) { line.allowScriptErrors = true; }},
     {"-q", "--quiet", false, [](CommandLine& line, const std::string&) { line.quiet = true; }},
 };
 
@@ -210,8 +214,10 @@ void ApplyOption(CommandLine& line, const std::string& name, bool hasValue, cons
         return;
     }
     const Option* option = FindOption(name);
-    if (!option) UsageError("unknown option " + name);
-    if (!option->takesValue && hasValue) UsageError("option " + name + " takes no value");
+    if (!option)
+        UsageError("unknown option " + name);
+    if (!option->takesValue && hasValue)
+        UsageError("option " + name + " takes no value");
     option->apply(line, option->takesValue ? value() : std::string());
 }
 
@@ -234,13 +240,15 @@ void ApplyShortOptions(CommandLine& line, const std::string& arg, const NextArgu
         const std::string name = {'-', arg[at]};
         const std::string rest = arg.substr(at + 1);
         ApplyOption(line, name, false, [&] { return rest.empty() ? next(name) : rest; });
-        if (ShortOptionTakesValue(arg[at])) break;
+        if (ShortOptionTakesValue(arg[at]))
+            break;
     }
 }
 
 void SetProject(CommandLine& line, const std::string& arg)
 {
-    if (!line.project.empty()) UsageError("more than one project folder given");
+    if (!line.project.empty())
+        UsageError("more than one project folder given");
     line.project = fs::u8path(arg);
 }
 
@@ -252,13 +260,18 @@ CommandLine ReadArguments(const std::vector<std::string>& args)
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
         const NextArgument next = [&](const std::string& name) {
-            if (i + 1 >= args.size()) UsageError("option " + name + " needs a value");
+            if (i + 1 >= args.size())
+                UsageError("option " + name + " needs a value");
             return args[++i];
         };
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') SetProject(line, arg);
-        else if (arg == "--") optionsEnded = true;
-        else if (arg[1] == '-') ApplyLongOption(line, arg, next);
-        else ApplyShortOptions(line, arg, next);
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-')
+            SetProject(line, arg);
+        else if (arg == "--")
+            optionsEnded = true;
+        else if (arg[1] == '-')
+            ApplyLongOption(line, arg, next);
+        else
+            ApplyShortOptions(line, arg, next);
     }
     return line;
 }
@@ -268,26 +281,34 @@ CommandLine ReadArguments(const std::vector<std::string>& args)
 CommandLine ParseCommandLine(const std::vector<std::string>& args)
 {
     CommandLine line = ReadArguments(args);
-    if (!line.list.empty() && !line.extract.empty()) UsageError("--list and --extract go alone");
+    if (!line.list.empty() && !line.extract.empty())
+        UsageError("--list and --extract go alone");
     if (!line.list.empty()) {
-        if (!line.project.empty()) UsageError("--list takes one setup and nothing else");
+        if (!line.project.empty())
+            UsageError("--list takes one setup and nothing else");
         return line;
     }
     if (!line.extract.empty()) {
-        if (line.project.empty()) UsageError("--extract needs a folder to write to (--extract SETUP.exe DIR)");
+        if (line.project.empty())
+            UsageError("--extract needs a folder to write to (--extract SETUP.exe DIR)");
         return line;
     }
-    if (line.project.empty()) UsageError("no project folder given");
-    if (line.output.empty() && !line.check) UsageError("no output file given (-o OUT.exe)");
-    if (line.stub.empty()) line.stub = DefaultStub(OwnFolder(fs::u8path(args[0])));
+    if (line.project.empty())
+        UsageError("no project folder given");
+    if (line.output.empty() && !line.check)
+        UsageError("no output file given (-o OUT.exe)");
+    if (line.stub.empty())
+        line.stub = DefaultStub(OwnFolder(fs::u8path(args[0])));
     return line;
 }
 
 int Run(const std::vector<std::string>& args)
 {
     const CommandLine line = ParseCommandLine(args);
-    if (!line.list.empty()) return pack::ListSetup(line.list, std::cout, std::cerr);
-    if (!line.extract.empty()) return pack::ExtractSetup(line.extract, line.project, line.quiet, std::cout, std::cerr);
+    if (!line.list.empty())
+        return pack::ListSetup(line.list, std::cout, std::cerr);
+    if (!line.extract.empty())
+        return pack::ExtractSetup(line.extract, line.project, line.quiet, std::cout, std::cerr);
     pack::PackOptions options;
     options.project = line.project;
     options.output = line.output;
@@ -302,7 +323,8 @@ int Run(const std::vector<std::string>& args)
     options.allowScriptErrors = line.allowScriptErrors;
     options.showProgress = !line.quiet && IsTerminal(stderr) && IsTerminal(stdout);
     try {
-        if (line.check) return pack::CheckProject(options, std::cerr, std::cout) ? 0 : 1;
+        if (line.check)
+            return pack::CheckProject(options, std::cerr, std::cout) ? 0 : 1;
         pack::PackProject(options, std::cerr, std::cout);
         return 0;
     } catch (const pack::PackError& e) {
@@ -315,16 +337,20 @@ int Run(const std::vector<std::string>& args)
     return 1;
 }
 
-}  // namespace
+} // namespace
 
 #ifdef _WIN32
 // Wide arguments, so that folder names outside the ANSI code page survive.
 int wmain(int argc, wchar_t** argv)
 {
     std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(fs::path(argv[i]).u8string());
+    for (int i = 0; i < argc; ++i)
+        args.push_back(fs::path(argv[i]).u8string());
     return Run(args);
 }
 #else
-int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
+int main(int argc, char** argv)
+{
+    return Run(std::vector<std::string>(argv, argv + argc));
+}
 #endif

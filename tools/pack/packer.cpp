@@ -35,20 +35,25 @@ const char* const SetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
 
 struct ProjectFile {
     fs::path path;
-    std::string name;         // path below the project folder, folders joined by backslashes, in UTF-8
-    std::string archiveName;  // the same in Windows-1252, as the installer reads it
+    std::string name; // path below the project folder, folders joined by backslashes, in UTF-8
+    std::string archiveName; // the same in Windows-1252, as the installer reads it
     uint64_t size;
 };
 
-std::string LastErrorText() { return errno ? std::strerror(errno) : "unknown error"; }
+std::string LastErrorText()
+{
+    return errno ? std::strerror(errno) : "unknown error";
+}
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path)
 {
     errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw PackError(ShowPath(path), "cannot read the file (" + LastErrorText() + ")");
+    if (!in)
+        throw PackError(ShowPath(path), "cannot read the file (" + LastErrorText() + ")");
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw PackError(ShowPath(path), "cannot read the file (" + LastErrorText() + ")");
+    if (in.bad())
+        throw PackError(ShowPath(path), "cannot read the file (" + LastErrorText() + ")");
     return bytes;
 }
 
@@ -56,7 +61,8 @@ std::string ItemName(const fs::path& relative)
 {
     std::string name;
     for (const fs::path& part : relative) {
-        if (!name.empty()) name += '\\';
+        if (!name.empty())
+            name += '\\';
         name += part.u8string();
     }
     return name;
@@ -65,7 +71,8 @@ std::string ItemName(const fs::path& relative)
 std::string FoldAsciiCase(std::string text)
 {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
@@ -73,11 +80,17 @@ std::string FoldAsciiCase(std::string text)
 // the first error ends the run; when checking, every one is listed.
 class Findings {
 public:
-    Findings(std::ostream& out, bool listAll, bool strict) : out_(out), listAll_(listAll), strict_(strict) {}
+    Findings(std::ostream& out, bool listAll, bool strict)
+        : out_(out)
+        , listAll_(listAll)
+        , strict_(strict)
+    {
+    }
 
     void Error(const std::string& location, const std::string& text)
     {
-        if (!listAll_) throw PackError(location, text);
+        if (!listAll_)
+            throw PackError(location, text);
         out_ << (location.empty() ? "zelto-pack" : location) << ": error: " << text << "\n";
         ++errors_;
     }
@@ -105,11 +118,14 @@ private:
 // Why the file cannot be read, or empty when it can.
 std::string UnreadableReason(const fs::path& path, const fs::file_status& status)
 {
-    if (status.type() == fs::file_type::not_found) return "cannot read the file (it is a link to nothing)";
-    if (status.type() != fs::file_type::regular) return "cannot read the file (not a regular file)";
+    if (status.type() == fs::file_type::not_found)
+        return "cannot read the file (it is a link to nothing)";
+    if (status.type() != fs::file_type::regular)
+        return "cannot read the file (not a regular file)";
     errno = 0;
     std::ifstream probe(path, std::ios::binary);
-    if (!probe) return "cannot read the file (" + LastErrorText() + ")";
+    if (!probe)
+        return "cannot read the file (" + LastErrorText() + ")";
     return "";
 }
 
@@ -119,9 +135,8 @@ std::string ItemProblem(const std::string& name, uint64_t size)
     if (name.size() > archive::MaxItemNameLength)
         return "the item name has " + std::to_string(name.size()) + " characters; at most 254 are allowed";
     if (size > archive::MaxItemSize)
-        return "the file is " + std::to_string(size) + " bytes; the installer unpacks items of at most " +
-               std::to_string(archive::MaxItemSize) + " bytes (" + std::to_string(archive::MaxItemSize >> 20) +
-               " MiB)";
+        return "the file is " + std::to_string(size) + " bytes; the installer unpacks items of at most "
+            + std::to_string(archive::MaxItemSize) + " bytes (" + std::to_string(archive::MaxItemSize >> 20) + " MiB)";
     return "";
 }
 
@@ -130,18 +145,23 @@ std::string ItemProblem(const std::string& name, uint64_t size)
 std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::path& output, Findings& findings)
 {
     std::error_code ec;
-    if (!fs::is_directory(project, ec)) throw PackError(ShowPath(project), "no such project folder");
+    if (!fs::is_directory(project, ec))
+        throw PackError(ShowPath(project), "no such project folder");
 
     std::vector<ProjectFile> files;
     const bool outputExists = !output.empty() && fs::exists(output, ec);
     fs::recursive_directory_iterator it(project, ec), end;
-    if (ec) throw PackError(ShowPath(project), "cannot list the folder (" + ec.message() + ")");
+    if (ec)
+        throw PackError(ShowPath(project), "cannot list the folder (" + ec.message() + ")");
     for (; it != end; it.increment(ec)) {
-        if (ec) break;
+        if (ec)
+            break;
         const fs::path& path = it->path();
         const fs::file_status status = fs::status(path, ec);
-        if (fs::is_directory(status)) continue;  // linked folders are not followed
-        if (outputExists && fs::equivalent(path, output, ec)) continue;  // an earlier setup.exe
+        if (fs::is_directory(status))
+            continue; // linked folders are not followed
+        if (outputExists && fs::equivalent(path, output, ec))
+            continue; // an earlier setup.exe
         if (const std::string reason = UnreadableReason(path, status); !reason.empty()) {
             findings.Error(ShowPath(path), reason);
             continue;
@@ -154,8 +174,9 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
         }
         std::string archiveName;
         if (!Utf8ToWindows1252(name, archiveName)) {
-            findings.Error(ShowPath(path), "the name has characters that Windows-1252 lacks, the code page in which "
-                                           "the installer reads item names and setup.dat; rename the file");
+            findings.Error(ShowPath(path),
+                "the name has characters that Windows-1252 lacks, the code page in which "
+                "the installer reads item names and setup.dat; rename the file");
             continue;
         }
         if (const std::string problem = ItemProblem(archiveName, size); !problem.empty()) {
@@ -164,17 +185,17 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
         }
         files.push_back({path, name, archiveName, size});
     }
-    if (ec) throw PackError(ShowPath(it == end ? project : it->path()), "cannot list the folder (" +
-                            ec.message() + ")");
+    if (ec)
+        throw PackError(ShowPath(it == end ? project : it->path()), "cannot list the folder (" + ec.message() + ")");
 
-    std::sort(files.begin(), files.end(),
-              [](const ProjectFile& a, const ProjectFile& b) { return a.name < b.name; });
+    std::sort(files.begin(), files.end(), [](const ProjectFile& a, const ProjectFile& b) { return a.name < b.name; });
     std::map<std::string, const ProjectFile*> byFoldedName;
     for (const ProjectFile& file : files) {
         auto [known, added] = byFoldedName.emplace(FoldAsciiCase(file.name), &file);
         if (!added)
-            findings.Error(ShowPath(file.path), "same item name as " + ShowPath(known->second->path) +
-                                                    " but for letter case; the setup could only ever unpack one of them");
+            findings.Error(ShowPath(file.path),
+                "same item name as " + ShowPath(known->second->path)
+                    + " but for letter case; the setup could only ever unpack one of them");
     }
     return files;
 }
@@ -182,14 +203,15 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
 const ProjectFile* FindItem(const std::vector<ProjectFile>& files, const std::string& name)
 {
     for (const ProjectFile& file : files)
-        if (EqualsIgnoringAsciiCase(file.name, name)) return &file;
+        if (EqualsIgnoringAsciiCase(file.name, name))
+            return &file;
     return nullptr;
 }
 
 bool IsSetupFile(const std::string& name)
 {
     return std::any_of(std::begin(SetupFiles), std::end(SetupFiles),
-                       [&](const char* setupFile) { return EqualsIgnoringAsciiCase(name, setupFile); });
+        [&](const char* setupFile) { return EqualsIgnoringAsciiCase(name, setupFile); });
 }
 
 // What the installer (or regsvr32, for a DLL it cannot load itself) calls
@@ -201,7 +223,8 @@ const char ServerRegistration[] = "DllRegisterServer";
 // the registration function.
 bool RegisteredAtEnd(const ScriptScan& scan, size_t index, const std::vector<ProjectFile>& files)
 {
-    if (!QueuedForRegistration(scan.copies, index)) return false;
+    if (!QueuedForRegistration(scan.copies, index))
+        return false;
     const ProjectFile* file = FindItem(files, scan.copies[index].item);
     return file && ExportsByName(file->path, ServerRegistration);
 }
@@ -225,55 +248,57 @@ bool RegistersOnTheWay(const ProgramRun& program)
 {
     // The file name follows a backslash or a folder macro: "<System>regsvr32.exe".
     const std::string fileName = program.program.substr(program.program.find_last_of("\\/>") + 1);
-    return program.section == SectionRunAndWaitFile.header && EqualsIgnoringAsciiCase(fileName, "regsvr32.exe") &&
-           program.arguments.find(RunElevatedMarker) != std::string::npos;
+    return program.section == SectionRunAndWaitFile.header && EqualsIgnoringAsciiCase(fileName, "regsvr32.exe")
+        && program.arguments.find(RunElevatedMarker) != std::string::npos;
 }
 
 bool NamesDestination(const ProgramRun& program, const CopyEntry& dll)
 {
-    return FoldAsciiCase(program.arguments).find(FoldAsciiCase(WithoutDecorations(dll.destination))) !=
-           std::string::npos;
+    return FoldAsciiCase(program.arguments).find(FoldAsciiCase(WithoutDecorations(dll.destination)))
+        != std::string::npos;
 }
 
 // The installer registers DLLs only after the script's last action, so a
 // program the script runs after copying a COM server starts before the
 // server is registered, unless regsvr32 registered it on the way.
 void CheckProgramsAfterServers(const ScriptScan& scan, const std::vector<ProjectFile>& files,
-                               const std::string& scriptPath, Findings& findings)
+    const std::string& scriptPath, Findings& findings)
 {
     std::vector<const CopyEntry*> unregistered;
     size_t copiesSeen = 0;
     for (const ProgramRun& program : scan.programs) {
         for (; copiesSeen < scan.copies.size() && scan.copies[copiesSeen].line < program.line; ++copiesSeen)
-            if (RegisteredAtEnd(scan, copiesSeen, files)) unregistered.push_back(&scan.copies[copiesSeen]);
+            if (RegisteredAtEnd(scan, copiesSeen, files))
+                unregistered.push_back(&scan.copies[copiesSeen]);
         if (RegistersOnTheWay(program)) {
             unregistered.erase(std::remove_if(unregistered.begin(), unregistered.end(),
-                                              [&](const CopyEntry* dll) { return NamesDestination(program, *dll); }),
-                               unregistered.end());
+                                   [&](const CopyEntry* dll) { return NamesDestination(program, *dll); }),
+                unregistered.end());
             continue;
         }
-        if (unregistered.empty()) continue;
+        if (unregistered.empty())
+            continue;
         const bool one = unregistered.size() == 1;
         findings.Warning(scriptPath + ":" + std::to_string(program.line),
-                         "\"" + program.section + "\" starts \"" + program.program + "\" before " +
-                             DllList(unregistered) + (one ? " is" : " are") +
-                             " registered, which the installer does only after the script's last action; offer the "
-                             "program on the finish page (\"Optional - \" in its description), or register " +
-                             (one ? "the DLL" : "the DLLs") +
-                             " before it in a \"[RunAndWaitFile]\" of regsvr32 with -RUNELEVATED");
+            "\"" + program.section + "\" starts \"" + program.program + "\" before " + DllList(unregistered)
+                + (one ? " is" : " are")
+                + " registered, which the installer does only after the script's last action; offer the "
+                  "program on the finish page (\"Optional - \" in its description), or register "
+                + (one ? "the DLL" : "the DLLs")
+                + " before it in a \"[RunAndWaitFile]\" of regsvr32 with -RUNELEVATED");
     }
 }
 
 std::string MissingItemText(const ItemReference& reference, const fs::path& project,
-                            const std::vector<ProjectFile>& files)
+    const std::vector<ProjectFile>& files)
 {
-    std::string text = "\"" + reference.section + "\" names the item \"" + reference.item + "\", which is not in " +
-                       ShowPath(project);
+    std::string text =
+        "\"" + reference.section + "\" names the item \"" + reference.item + "\", which is not in " + ShowPath(project);
     if (reference.item.find('/') != std::string::npos) {
         std::string backslashed = reference.item;
         std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
-        text += "; items are named with '\\' between folders: \"" + backslashed + "\"" +
-                (FindItem(files, backslashed) ? " is there" : "");
+        text += "; items are named with '\\' between folders: \"" + backslashed + "\""
+            + (FindItem(files, backslashed) ? " is there" : "");
     }
     return text;
 }
@@ -289,7 +314,8 @@ bool IsWindowsProgram(const fs::path& path)
 // carries a payload archive, whose trailer ends with the two magic numbers.
 bool IsPackedSetup(const fs::path& path)
 {
-    if (!IsWindowsProgram(path)) return false;
+    if (!IsWindowsProgram(path))
+        return false;
     const std::vector<uint8_t> bytes = ReadWholeFile(path);
     uint8_t magic[8];
     for (int i = 0; i < 4; ++i) {
@@ -301,9 +327,8 @@ bool IsPackedSetup(const fs::path& path)
 
 bool Mentions(const ScriptScan& scan, const std::string& name)
 {
-    return std::any_of(scan.lines.begin(), scan.lines.end(), [&](const std::string& line) {
-        return FoldAsciiCase(line).find(FoldAsciiCase(name)) != std::string::npos;
-    });
+    return std::any_of(scan.lines.begin(), scan.lines.end(),
+        [&](const std::string& line) { return FoldAsciiCase(line).find(FoldAsciiCase(name)) != std::string::npos; });
 }
 
 // Files the installer never reads: those nothing in the script names (but
@@ -313,17 +338,18 @@ bool Mentions(const ScriptScan& scan, const std::string& name)
 void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& files, Findings& findings)
 {
     for (auto file = files.begin(); file != files.end();) {
-        const bool named =
-            std::any_of(scan.references.begin(), scan.references.end(),
-                        [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file->name); });
+        const bool named = std::any_of(scan.references.begin(), scan.references.end(),
+            [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file->name); });
         if (EqualsIgnoringAsciiCase(file->name, "setup.bmp") && !Mentions(scan, "setup.bmp")) {
-            findings.Warning(ShowPath(file->path), "no window of the installer shows setup.bmp; it is only unpacked "
-                                                   "beside setup.dat, for a program of the setup that reads it from "
-                                                   "<Source>");
+            findings.Warning(ShowPath(file->path),
+                "no window of the installer shows setup.bmp; it is only unpacked "
+                "beside setup.dat, for a program of the setup that reads it from "
+                "<Source>");
         } else if (!named && !IsSetupFile(file->name)) {
             if (IsPackedSetup(file->path)) {
-                findings.Note(ShowPath(file->path), "a setup packed by zelto-pack that nothing in setup.dat refers to, "
-                                                    "as an earlier output; left out of the archive");
+                findings.Note(ShowPath(file->path),
+                    "a setup packed by zelto-pack that nothing in setup.dat refers to, "
+                    "as an earlier output; left out of the archive");
                 file = files.erase(file);
                 continue;
             }
@@ -338,14 +364,17 @@ void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& fi
 void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings)
 {
     for (const ProjectFile& file : files) {
-        if (IsSetupFile(file.name)) continue;
+        if (IsSetupFile(file.name))
+            continue;
         if (!IsWindowsProgram(file.path))
-            findings.Error(ShowPath(file.path), "a container setup runs each of its files as a setup, and this one is "
-                                                "no Windows program");
+            findings.Error(ShowPath(file.path),
+                "a container setup runs each of its files as a setup, and this one is "
+                "no Windows program");
         else if (!IsPackedSetup(file.path))
-            findings.Warning(ShowPath(file.path), "a container setup runs each of its files as a setup (with --silent "
-                                                  "and --exitcode in a silent install) and waits for it; this program "
-                                                  "is no setup packed by zelto-pack");
+            findings.Warning(ShowPath(file.path),
+                "a container setup runs each of its files as a setup (with --silent "
+                "and --exitcode in a silent install) and waits for it; this program "
+                "is no setup packed by zelto-pack");
     }
 }
 
@@ -368,11 +397,13 @@ void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool 
     // lacks never is, since the setup could not carry it.
     std::vector<ScriptNote> notes = scan.notes;
     if (allowScriptErrors)
-        for (ScriptNote& note : notes) note.severity = Severity::Warning;
+        for (ScriptNote& note : notes)
+            note.severity = Severity::Warning;
     for (const ItemReference& reference : scan.references)
         if (!FindItem(files, reference.item))
             notes.push_back({reference.line, MissingItemText(reference, project, files), Severity::Error});
-    std::stable_sort(notes.begin(), notes.end(), [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
+    std::stable_sort(notes.begin(), notes.end(),
+        [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
     for (const ScriptNote& note : notes) {
         const std::string location = note.line ? scriptPath + ":" + std::to_string(note.line) : scriptPath;
         if (note.severity == Severity::Error)
@@ -384,7 +415,8 @@ void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool 
         CheckInnerSetups(files, findings);
         return;
     }
-    if (!scan.sections) return;
+    if (!scan.sections)
+        return;
     CheckProgramsAfterServers(scan, files, scriptPath, findings);
     CheckUnreferencedFiles(scan, files, findings);
 }
@@ -404,7 +436,8 @@ std::vector<uint8_t> ReadVersionInfo(const fs::path& path, const fs::path& outpu
     const VersionInfoText text = ParseVersionInfo(ReadWholeFile(path), output.filename().u8string());
     for (const VersionInfoMistake& mistake : text.mistakes)
         findings.Error(ShowPath(path) + ":" + std::to_string(mistake.line), mistake.text);
-    if (!text.mistakes.empty()) return {};
+    if (!text.mistakes.empty())
+        return {};
     return BuildVersionResource(text.info);
 }
 
@@ -418,7 +451,8 @@ struct CheckedInputs {
 CheckedInputs CheckInputs(const PackOptions& options, Findings& findings)
 {
     CheckedInputs inputs;
-    if (!options.icon.empty()) inputs.changes.mainIcon = ReadVendorIcon(options.icon, findings);
+    if (!options.icon.empty())
+        inputs.changes.mainIcon = ReadVendorIcon(options.icon, findings);
     if (!options.versionInfo.empty())
         inputs.changes.versionInfo = ReadVersionInfo(options.versionInfo, options.output, findings);
     inputs.files = CollectProjectFiles(options.project, options.output, findings);
@@ -445,7 +479,8 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size)
         std::vector<uint8_t> sample(SampleSize);
         in.seekg(static_cast<std::streamoff>(at));
         in.read(reinterpret_cast<char*>(sample.data()), static_cast<std::streamsize>(sample.size()));
-        if (!in) throw std::runtime_error("cannot read the file");
+        if (!in)
+            throw std::runtime_error("cannot read the file");
         samples.push_back(std::move(sample));
     }
     in.seekg(0);
@@ -456,10 +491,12 @@ std::vector<std::vector<uint8_t>> ReadSamples(std::ifstream& in, uint64_t size)
 // whole, else the samples.
 std::vector<std::vector<uint8_t>> StoreSamples(std::ifstream& in, uint64_t size)
 {
-    if (size > SampleCount * SampleSize) return ReadSamples(in, size);
+    if (size > SampleCount * SampleSize)
+        return ReadSamples(in, size);
     std::vector<uint8_t> whole(static_cast<size_t>(size));
     in.read(reinterpret_cast<char*>(whole.data()), static_cast<std::streamsize>(whole.size()));
-    if (!in) throw std::runtime_error("cannot read the file");
+    if (!in)
+        throw std::runtime_error("cannot read the file");
     in.seekg(0);
     return {std::move(whole)};
 }
@@ -477,13 +514,16 @@ ArchiveItem CompressFile(const ProjectFile& file, int level, bool mayStore, cons
     item.name = file.archiveName;
     item.uncompressedSize = static_cast<uint32_t>(file.size);
     // An empty file is stored as an empty stream, which unpacks to an empty file.
-    if (file.size == 0) return item;
+    if (file.size == 0)
+        return item;
 
     std::ifstream in(file.path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read the file");
+    if (!in)
+        throw std::runtime_error("cannot read the file");
     ByteSource source = [&](uint8_t* buffer, size_t capacity) {
         in.read(reinterpret_cast<char*>(buffer), static_cast<std::streamsize>(capacity));
-        if (in.bad()) throw std::runtime_error("cannot read the file");
+        if (in.bad())
+            throw std::runtime_error("cannot read the file");
         return static_cast<size_t>(in.gcount());
     };
     if (mayStore && ShouldStore(in, file.size)) {
@@ -505,7 +545,8 @@ size_t FilesToStore(const std::vector<ProjectFile>& files)
     for (const ProjectFile& file : files) {
         std::ifstream in(file.path, std::ios::binary);
         try {
-            if (in && ShouldStore(in, file.size)) ++count;
+            if (in && ShouldStore(in, file.size))
+                ++count;
         } catch (const std::runtime_error&) {
         }
     }
@@ -520,9 +561,12 @@ size_t FilesToStore(const std::vector<ProjectFile>& files)
 class ProgressBar {
 public:
     ProgressBar(bool visible, uint64_t totalBytes, size_t totalItems)
-        : visible_(visible), totalBytes_(totalBytes), totalItems_(totalItems)
+        : visible_(visible)
+        , totalBytes_(totalBytes)
+        , totalItems_(totalItems)
     {
-        if (visible_) Draw();
+        if (visible_)
+            Draw();
     }
 
     void AddCoded(uint64_t bytes) { Advance(bytes, 0); }
@@ -532,7 +576,8 @@ public:
 
     void Finish() const
     {
-        if (visible_) std::fputs("\n", stderr);
+        if (visible_)
+            std::fputs("\n", stderr);
     }
 
 private:
@@ -541,16 +586,19 @@ private:
 
     void Advance(uint64_t bytes, size_t items)
     {
-        if (!visible_) return;
+        if (!visible_)
+            return;
         std::lock_guard<std::mutex> guard(lock_);
         bytes_ = std::min(totalBytes_, bytes_ + bytes);
         items_ += items;
-        if (Percent() != drawnPercent_ || items_ != drawnItems_) Draw();
+        if (Percent() != drawnPercent_ || items_ != drawnItems_)
+            Draw();
     }
 
     double Fraction() const
     {
-        if (totalBytes_) return static_cast<double>(bytes_) / static_cast<double>(totalBytes_);
+        if (totalBytes_)
+            return static_cast<double>(bytes_) / static_cast<double>(totalBytes_);
         return totalItems_ ? static_cast<double>(items_) / static_cast<double>(totalItems_) : 1.0;
     }
     int Percent() const { return static_cast<int>(Fraction() * 100); }
@@ -559,8 +607,8 @@ private:
     {
         const int filled = static_cast<int>(Fraction() * BarWidth);
         std::fprintf(stderr, "\rcompressing [%s%s] %3d%%  %zu/%zu files  %.1f/%.1f MB",
-                     std::string(filled, '#').c_str(), std::string(BarWidth - filled, '.').c_str(), Percent(), items_,
-                     totalItems_, static_cast<double>(bytes_) / Megabyte, static_cast<double>(totalBytes_) / Megabyte);
+            std::string(filled, '#').c_str(), std::string(BarWidth - filled, '.').c_str(), Percent(), items_,
+            totalItems_, static_cast<double>(bytes_) / Megabyte, static_cast<double>(totalBytes_) / Megabyte);
         std::fflush(stderr);
         drawnPercent_ = Percent();
         drawnItems_ = items_;
@@ -579,7 +627,8 @@ private:
 uint64_t TotalSize(const std::vector<ProjectFile>& files)
 {
     uint64_t total = 0;
-    for (const ProjectFile& file : files) total += file.size;
+    for (const ProjectFile& file : files)
+        total += file.size;
     return total;
 }
 
@@ -587,7 +636,8 @@ uint64_t TotalSize(const std::vector<ProjectFile>& files)
 std::vector<size_t> LargestFirst(const std::vector<ProjectFile>& files)
 {
     std::vector<size_t> order(files.size());
-    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return files[a].size > files[b].size; });
     return order;
 }
@@ -611,12 +661,13 @@ public:
 
     void ThrowIfAny() const
     {
-        if (failed_) throw PackError(file_, reason_);
+        if (failed_)
+            throw PackError(file_, reason_);
     }
 
 private:
     std::mutex lock_;
-    std::atomic<bool> failed_{false};
+    std::atomic<bool> failed_ {false};
     size_t index_ = SIZE_MAX;
     std::string file_;
     std::string reason_;
@@ -628,16 +679,24 @@ private:
 class ParallelCoding {
 public:
     ParallelCoding(const std::vector<ProjectFile>& files, int level, bool mayStore, bool showProgress)
-        : files_(files), level_(level), mayStore_(mayStore), items_(files.size()), order_(LargestFirst(files)),
-          bar_(showProgress, TotalSize(files), files.size()) {}
+        : files_(files)
+        , level_(level)
+        , mayStore_(mayStore)
+        , items_(files.size())
+        , order_(LargestFirst(files))
+        , bar_(showProgress, TotalSize(files), files.size())
+    {
+    }
 
     std::vector<ArchiveItem> Run(unsigned jobs)
     {
         const size_t cores = jobs ? jobs : std::thread::hardware_concurrency();
         const size_t workerCount = std::max<size_t>(1, std::min<size_t>(cores, files_.size()));
         std::vector<std::thread> workers;
-        for (size_t i = 0; i < workerCount; ++i) workers.emplace_back([this] { Work(); });
-        for (std::thread& worker : workers) worker.join();
+        for (size_t i = 0; i < workerCount; ++i)
+            workers.emplace_back([this] { Work(); });
+        for (std::thread& worker : workers)
+            worker.join();
         bar_.Finish();
         failure_.ThrowIfAny();
         return std::move(items_);
@@ -648,7 +707,8 @@ private:
     {
         while (!failure_.Happened()) {
             const size_t k = next_++;
-            if (k >= order_.size()) break;
+            if (k >= order_.size())
+                break;
             CodeItem(order_[k]);
         }
     }
@@ -678,11 +738,11 @@ private:
     const std::vector<size_t> order_;
     ProgressBar bar_;
     FirstFailure failure_;
-    std::atomic<size_t> next_{0};
+    std::atomic<size_t> next_ {0};
 };
 
-std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, int level, bool mayStore,
-                                       unsigned jobs, bool showProgress)
+std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, int level, bool mayStore, unsigned jobs,
+    bool showProgress)
 {
     return ParallelCoding(files, level, mayStore, showProgress).Run(jobs);
 }
@@ -691,7 +751,8 @@ std::vector<ArchiveItem> CompressItems(const std::vector<ProjectFile>& files, in
 // removed on failure and on Ctrl+C, and renamed into place when complete.
 class TemporaryOutput {
 public:
-    explicit TemporaryOutput(const fs::path& output) : output_(output)
+    explicit TemporaryOutput(const fs::path& output)
+        : output_(output)
     {
         std::random_device random;
         std::ostringstream suffix;
@@ -700,7 +761,8 @@ public:
         path_ += suffix.str();
         errno = 0;
         stream_.open(path_, std::ios::binary | std::ios::trunc);
-        if (!stream_) throw PackError(ShowPath(output), "cannot write the file (" + LastErrorText() + ")");
+        if (!stream_)
+            throw PackError(ShowPath(output), "cannot write the file (" + LastErrorText() + ")");
         s_pendingPath = path_.native();
         std::signal(SIGINT, RemoveOnSignal);
         std::signal(SIGTERM, RemoveOnSignal);
@@ -710,9 +772,11 @@ public:
     {
         std::signal(SIGINT, SIG_DFL);
         std::signal(SIGTERM, SIG_DFL);
-        if (stream_.is_open()) stream_.close();
+        if (stream_.is_open())
+            stream_.close();
         std::error_code ec;
-        if (!committed_) fs::remove(path_, ec);
+        if (!committed_)
+            fs::remove(path_, ec);
     }
 
     std::ostream& Stream() { return stream_; }
@@ -722,10 +786,12 @@ public:
         stream_.flush();
         const bool written = stream_.good();
         stream_.close();
-        if (!written || stream_.fail()) throw PackError(ShowPath(output_), "cannot write the file (disk full?)");
+        if (!written || stream_.fail())
+            throw PackError(ShowPath(output_), "cannot write the file (disk full?)");
         std::error_code ec;
         fs::rename(path_, output_, ec);
-        if (ec) throw PackError(ShowPath(output_), "cannot write the file (" + ec.message() + ")");
+        if (ec)
+            throw PackError(ShowPath(output_), "cannot write the file (" + ec.message() + ")");
         committed_ = true;
     }
 
@@ -754,7 +820,8 @@ private:
 void CheckOutputFolder(const fs::path& output)
 {
     const fs::path folder = output.parent_path();
-    if (folder.empty()) return;
+    if (folder.empty())
+        return;
     std::error_code ec;
     const fs::file_type type = fs::status(folder, ec).type();
     if (type == fs::file_type::not_found)
@@ -768,18 +835,22 @@ void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub)
     std::ostream discard(nullptr);
     try {
         if (CarriesSignature(stub))
-            throw PackError(ShowPath(stubPath), "the runtime is signed, and packing would break its signature; pack "
-                                                "with the unsigned runtime and sign the setup afterwards");
+            throw PackError(ShowPath(stubPath),
+                "the runtime is signed, and packing would break its signature; pack "
+                "with the unsigned runtime and sign the setup afterwards");
         WriteStubWithResource(stub, archive::PayloadResourceId, {}, {}, discard);
     } catch (const StubError& e) {
-        throw PackError(ShowPath(stubPath), "not a Windows executable that can carry the setup (" + std::string(e.what()) +
-                        ")");
+        throw PackError(ShowPath(stubPath),
+            "not a Windows executable that can carry the setup (" + std::string(e.what()) + ")");
     }
 }
 
-}  // namespace
+} // namespace
 
-std::string ShowPath(const fs::path& path) { return path.u8string(); }
+std::string ShowPath(const fs::path& path)
+{
+    return path.u8string();
+}
 
 bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary)
 {
@@ -802,8 +873,9 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
     Findings findings(diagnostics, false, options.strict);
     const CheckedInputs inputs = CheckInputs(options, findings);
     if (options.strict && findings.Warnings())
-        throw PackError("", std::to_string(findings.Warnings()) + (findings.Warnings() == 1 ? " mistake" : " mistakes") +
-                                " in the project (--strict); no setup written");
+        throw PackError("",
+            std::to_string(findings.Warnings()) + (findings.Warnings() == 1 ? " mistake" : " mistakes")
+                + " in the project (--strict); no setup written");
     const std::vector<ProjectFile>& files = inputs.files;
 
     TemporaryOutput output(options.output);
@@ -831,4 +903,4 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
                 << " stored, " << TotalSize(files) << " bytes packed into " << archive.size() << ")\n";
 }
 
-}  // namespace pack
+} // namespace pack

@@ -14,15 +14,15 @@ struct PackOptions {
     std::filesystem::path project;
     std::filesystem::path output;
     std::filesystem::path stub;
-    std::filesystem::path icon;         // the vendor's .ico, or empty to keep the runtime's
-    std::filesystem::path versionInfo;  // the vendor's version text, or empty to keep the runtime's
-    int level = StrongestLevel;  // 1 (fastest) to 9 (smallest)
-    bool strict = false;          // warnings about the script are errors
-    bool allowScriptErrors = false;  // what the script check calls errors are warnings
-    bool showProgress = false;    // a bar on stderr while items are compressed
-    bool quiet = false;           // no summary line
-    unsigned jobs = 0;            // items compressed at once; 0: one per core
-    bool store = true;            // items that coding would not make smaller enough are stored
+    std::filesystem::path icon; // the vendor's .ico, or empty to keep the runtime's
+    std::filesystem::path versionInfo; // the vendor's version text, or empty to keep the runtime's
+    int level = StrongestLevel; // 1 (fastest) to 9 (smallest)
+    bool strict = false; // warnings about the script are errors
+    bool allowScriptErrors = false; // what the script check calls errors are warnings
+    bool showProgress = false; // a bar on stderr while items are compressed
+    bool quiet = false; // no summary line
+    unsigned jobs = 0; // items compressed at once; 0: one per core
+    bool store = true; // items that coding would not make smaller enough are stored
 };
 
 // A failure reported to the user as one line, in the form compilers use:
@@ -31,7 +31,10 @@ struct PackOptions {
 class PackError : public std::runtime_error {
 public:
     PackError(std::string location, const std::string& text)
-        : std::runtime_error(text), location_(std::move(location)) {}
+        : std::runtime_error(text)
+        , location_(std::move(location))
+    {
+    }
 
     const std::string& Location() const { return location_; }
 
@@ -56,4 +59,4 @@ bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::os
 // How paths appear in messages.
 std::string ShowPath(const std::filesystem::path& path);
 
-}  // namespace pack
+} // namespace pack

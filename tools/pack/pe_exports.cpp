@@ -12,7 +12,8 @@ namespace {
 // The file as the export reader reads it: bytes at an offset.
 class FileSource {
 public:
-    explicit FileSource(const std::filesystem::path& path) : in_(path, std::ios::binary)
+    explicit FileSource(const std::filesystem::path& path)
+        : in_(path, std::ios::binary)
     {
         in_.seekg(0, std::ios::end);
         const std::streamoff end = in_.tellg();
@@ -34,7 +35,7 @@ private:
     uint64_t size_ = 0;
 };
 
-}  // namespace
+} // namespace
 
 bool ExportsByName(const std::filesystem::path& file, const std::string& name)
 {
@@ -42,4 +43,4 @@ bool ExportsByName(const std::filesystem::path& file, const std::string& name)
     return pe::ExportsByName(source, name.c_str());
 }
 
-}  // namespace pack
+} // namespace pack

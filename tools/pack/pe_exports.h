@@ -15,4 +15,4 @@ namespace pack {
 // exports nothing: every read is checked against the end of the file.
 bool ExportsByName(const std::filesystem::path& file, const std::string& name);
 
-}  // namespace pack
+} // namespace pack

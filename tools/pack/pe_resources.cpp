@@ -25,7 +25,7 @@ constexpr size_t RelocationDirectory = 5;
 constexpr uint32_t SubdirectoryFlag = 0x80000000;
 constexpr uint16_t ExecutableImage = 0x0002;
 constexpr uint16_t DllImage = 0x2000;
-constexpr uint32_t ResourceSectionFlags = 0x40000040;  // initialized data, readable
+constexpr uint32_t ResourceSectionFlags = 0x40000040; // initialized data, readable
 // Windows stops at three levels (type, name, language); a little more
 // depth is tolerated, loops are not.
 constexpr int MaxResourceDepth = 8;
@@ -33,11 +33,15 @@ constexpr int MaxResourceDepth = 8;
 uint32_t AlignUp(uint64_t value, uint32_t alignment)
 {
     const uint64_t aligned = (value + alignment - 1) / alignment * alignment;
-    if (aligned > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+    if (aligned > UINT32_MAX)
+        throw StubError("the image would reach 4 GiB");
     return static_cast<uint32_t>(aligned);
 }
 
-bool IsPowerOfTwo(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+bool IsPowerOfTwo(uint32_t value)
+{
+    return value != 0 && (value & (value - 1)) == 0;
+}
 
 // A little-endian header field: where it lies from the start of its header.
 struct Field16 {
@@ -56,99 +60,99 @@ struct Field32 {
 
 // The fields of the executable's headers this code reads or changes.
 namespace dosheader {
-constexpr Field16 Signature{0};
-constexpr Field32 NewHeaderPointer{pe::NewHeaderPointerAt};
+constexpr Field16 Signature {0};
+constexpr Field32 NewHeaderPointer {pe::NewHeaderPointerAt};
 constexpr size_t Size = 0x40;
-}  // namespace dosheader
+} // namespace dosheader
 
 // Follows the signature "PE\0\0" where the DOS header points.
 namespace coffheader {
-constexpr Field32 PeSignature{0};
+constexpr Field32 PeSignature {0};
 constexpr size_t PeSignatureSize = 4;
-constexpr Field16 SectionCount{2};
-constexpr Field32 SymbolTablePointer{8};
-constexpr Field16 OptionalHeaderSize{16};
-constexpr Field16 Characteristics{18};
+constexpr Field16 SectionCount {2};
+constexpr Field32 SymbolTablePointer {8};
+constexpr Field16 OptionalHeaderSize {16};
+constexpr Field16 Characteristics {18};
 constexpr size_t Size = 20;
-}  // namespace coffheader
+} // namespace coffheader
 
 // PE32 and PE32+ agree up to the checksum; the data directories follow
 // their count, which lies where each puts it.
 namespace optionalheader {
-constexpr Field16 Magic{0};
-constexpr Field32 InitializedDataSize{8};
-constexpr Field32 SectionAlignment{32};
-constexpr Field32 FileAlignment{36};
-constexpr Field32 ImageSize{56};
-constexpr Field32 HeadersSize{60};
-constexpr Field32 Checksum{64};
-constexpr Field32 Pe32DirectoryCount{92};
-constexpr Field32 Pe32PlusDirectoryCount{108};
-}  // namespace optionalheader
+constexpr Field16 Magic {0};
+constexpr Field32 InitializedDataSize {8};
+constexpr Field32 SectionAlignment {32};
+constexpr Field32 FileAlignment {36};
+constexpr Field32 ImageSize {56};
+constexpr Field32 HeadersSize {60};
+constexpr Field32 Checksum {64};
+constexpr Field32 Pe32DirectoryCount {92};
+constexpr Field32 Pe32PlusDirectoryCount {108};
+} // namespace optionalheader
 
 namespace datadirectory {
-constexpr Field32 Rva{0};
-constexpr Field32 Size{4};
+constexpr Field32 Rva {0};
+constexpr Field32 Size {4};
 constexpr size_t EntrySize = 8;
 constexpr size_t MaxCount = 16;
-}  // namespace datadirectory
+} // namespace datadirectory
 
 namespace sectionheader {
 constexpr size_t Name = 0;
 constexpr size_t NameSize = 8;
-constexpr Field32 VirtualSize{8};
-constexpr Field32 VirtualAddress{12};
-constexpr Field32 RawSize{16};
-constexpr Field32 RawPointer{20};
-constexpr Field32 RelocationsPointer{24};
-constexpr Field32 LineNumbersPointer{28};
-constexpr Field16 RelocationCount{32};
-constexpr Field16 LineNumberCount{34};
-constexpr Field32 Characteristics{36};
+constexpr Field32 VirtualSize {8};
+constexpr Field32 VirtualAddress {12};
+constexpr Field32 RawSize {16};
+constexpr Field32 RawPointer {20};
+constexpr Field32 RelocationsPointer {24};
+constexpr Field32 LineNumbersPointer {28};
+constexpr Field16 RelocationCount {32};
+constexpr Field16 LineNumberCount {34};
+constexpr Field32 Characteristics {36};
 constexpr size_t Size = 40;
-}  // namespace sectionheader
+} // namespace sectionheader
 
 // The resource tree: directory tables, each followed by its entries, which
 // lead to further tables or to data entries.
 namespace resourcetable {
-constexpr Field32 Characteristics{0};
-constexpr Field32 TimeStamp{4};
-constexpr Field16 MajorVersion{8};
-constexpr Field16 MinorVersion{10};
-constexpr Field16 NamedEntryCount{12};
-constexpr Field16 IdEntryCount{14};
+constexpr Field32 Characteristics {0};
+constexpr Field32 TimeStamp {4};
+constexpr Field16 MajorVersion {8};
+constexpr Field16 MinorVersion {10};
+constexpr Field16 NamedEntryCount {12};
+constexpr Field16 IdEntryCount {14};
 constexpr size_t Size = 16;
-}  // namespace resourcetable
+} // namespace resourcetable
 
 namespace resourceentry {
-constexpr Field32 NameOrId{0};
-constexpr Field32 DataOrTable{4};
+constexpr Field32 NameOrId {0};
+constexpr Field32 DataOrTable {4};
 constexpr size_t Size = 8;
-}  // namespace resourceentry
+} // namespace resourceentry
 
 namespace resourcedata {
-constexpr Field32 Rva{0};
-constexpr Field32 Size{4};
-constexpr Field32 CodePage{8};
+constexpr Field32 Rva {0};
+constexpr Field32 Size {4};
+constexpr Field32 CodePage {8};
 constexpr size_t EntrySize = 16;
-}  // namespace resourcedata
+} // namespace resourcedata
 
 // An icon group (GRPICONDIR): a header, then one entry per image.
 namespace icongroup {
-constexpr Field16 Type{2};
-constexpr Field16 Count{4};
+constexpr Field16 Type {2};
+constexpr Field16 Count {4};
 constexpr size_t HeaderSize = 6;
 constexpr size_t Width = 0;
 constexpr size_t Height = 1;
 constexpr size_t ColourCount = 2;
 constexpr size_t Reserved = 3;
-constexpr Field16 Planes{4};
-constexpr Field16 BitCount{6};
-constexpr Field32 ImageSize{8};
-constexpr Field16 IconId{12};
+constexpr Field16 Planes {4};
+constexpr Field16 BitCount {6};
+constexpr Field32 ImageSize {8};
+constexpr Field16 IconId {12};
 constexpr size_t EntrySize = 14;
 constexpr uint16_t IconType = 1;
-}  // namespace icongroup
+} // namespace icongroup
 
 struct Section {
     size_t headerOffset;
@@ -163,7 +167,8 @@ struct Section {
 // The headers of a PE executable, checked as far as this code relies on them.
 class PeImage {
 public:
-    explicit PeImage(const std::vector<uint8_t>& bytes) : bytes_(bytes)
+    explicit PeImage(const std::vector<uint8_t>& bytes)
+        : bytes_(bytes)
     {
         ReadFileHeaders();
         ReadOptionalHeader();
@@ -187,9 +192,11 @@ public:
     const uint8_t* AtRva(uint32_t rva, uint32_t size) const
     {
         for (const Section& s : sections_) {
-            if (rva < s.virtualAddress || rva - s.virtualAddress >= s.Span()) continue;
+            if (rva < s.virtualAddress || rva - s.virtualAddress >= s.Span())
+                continue;
             const uint64_t inSection = rva - s.virtualAddress;
-            if (inSection + size > s.rawSize) break;
+            if (inSection + size > s.rawSize)
+                break;
             return bytes_.data() + s.rawPointer + inSection;
         }
         throw StubError("resource data outside the file");
@@ -219,14 +226,16 @@ public:
     {
         size_t end = SizeOfHeaders();
         for (const Section& s : sections_)
-            if (s.rawSize) end = std::max<size_t>(end, size_t{s.rawPointer} + s.rawSize);
+            if (s.rawSize)
+                end = std::max<size_t>(end, size_t {s.rawPointer} + s.rawSize);
         return std::min(end, bytes_.size());
     }
 
     uint64_t ImageEnd() const
     {
         uint64_t end = 0;
-        for (const Section& s : sections_) end = std::max<uint64_t>(end, uint64_t{s.virtualAddress} + s.Span());
+        for (const Section& s : sections_)
+            end = std::max<uint64_t>(end, uint64_t {s.virtualAddress} + s.Span());
         return end;
     }
 
@@ -236,7 +245,8 @@ private:
         if (bytes_.size() < dosheader::Size || Get(0, dosheader::Signature) != pe::DosSignature)
             throw StubError("no MZ header");
         const uint32_t peOffset = Get(0, dosheader::NewHeaderPointer);
-        if (Get(peOffset, coffheader::PeSignature) != pe::PeSignature) throw StubError("no PE header");
+        if (Get(peOffset, coffheader::PeSignature) != pe::PeSignature)
+            throw StubError("no PE header");
         coff_ = peOffset + coffheader::PeSignatureSize;
         const uint16_t characteristics = Get(coff_, coffheader::Characteristics);
         if (!(characteristics & ExecutableImage) || (characteristics & DllImage))
@@ -247,14 +257,15 @@ private:
     void ReadOptionalHeader()
     {
         const uint16_t magic = Get(optional_, optionalheader::Magic);
-        if (magic != pe::Pe32Magic && magic != pe::Pe32PlusMagic) throw StubError("unknown optional header");
+        if (magic != pe::Pe32Magic && magic != pe::Pe32PlusMagic)
+            throw StubError("unknown optional header");
         const Field32 countField =
             magic == pe::Pe32PlusMagic ? optionalheader::Pe32PlusDirectoryCount : optionalheader::Pe32DirectoryCount;
         const size_t optionalSize = Get(coff_, coffheader::OptionalHeaderSize);
         directories_ = optional_ + countField.offset + sizeof(uint32_t);
         directoryCount_ = Get(optional_, countField);
-        if (directoryCount_ > datadirectory::MaxCount ||
-            directories_ + datadirectory::EntrySize * directoryCount_ > optional_ + optionalSize)
+        if (directoryCount_ > datadirectory::MaxCount
+            || directories_ + datadirectory::EntrySize * directoryCount_ > optional_ + optionalSize)
             throw StubError("malformed data directories");
         sectionAlignment_ = Get(optional_, optionalheader::SectionAlignment);
         fileAlignment_ = Get(optional_, optionalheader::FileAlignment);
@@ -268,18 +279,20 @@ private:
         const size_t count = Get(coff_, coffheader::SectionCount);
         for (size_t i = 0; i < count; ++i) {
             const size_t at = sectionTable_ + i * sectionheader::Size;
-            const Section section{at, Get(at, sectionheader::VirtualSize), Get(at, sectionheader::VirtualAddress),
-                                  Get(at, sectionheader::RawSize), Get(at, sectionheader::RawPointer)};
-            if (section.rawSize && uint64_t{section.rawPointer} + section.rawSize > bytes_.size())
+            const Section section {at, Get(at, sectionheader::VirtualSize), Get(at, sectionheader::VirtualAddress),
+                Get(at, sectionheader::RawSize), Get(at, sectionheader::RawPointer)};
+            if (section.rawSize && uint64_t {section.rawPointer} + section.rawSize > bytes_.size())
                 throw StubError("section data beyond the end of the file");
             sections_.push_back(section);
         }
-        if (sections_.empty()) throw StubError("no sections");
+        if (sections_.empty())
+            throw StubError("no sections");
     }
 
     void Need(size_t at, size_t size) const
     {
-        if (at > bytes_.size() || bytes_.size() - at < size) throw StubError("truncated headers");
+        if (at > bytes_.size() || bytes_.size() - at < size)
+            throw StubError("truncated headers");
     }
 
     const std::vector<uint8_t>& bytes_;
@@ -298,13 +311,13 @@ struct ResourceNode;
 struct ResourceEntry {
     bool named = false;
     uint32_t id = 0;
-    std::vector<uint16_t> name;                // UTF-16 units of a named entry
-    std::unique_ptr<ResourceNode> directory;   // null for a leaf
+    std::vector<uint16_t> name; // UTF-16 units of a named entry
+    std::unique_ptr<ResourceNode> directory; // null for a leaf
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     uint32_t codePage = 0;
     bool isPayload = false;
-    std::vector<uint8_t> owned;  // the bytes of a resource made here; `data` points into them
+    std::vector<uint8_t> owned; // the bytes of a resource made here; `data` points into them
 };
 
 struct ResourceNode {
@@ -316,7 +329,11 @@ struct ResourceNode {
 
 class ResourceReader {
 public:
-    ResourceReader(const PeImage& image, uint32_t rootRva) : image_(image), rootRva_(rootRva) {}
+    ResourceReader(const PeImage& image, uint32_t rootRva)
+        : image_(image)
+        , rootRva_(rootRva)
+    {
+    }
 
     std::unique_ptr<ResourceNode> ReadDirectory(uint32_t offset, int depth)
     {
@@ -327,7 +344,8 @@ public:
         node->characteristics = resourcetable::Characteristics.Get(table);
         node->majorVersion = resourcetable::MajorVersion.Get(table);
         node->minorVersion = resourcetable::MinorVersion.Get(table);
-        const size_t count = size_t{resourcetable::NamedEntryCount.Get(table)} + resourcetable::IdEntryCount.Get(table);
+        const size_t count =
+            size_t {resourcetable::NamedEntryCount.Get(table)} + resourcetable::IdEntryCount.Get(table);
         const uint8_t* entries = At(offset + resourcetable::Size, static_cast<uint32_t>(resourceentry::Size * count));
         for (size_t i = 0; i < count; ++i) {
             const uint8_t* fields = entries + resourceentry::Size * i;
@@ -356,7 +374,8 @@ public:
 private:
     const uint8_t* At(uint32_t offset, uint32_t size) const
     {
-        if (uint64_t{rootRva_} + offset > UINT32_MAX) throw StubError("malformed resource directory");
+        if (uint64_t {rootRva_} + offset > UINT32_MAX)
+            throw StubError("malformed resource directory");
         return image_.AtRva(rootRva_ + offset, size);
     }
 
@@ -365,7 +384,8 @@ private:
         const uint16_t length = Load16(At(offset, 2));
         const uint8_t* text = At(offset + 2, 2u * length);
         std::vector<uint16_t> name(length);
-        for (size_t i = 0; i < length; ++i) name[i] = Load16(text + 2 * i);
+        for (size_t i = 0; i < length; ++i)
+            name[i] = Load16(text + 2 * i);
         return name;
     }
 
@@ -378,8 +398,10 @@ private:
 ResourceEntry& FindOrAddId(ResourceNode& node, uint32_t id)
 {
     auto it = node.entries.begin();
-    while (it != node.entries.end() && (it->named || it->id < id)) ++it;
-    if (it != node.entries.end() && it->id == id) return *it;
+    while (it != node.entries.end() && (it->named || it->id < id))
+        ++it;
+    if (it != node.entries.end() && it->id == id)
+        return *it;
     ResourceEntry entry;
     entry.id = id;
     return *node.entries.insert(it, std::move(entry));
@@ -388,7 +410,8 @@ ResourceEntry& FindOrAddId(ResourceNode& node, uint32_t id)
 ResourceNode& DirectoryOf(ResourceEntry& entry)
 {
     if (!entry.directory) {
-        if (entry.data) throw StubError("malformed resource directory");
+        if (entry.data)
+            throw StubError("malformed resource directory");
         entry.directory = std::make_unique<ResourceNode>();
     }
     return *entry.directory;
@@ -399,7 +422,7 @@ void AddPayload(ResourceNode& root, uint16_t id, const std::vector<uint8_t>& pay
     ResourceNode& names = DirectoryOf(FindOrAddId(root, RtRcData));
     ResourceNode& languages = DirectoryOf(FindOrAddId(names, id));
     languages.entries.clear();
-    ResourceEntry language;  // neutral: found whatever the user's language
+    ResourceEntry language; // neutral: found whatever the user's language
     language.data = payload.data();
     language.size = static_cast<uint32_t>(payload.size());
     language.isPayload = true;
@@ -421,7 +444,8 @@ uint32_t FirstLanguage(const ResourceEntry& name, uint32_t fallback)
 {
     if (name.directory)
         for (const ResourceEntry& language : name.directory->entries)
-            if (!language.named && !language.directory) return language.id;
+            if (!language.named && !language.directory)
+                return language.id;
     return fallback;
 }
 
@@ -429,13 +453,16 @@ uint32_t FirstLanguage(const ResourceEntry& name, uint32_t fallback)
 std::set<uint32_t> IconsOfGroup(const ResourceEntry& group)
 {
     std::set<uint32_t> ids;
-    if (!group.directory) return ids;
+    if (!group.directory)
+        return ids;
     for (const ResourceEntry& leaf : group.directory->entries) {
-        if (leaf.directory || leaf.size < icongroup::HeaderSize) continue;
+        if (leaf.directory || leaf.size < icongroup::HeaderSize)
+            continue;
         const size_t count = icongroup::Count.Get(leaf.data);
         for (size_t i = 0; i < count; ++i) {
             const size_t at = icongroup::HeaderSize + i * icongroup::EntrySize;
-            if (at + icongroup::EntrySize > leaf.size) break;
+            if (at + icongroup::EntrySize > leaf.size)
+                break;
             ids.insert(icongroup::IconId.Get(leaf.data + at));
         }
     }
@@ -469,22 +496,26 @@ void ReplaceMainIcon(ResourceNode& root, const std::vector<IconImage>& images)
     FindOrAddId(root, RtGroupIcon);
     ResourceNode& icons = DirectoryOf(FindOrAddId(root, RtIcon));
     ResourceNode& groups = DirectoryOf(FindOrAddId(root, RtGroupIcon));
-    if (groups.entries.empty()) FindOrAddId(groups, 1);
+    if (groups.entries.empty())
+        FindOrAddId(groups, 1);
     ResourceEntry& main = groups.entries.front();
     const uint32_t language = FirstLanguage(main, 0);
 
     // The old images go, except those another group shows too.
     std::set<uint32_t> unused = IconsOfGroup(main);
     for (size_t i = 1; i < groups.entries.size(); ++i)
-        for (uint32_t id : IconsOfGroup(groups.entries[i])) unused.erase(id);
+        for (uint32_t id : IconsOfGroup(groups.entries[i]))
+            unused.erase(id);
     icons.entries.erase(std::remove_if(icons.entries.begin(), icons.entries.end(),
-                                       [&](const ResourceEntry& e) { return !e.named && unused.count(e.id); }),
-                        icons.entries.end());
+                            [&](const ResourceEntry& e) { return !e.named && unused.count(e.id); }),
+        icons.entries.end());
 
     uint32_t firstId = 1;
     for (const ResourceEntry& icon : icons.entries)
-        if (!icon.named) firstId = std::max(firstId, icon.id + 1);
-    if (firstId + images.size() > 0x10000) throw StubError("no free icon ids left");
+        if (!icon.named)
+            firstId = std::max(firstId, icon.id + 1);
+    if (firstId + images.size() > 0x10000)
+        throw StubError("no free icon ids left");
     for (size_t i = 0; i < images.size(); ++i) {
         ResourceNode& languages = DirectoryOf(FindOrAddId(icons, static_cast<uint32_t>(firstId + i)));
         languages.entries.clear();
@@ -509,15 +540,18 @@ void ReplaceVersionInfo(ResourceNode& root, const std::vector<uint8_t>& versionI
 // payload last so that it can be written straight from its own buffer.
 class ResourceSectionWriter {
 public:
-    ResourceSectionWriter(const ResourceNode& root, uint32_t sectionRva) : sectionRva_(sectionRva)
+    ResourceSectionWriter(const ResourceNode& root, uint32_t sectionRva)
+        : sectionRva_(sectionRva)
     {
-        std::vector<const ResourceNode*> queue{&root};
+        std::vector<const ResourceNode*> queue {&root};
         for (size_t i = 0; i < queue.size(); ++i) {
             nodeOffsets_[queue[i]] = size_;
             size_ += resourcetable::Size + resourceentry::Size * queue[i]->entries.size();
             for (const ResourceEntry& entry : queue[i]->entries) {
-                if (entry.directory) queue.push_back(entry.directory.get());
-                else leaves_.push_back(&entry);
+                if (entry.directory)
+                    queue.push_back(entry.directory.get());
+                else
+                    leaves_.push_back(&entry);
             }
         }
         nodes_ = queue;
@@ -533,7 +567,8 @@ public:
             size_ += resourcedata::EntrySize;
         }
         for (const ResourceEntry* leaf : leaves_) {
-            if (leaf->isPayload) continue;
+            if (leaf->isPayload)
+                continue;
             size_ = Align(size_, 8);
             dataOffsets_[leaf] = size_;
             size_ += leaf->size;
@@ -553,19 +588,24 @@ public:
     std::vector<uint8_t> Head() const
     {
         std::vector<uint8_t> head(static_cast<size_t>(size_), 0);
-        for (const ResourceNode* node : nodes_) WriteTable(head, *node);
-        for (const ResourceEntry* leaf : leaves_) WriteDataEntry(head, *leaf);
+        for (const ResourceNode* node : nodes_)
+            WriteTable(head, *node);
+        for (const ResourceEntry* leaf : leaves_)
+            WriteDataEntry(head, *leaf);
         return head;
     }
 
 private:
-    static uint64_t Align(uint64_t value, uint64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+    static uint64_t Align(uint64_t value, uint64_t alignment)
+    {
+        return (value + alignment - 1) / alignment * alignment;
+    }
 
     void WriteTable(std::vector<uint8_t>& head, const ResourceNode& node) const
     {
         const size_t at = nodeOffsets_.at(&node);
         resourcetable::Characteristics.Put(head, at, node.characteristics);
-        resourcetable::TimeStamp.Put(head, at, 0);  // no time stamp: identical input, identical output
+        resourcetable::TimeStamp.Put(head, at, 0); // no time stamp: identical input, identical output
         resourcetable::MajorVersion.Put(head, at, node.majorVersion);
         resourcetable::MinorVersion.Put(head, at, node.minorVersion);
         const auto named =
@@ -583,10 +623,10 @@ private:
     {
         resourceentry::NameOrId.Put(head, at, entry.named ? SubdirectoryFlag | Offset(nameOffsets_, &entry) : entry.id);
         resourceentry::DataOrTable.Put(head, at,
-                                       entry.directory
-                                           ? SubdirectoryFlag | Offset<ResourceNode>(nodeOffsets_, entry.directory.get())
-                                           : Offset(leafOffsets_, &entry));
-        if (entry.named) WriteName(head, entry);
+            entry.directory ? SubdirectoryFlag | Offset<ResourceNode>(nodeOffsets_, entry.directory.get())
+                            : Offset(leafOffsets_, &entry));
+        if (entry.named)
+            WriteName(head, entry);
     }
 
     // A name: its length in UTF-16 units, then the units.
@@ -594,7 +634,8 @@ private:
     {
         const size_t at = nameOffsets_.at(&entry);
         Put16(head, at, static_cast<uint16_t>(entry.name.size()));
-        for (size_t i = 0; i < entry.name.size(); ++i) Put16(head, at + 2 + 2 * i, entry.name[i]);
+        for (size_t i = 0; i < entry.name.size(); ++i)
+            Put16(head, at + 2 + 2 * i, entry.name[i]);
     }
 
     // A data entry, and the data itself but for the payload's.
@@ -616,7 +657,8 @@ private:
 
     uint32_t Rva(uint64_t offset) const
     {
-        if (sectionRva_ + offset > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+        if (sectionRva_ + offset > UINT32_MAX)
+            throw StubError("the image would reach 4 GiB");
         return static_cast<uint32_t>(sectionRva_ + offset);
     }
 
@@ -638,7 +680,7 @@ public:
     void Add(const uint8_t* data, size_t size)
     {
         for (size_t i = 0; i < size; ++i) {
-            sum_ += length_ % 2 ? uint64_t{data[i]} << 8 : data[i];
+            sum_ += length_ % 2 ? uint64_t {data[i]} << 8 : data[i];
             ++length_;
         }
     }
@@ -646,7 +688,8 @@ public:
     uint32_t Finish() const
     {
         uint64_t sum = sum_;
-        while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
         return static_cast<uint32_t>(sum + length_);
     }
 
@@ -660,11 +703,14 @@ private:
 // move to a later address.
 bool HoldsRelocationsOnly(const PeImage& image, const Section& section)
 {
-    if (image.DirectoryRva(RelocationDirectory) != section.virtualAddress) return false;
+    if (image.DirectoryRva(RelocationDirectory) != section.virtualAddress)
+        return false;
     for (size_t i = 0; i < image.DirectoryCount(); ++i) {
-        if (i == RelocationDirectory || i == SecurityDirectory) continue;
+        if (i == RelocationDirectory || i == SecurityDirectory)
+            continue;
         const uint32_t rva = image.DirectoryRva(i);
-        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.Span()) return false;
+        if (rva >= section.virtualAddress && rva - section.virtualAddress < section.Span())
+            return false;
     }
     return true;
 }
@@ -675,22 +721,28 @@ bool HoldsRelocationsOnly(const PeImage& image, const Section& section)
 bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vector<const Section*>& moved)
 {
     std::vector<const Section*> following;
-    if (!resources || image.DirectoryRva(ResourceDirectory) != resources->virtualAddress) return false;
+    if (!resources || image.DirectoryRva(ResourceDirectory) != resources->virtualAddress)
+        return false;
     for (const Section& s : image.Sections()) {
-        if (&s == resources) continue;
+        if (&s == resources)
+            continue;
         const bool after = s.virtualAddress > resources->virtualAddress;
         const bool laterInFile = s.rawSize && s.rawPointer > resources->rawPointer;
         if (after && HoldsRelocationsOnly(image, s) && (!s.rawSize || laterInFile)) {
             following.push_back(&s);
             continue;
         }
-        if (after || laterInFile) return false;
+        if (after || laterInFile)
+            return false;
     }
-    if (resources->rawPointer % image.FileAlignment() || resources->rawPointer < image.SizeOfHeaders()) return false;
+    if (resources->rawPointer % image.FileAlignment() || resources->rawPointer < image.SizeOfHeaders())
+        return false;
     for (size_t i = 0; i < image.DirectoryCount(); ++i) {
-        if (i == ResourceDirectory || i == SecurityDirectory) continue;
+        if (i == ResourceDirectory || i == SecurityDirectory)
+            continue;
         const uint32_t rva = image.DirectoryRva(i);
-        if (rva >= resources->virtualAddress && rva - resources->virtualAddress < resources->Span()) return false;
+        if (rva >= resources->virtualAddress && rva - resources->virtualAddress < resources->Span())
+            return false;
     }
     moved = following;
     return true;
@@ -699,7 +751,8 @@ bool CanReplaceInPlace(const PeImage& image, const Section* resources, std::vect
 const Section* SectionHolding(const PeImage& image, uint32_t rva)
 {
     for (const Section& s : image.Sections())
-        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.Span()) return &s;
+        if (rva >= s.virtualAddress && rva - s.virtualAddress < s.Span())
+            return &s;
     return nullptr;
 }
 
@@ -711,15 +764,19 @@ struct Piece {
 
 // The resource tree of the stub with the payload and the other changes in it.
 ResourceNode ResourcesWithChanges(const PeImage& image, uint16_t id, const std::vector<uint8_t>& payload,
-                                  const StubChanges& changes)
+    const StubChanges& changes)
 {
     ResourceNode root;
     const uint32_t rootRva = image.DirectoryRva(ResourceDirectory);
-    if (image.DirectoryCount() <= ResourceDirectory) throw StubError("no resource directory entry");
-    if (rootRva) root = std::move(*ResourceReader(image, rootRva).ReadDirectory(0, 0));
+    if (image.DirectoryCount() <= ResourceDirectory)
+        throw StubError("no resource directory entry");
+    if (rootRva)
+        root = std::move(*ResourceReader(image, rootRva).ReadDirectory(0, 0));
     AddPayload(root, id, payload);
-    if (!changes.mainIcon.empty()) ReplaceMainIcon(root, changes.mainIcon);
-    if (!changes.versionInfo.empty()) ReplaceVersionInfo(root, changes.versionInfo);
+    if (!changes.mainIcon.empty())
+        ReplaceMainIcon(root, changes.mainIcon);
+    if (!changes.versionInfo.empty())
+        ReplaceVersionInfo(root, changes.versionInfo);
     return root;
 }
 
@@ -728,7 +785,7 @@ ResourceNode ResourcesWithChanges(const PeImage& image, uint16_t id, const std::
 struct Placement {
     bool inPlace = false;
     const Section* oldResources = nullptr;
-    std::vector<const Section*> moved;  // the relocations that follow the resources
+    std::vector<const Section*> moved; // the relocations that follow the resources
     uint32_t rva = 0;
     size_t fileOffset = 0;
     size_t headerAt = 0;
@@ -743,9 +800,12 @@ size_t FreeSectionHeaderSlot(const PeImage& image, const std::vector<uint8_t>& s
     const size_t end = at + sectionheader::Size;
     bool room = end <= std::min<size_t>(image.SizeOfHeaders(), stub.size());
     for (const Section& s : image.Sections())
-        if (s.rawSize && s.rawPointer < end) room = false;
-    if (room) room = std::all_of(stub.begin() + at, stub.begin() + end, [](uint8_t b) { return b == 0; });
-    if (!room) throw StubError("no room for another section header");
+        if (s.rawSize && s.rawPointer < end)
+            room = false;
+    if (room)
+        room = std::all_of(stub.begin() + at, stub.begin() + end, [](uint8_t b) { return b == 0; });
+    if (!room)
+        throw StubError("no room for another section header");
     return at;
 }
 
@@ -779,7 +839,7 @@ std::vector<uint8_t> BytesBeforeResources(const std::vector<uint8_t>& stub, size
 // Fills in the resource section's header: a new one named ".rsrc", or the
 // old one with the new place and sizes.
 void WriteResourceSectionHeader(std::vector<uint8_t>& headers, const PeImage& image, const Placement& place,
-                                uint32_t virtualSize, uint32_t rawSize)
+    uint32_t virtualSize, uint32_t rawSize)
 {
     const size_t at = place.headerAt;
     if (!place.inPlace) {
@@ -810,12 +870,13 @@ struct Ends {
 
 // The relocations follow the grown resources, in the image and the file.
 void MoveRelocations(std::vector<uint8_t>& headers, const std::vector<uint8_t>& stub, const PeImage& image,
-                     const std::vector<const Section*>& moved, Ends& ends, std::vector<Piece>& pieces)
+    const std::vector<const Section*>& moved, Ends& ends, std::vector<Piece>& pieces)
 {
     for (const Section* s : moved) {
         const uint32_t newRva = static_cast<uint32_t>(ends.image);
         const uint32_t newRawSize = s->rawSize ? AlignUp(s->rawSize, image.FileAlignment()) : 0;
-        if (ends.file + newRawSize > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+        if (ends.file + newRawSize > UINT32_MAX)
+            throw StubError("the image would reach 4 GiB");
         sectionheader::VirtualAddress.Put(headers, s->headerOffset, newRva);
         sectionheader::RawSize.Put(headers, s->headerOffset, newRawSize);
         sectionheader::RawPointer.Put(headers, s->headerOffset, s->rawSize ? static_cast<uint32_t>(ends.file) : 0);
@@ -835,12 +896,12 @@ uint32_t ImageSize(const PeImage& image, const Placement& place, uint64_t laidOu
     for (const Section& s : image.Sections())
         if (!place.inPlace || &s != place.oldResources)
             if (std::find(place.moved.begin(), place.moved.end(), &s) == place.moved.end())
-                end = std::max<uint64_t>(end, uint64_t{s.virtualAddress} + s.Span());
+                end = std::max<uint64_t>(end, uint64_t {s.virtualAddress} + s.Span());
     return AlignUp(end, image.SectionAlignment());
 }
 
 void UpdateOptionalHeader(std::vector<uint8_t>& headers, const PeImage& image, const Placement& place,
-                          uint32_t imageSize, uint32_t rawSize)
+    uint32_t imageSize, uint32_t rawSize)
 {
     const size_t optional = image.Optional();
     optionalheader::ImageSize.Put(headers, optional, imageSize);
@@ -850,13 +911,14 @@ void UpdateOptionalHeader(std::vector<uint8_t>& headers, const PeImage& image, c
 
 // The symbol table lies in the data no section owns, which moves with the
 // sections before it.
-void ShiftSymbolTable(std::vector<uint8_t>& headers, const PeImage& image, size_t overlayStart,
-                      size_t newOverlayStart)
+void ShiftSymbolTable(std::vector<uint8_t>& headers, const PeImage& image, size_t overlayStart, size_t newOverlayStart)
 {
     const uint32_t symbols = image.Get(image.Coff(), coffheader::SymbolTablePointer);
-    if (!symbols || symbols < overlayStart) return;
-    const uint64_t shifted = uint64_t{symbols} - overlayStart + newOverlayStart;
-    if (shifted > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+    if (!symbols || symbols < overlayStart)
+        return;
+    const uint64_t shifted = uint64_t {symbols} - overlayStart + newOverlayStart;
+    if (shifted > UINT32_MAX)
+        throw StubError("the image would reach 4 GiB");
     coffheader::SymbolTablePointer.Put(headers, image.Coff(), static_cast<uint32_t>(shifted));
 }
 
@@ -865,8 +927,10 @@ uint32_t ChecksumOf(const std::vector<Piece>& pieces)
 {
     PeChecksum checksum;
     for (const Piece& piece : pieces) {
-        if (piece.data) checksum.Add(piece.data, piece.size);
-        else checksum.AddZeros(piece.size);
+        if (piece.data)
+            checksum.Add(piece.data, piece.size);
+        else
+            checksum.AddZeros(piece.size);
     }
     return checksum.Finish();
 }
@@ -887,7 +951,7 @@ void WritePieces(const std::vector<Piece>& pieces, size_t zerosAtOnce, std::ostr
     }
 }
 
-}  // namespace
+} // namespace
 
 bool CarriesSignature(const std::vector<uint8_t>& stub)
 {
@@ -899,18 +963,22 @@ bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id,
 {
     const PeImage pe(image);
     const uint32_t rootRva = pe.DirectoryRva(ResourceDirectory);
-    if (!rootRva) return false;
+    if (!rootRva)
+        return false;
     const std::unique_ptr<ResourceNode> root = ResourceReader(pe, rootRva).ReadDirectory(0, 0);
     auto findId = [](const ResourceNode& node, uint32_t wanted) -> const ResourceEntry* {
         for (const ResourceEntry& entry : node.entries)
-            if (!entry.named && entry.id == wanted && entry.directory) return &entry;
+            if (!entry.named && entry.id == wanted && entry.directory)
+                return &entry;
         return nullptr;
     };
     const ResourceEntry* ofType = findId(*root, type);
     const ResourceEntry* named = ofType ? findId(*ofType->directory, id) : nullptr;
-    if (!named) return false;
+    if (!named)
+        return false;
     for (const ResourceEntry& language : named->directory->entries) {
-        if (language.directory) continue;
+        if (language.directory)
+            continue;
         bytes.assign(language.data, language.data + language.size);
         return true;
     }
@@ -918,28 +986,28 @@ bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id,
 }
 
 void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const std::vector<uint8_t>& payload,
-                           const StubChanges& changes, std::ostream& out)
+    const StubChanges& changes, std::ostream& out)
 {
     const PeImage image(stub);
-    if (CarriesSignature(stub)) throw StubError("the executable is signed, and any change would break its signature");
+    if (CarriesSignature(stub))
+        throw StubError("the executable is signed, and any change would break its signature");
     const ResourceNode root = ResourcesWithChanges(image, id, payload, changes);
     const Placement place = PlaceResources(image, stub);
 
     const ResourceSectionWriter writer(root, place.rva);
     const std::vector<uint8_t> head = writer.Head();
-    if (writer.TotalSize() > UINT32_MAX) throw StubError("the image would reach 4 GiB");
+    if (writer.TotalSize() > UINT32_MAX)
+        throw StubError("the image would reach 4 GiB");
     const auto virtualSize = static_cast<uint32_t>(writer.TotalSize());
     const uint32_t rawSize = AlignUp(virtualSize, image.FileAlignment());
 
     const size_t overlayStart = image.OverlayStart();
     std::vector<uint8_t> headers = BytesBeforeResources(stub, place.fileOffset, overlayStart);
     WriteResourceSectionHeader(headers, image, place, virtualSize, rawSize);
-    std::vector<Piece> pieces{{headers.data(), headers.size()},
-                              {head.data(), head.size()},
-                              {payload.data(), payload.size()},
-                              {nullptr, rawSize - virtualSize}};
-    Ends ends{AlignUp(uint64_t{place.rva} + std::max(virtualSize, rawSize), image.SectionAlignment()),
-              place.fileOffset + uint64_t{rawSize}};
+    std::vector<Piece> pieces {{headers.data(), headers.size()}, {head.data(), head.size()},
+        {payload.data(), payload.size()}, {nullptr, rawSize - virtualSize}};
+    Ends ends {AlignUp(uint64_t {place.rva} + std::max(virtualSize, rawSize), image.SectionAlignment()),
+        place.fileOffset + uint64_t {rawSize}};
     MoveRelocations(headers, stub, image, place.moved, ends, pieces);
     UpdateOptionalHeader(headers, image, place, ImageSize(image, place, ends.image), rawSize);
     ShiftSymbolTable(headers, image, overlayStart, static_cast<size_t>(ends.file));
@@ -950,4 +1018,4 @@ void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const 
     WritePieces(pieces, image.FileAlignment(), out);
 }
 
-}  // namespace pack
+} // namespace pack

@@ -19,7 +19,7 @@ public:
 // One image of an icon: its directory fields as an .ico file gives them
 // and its bytes (a DIB or a PNG file), kept as they are.
 struct IconImage {
-    uint8_t width = 0;   // 0 stands for 256
+    uint8_t width = 0; // 0 stands for 256
     uint8_t height = 0;
     uint8_t colourCount = 0;
     uint8_t reserved = 0;
@@ -57,6 +57,6 @@ bool ReadResource(const std::vector<uint8_t>& image, uint32_t type, uint32_t id,
 // anything that is not a PE executable, and for a signed one; stream
 // failures are left to the caller to check.
 void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const std::vector<uint8_t>& payload,
-                           const StubChanges& changes, std::ostream& out);
+    const StubChanges& changes, std::ostream& out);
 
-}  // namespace pack
+} // namespace pack

@@ -23,25 +23,31 @@ const char* const RegisteredExtensions[] = {".dll", ".ocx"};
 const ScriptSection* ExactHeader(const std::string& line)
 {
     for (const ScriptSection& shape : ScriptSections)
-        if (line == shape.header) return &shape;
+        if (line == shape.header)
+            return &shape;
     return nullptr;
 }
 
 std::string TrimSpaces(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return {};
+    if (first == std::string::npos)
+        return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 std::string FoldAsciiCase(std::string text)
 {
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text)
+{
+    return "\"" + text + "\"";
+}
 
 std::string DidYouMean(const std::string& nearest)
 {
@@ -50,24 +56,24 @@ std::string DidYouMean(const std::string& nearest)
 
 // What a value line holds, for the checks that suit it.
 enum class Value {
-    Free,          // any text
-    ProjectName,   // a name for a file and a registry key
-    Folder,        // a path the installer creates: macros, '\' between folders
-    Path,          // a path of the machine: macros
-    Program,       // a path, or "<TempInstall>" and a payload item
-    Text,          // a text in which macros are replaced
-    Item,          // a payload item's name
-    MessageKind,   // "Warning", "Information", ...
-    RegistryRoot,  // "HKCR", "HKCU", ...
-    RegistryType,  // "STRING", "DWORD", "BINARY"
-    RegistryData,  // by the type: a text, a number or an item
+    Free, // any text
+    ProjectName, // a name for a file and a registry key
+    Folder, // a path the installer creates: macros, '\' between folders
+    Path, // a path of the machine: macros
+    Program, // a path, or "<TempInstall>" and a payload item
+    Text, // a text in which macros are replaced
+    Item, // a payload item's name
+    MessageKind, // "Warning", "Information", ...
+    RegistryRoot, // "HKCR", "HKCU", ...
+    RegistryType, // "STRING", "DWORD", "BINARY"
+    RegistryData, // by the type: a text, a number or an item
 };
 
 struct SectionValues {
     const ScriptSection& section;
     struct Line {
         Value value;
-        const char* name;  // as messages name it
+        const char* name; // as messages name it
     } lines[MaxValueLines];
 };
 
@@ -82,22 +88,24 @@ const SectionValues KnownSectionValues[] = {
     {SectionWindowsVersion, {{Value::Free, "the number"}}},
     {SectionAction, {{Value::Free, "the text"}}},
     {SectionCreateIcon,
-     {{Value::Path, "the target"}, {Value::Folder, "the shortcut file"}, {Value::Text, "the arguments"},
-      {Value::Free, "the description"}}},
+        {{Value::Path, "the target"}, {Value::Folder, "the shortcut file"}, {Value::Text, "the arguments"},
+            {Value::Free, "the description"}}},
     {SectionRunAndWaitFile,
-     {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
-    {SectionRunFile, {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
+        {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
+    {SectionRunFile,
+        {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
     {SectionMessage, {{Value::Text, "the text"}, {Value::MessageKind, "the kind"}}},
     {SectionRegistry,
-     {{Value::RegistryRoot, "the root"}, {Value::Text, "the key"}, {Value::RegistryType, "the type"},
-      {Value::Free, "the value name"}, {Value::RegistryData, "the data"}}},
+        {{Value::RegistryRoot, "the root"}, {Value::Text, "the key"}, {Value::RegistryType, "the type"},
+            {Value::Free, "the value name"}, {Value::RegistryData, "the data"}}},
     {SectionUninstallAction, {{Value::Program, "the program"}, {Value::Text, "the arguments"}}},
 };
 
 const SectionValues* ValuesOf(const ScriptSection& section)
 {
     for (const SectionValues& values : KnownSectionValues)
-        if (std::string(values.section.header) == section.header) return &values;
+        if (std::string(values.section.header) == section.header)
+            return &values;
     return nullptr;
 }
 
@@ -105,7 +113,8 @@ const std::vector<std::string>& SectionHeaders()
 {
     static const std::vector<std::string> headers = [] {
         std::vector<std::string> all;
-        for (const ScriptSection& shape : ScriptSections) all.push_back(shape.header);
+        for (const ScriptSection& shape : ScriptSections)
+            all.push_back(shape.header);
         return all;
     }();
     return headers;
@@ -113,13 +122,20 @@ const std::vector<std::string>& SectionHeaders()
 
 // Names people write for a folder that the installer knows by another.
 const std::pair<const char*, const char*> MacroSynonyms[] = {
-    {"<StartMenu>", "<Start Programs>"},     {"<Start Menu>", "<Start Programs>"},
-    {"<Programs>", "<Start Programs>"},      {"<ProgramFiles(x86)>", "<Program Files>"},
-    {"<ProgramFiles64>", "<Program Files>"}, {"<INSTDIR>", "<Destination>"},
-    {"<InstallDir>", "<Destination>"},       {"<Install To>", "<Destination>"},
-    {"<AppDir>", "<Destination>"},           {"<Documents>", "<MyDocuments>"},
-    {"<System32>", "<System>"},              {"<SysWOW64>", "<SystemWOW64>"},
-    {"<WinDir>", "<Windows>"},               {"<Temp>", "<Source>"},
+    {"<StartMenu>", "<Start Programs>"},
+    {"<Start Menu>", "<Start Programs>"},
+    {"<Programs>", "<Start Programs>"},
+    {"<ProgramFiles(x86)>", "<Program Files>"},
+    {"<ProgramFiles64>", "<Program Files>"},
+    {"<INSTDIR>", "<Destination>"},
+    {"<InstallDir>", "<Destination>"},
+    {"<Install To>", "<Destination>"},
+    {"<AppDir>", "<Destination>"},
+    {"<Documents>", "<MyDocuments>"},
+    {"<System32>", "<System>"},
+    {"<SysWOW64>", "<SystemWOW64>"},
+    {"<WinDir>", "<Windows>"},
+    {"<Temp>", "<Source>"},
 };
 
 const std::vector<std::string>& MacroNames()
@@ -135,14 +151,16 @@ const std::vector<std::string>& MacroNames()
 bool IsMacro(const std::string& token, bool tempInstallAllowed)
 {
     for (const char* name : PathMacroNames)
-        if (EqualsIgnoringAsciiCase(token, name)) return true;
+        if (EqualsIgnoringAsciiCase(token, name))
+            return true;
     return tempInstallAllowed && token == TempInstallMarker;
 }
 
 std::string SynonymOf(const std::string& token)
 {
     for (const auto& [written, meant] : MacroSynonyms)
-        if (EqualsIgnoringAsciiCase(token, written)) return meant;
+        if (EqualsIgnoringAsciiCase(token, written))
+            return meant;
     return {};
 }
 
@@ -153,7 +171,8 @@ std::vector<std::string> MacroTokens(const std::string& text)
     std::vector<std::string> tokens;
     for (size_t open = text.find('<'); open != std::string::npos; open = text.find('<', open + 1)) {
         const size_t close = text.find_first_of("<>", open + 1);
-        if (close == std::string::npos || text[close] != '>' || close == open + 1 || close - open > 40) continue;
+        if (close == std::string::npos || text[close] != '>' || close == open + 1 || close - open > 40)
+            continue;
         tokens.push_back(text.substr(open, close - open + 1));
     }
     return tokens;
@@ -161,8 +180,8 @@ std::vector<std::string> MacroTokens(const std::string& text)
 
 struct ScanContext {
     ScriptScan& scan;
-    size_t line;  // of the value
-    std::string installFolder = {};  // of "[Install To]", as written
+    size_t line; // of the value
+    std::string installFolder = {}; // of "[Install To]", as written
 
     void Error(const std::string& text) const { scan.notes.push_back({line, text, Severity::Error}); }
     void Warning(const std::string& text) const { scan.notes.push_back({line, text, Severity::Warning}); }
@@ -174,22 +193,27 @@ void CheckMacros(const std::string& value, Value kind, const ScanContext& at)
 {
     const bool path = kind == Value::Folder || kind == Value::Path || kind == Value::Program;
     for (const std::string& token : MacroTokens(value)) {
-        if (IsMacro(token, kind == Value::Program)) continue;
+        if (IsMacro(token, kind == Value::Program))
+            continue;
         std::string nearest = SynonymOf(token);
-        if (nearest.empty()) nearest = NearestName(token, MacroNames());
-        if (nearest == TempInstallMarker && kind != Value::Program) nearest.clear();
-        if (nearest.empty() && !path) continue;
-        at.Error("unknown macro " + Quoted(token) +
-                 (nearest.empty() ? "; the installer leaves it in the path as it stands (docs/path-macros.md lists "
-                                    "the macros)"
-                                  : DidYouMean(nearest)));
+        if (nearest.empty())
+            nearest = NearestName(token, MacroNames());
+        if (nearest == TempInstallMarker && kind != Value::Program)
+            nearest.clear();
+        if (nearest.empty() && !path)
+            continue;
+        at.Error("unknown macro " + Quoted(token)
+            + (nearest.empty() ? "; the installer leaves it in the path as it stands (docs/path-macros.md lists "
+                                 "the macros)"
+                               : DidYouMean(nearest)));
     }
 }
 
 void CheckFolder(const std::string& value, const char* name, const ScanContext& at)
 {
     const size_t slash = value.find('/');
-    if (slash == std::string::npos) return;
+    if (slash == std::string::npos)
+        return;
     std::string fixed = value;
     std::replace(fixed.begin(), fixed.end(), '/', '\\');
     at.Error(std::string(name) + " " + Quoted(value) + " has '/' in it; Windows paths use '\\': " + Quoted(fixed));
@@ -210,9 +234,9 @@ void CheckProjectName(const std::string& name, const ScanContext& at)
     else if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
         reason = "has a control character";
     if (!reason.empty())
-        at.Error("the project name " + Quoted(name) + " " + reason +
-                 "; it names the uninstall record's file and the application's Uninstall key, so it must be a name "
-                 "that Windows allows for a file");
+        at.Error("the project name " + Quoted(name) + " " + reason
+            + "; it names the uninstall record's file and the application's Uninstall key, so it must be a name "
+              "that Windows allows for a file");
 }
 
 // Typical folders for the macros, to show where a path with ".." leads.
@@ -241,29 +265,33 @@ std::string ReplacedIgnoringCase(std::string text, const std::string& macro, con
 // takes them out.
 std::string TypicalPath(std::string path, const std::string& installFolder)
 {
-    path = ReplacedIgnoringCase(path, "<Destination>", installFolder.empty() ? "C:\\Program Files (x86)\\App\\"
-                                                                           : installFolder);
-    for (const auto& [macro, folder] : TypicalFolders) path = ReplacedIgnoringCase(path, macro, folder);
+    path = ReplacedIgnoringCase(path, "<Destination>",
+        installFolder.empty() ? "C:\\Program Files (x86)\\App\\" : installFolder);
+    for (const auto& [macro, folder] : TypicalFolders)
+        path = ReplacedIgnoringCase(path, macro, folder);
     std::vector<std::string> parts;
     std::string part;
     std::istringstream in(path);
     while (std::getline(in, part, '\\')) {
         if (part == "..") {
-            if (parts.size() > 1) parts.pop_back();
+            if (parts.size() > 1)
+                parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
         }
     }
     std::string resolved;
-    for (const std::string& each : parts) resolved += each + "\\";
-    if (!path.empty() && path.back() != '\\' && !resolved.empty()) resolved.pop_back();
+    for (const std::string& each : parts)
+        resolved += each + "\\";
+    if (!path.empty() && path.back() != '\\' && !resolved.empty())
+        resolved.pop_back();
     return resolved;
 }
 
 bool IsFullPath(const std::string& path)
 {
-    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
-                       path[2] == '\\';
+    const bool drive =
+        path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && path[2] == '\\';
     return drive || path.rfind("\\\\", 0) == 0;
 }
 
@@ -276,52 +304,64 @@ void CheckPlace(const std::string& value, const char* name, const std::string& i
         return;
     }
     if (!IsFullPath(value) && value[0] != '<') {
-        at.Warning(std::string(name) + " " + Quoted(value) +
-                   " is neither a full path nor starts with a macro; the installer would take it relative to the "
-                   "folder it happens to run in (C:\\Windows\\System32, say)");
+        at.Warning(std::string(name) + " " + Quoted(value)
+            + " is neither a full path nor starts with a macro; the installer would take it relative to the "
+              "folder it happens to run in (C:\\Windows\\System32, say)");
         return;
     }
     const std::string withSlashes = "\\" + value + "\\";
     if (withSlashes.find("\\..\\") != std::string::npos || withSlashes.find(">..\\") != std::string::npos)
-        at.Warning(std::string(name) + " " + Quoted(value) + " climbs out of its folder with \"..\"; on a typical " +
-                   "machine it is " + Quoted(TypicalPath(value, installFolder)));
+        at.Warning(std::string(name) + " " + Quoted(value) + " climbs out of its folder with \"..\"; on a typical "
+            + "machine it is " + Quoted(TypicalPath(value, installFolder)));
 }
 
 const char* const RegistryRoots[] = {"HKCR", "HKCU", "HKLM", "HKCC", "HKU"};
 const std::pair<const char*, const char*> LongRootNames[] = {
-    {"HKEY_CLASSES_ROOT", "HKCR"}, {"HKEY_CURRENT_USER", "HKCU"}, {"HKEY_LOCAL_MACHINE", "HKLM"},
-    {"HKEY_CURRENT_CONFIG", "HKCC"}, {"HKEY_USERS", "HKU"},
+    {"HKEY_CLASSES_ROOT", "HKCR"},
+    {"HKEY_CURRENT_USER", "HKCU"},
+    {"HKEY_LOCAL_MACHINE", "HKLM"},
+    {"HKEY_CURRENT_CONFIG", "HKCC"},
+    {"HKEY_USERS", "HKU"},
 };
 
 void CheckRegistryRoot(const std::string& root, const ScanContext& at)
 {
     for (const char* known : RegistryRoots)
-        if (root == known) return;
+        if (root == known)
+            return;
     std::string meant;
     for (const char* known : RegistryRoots)
-        if (EqualsIgnoringAsciiCase(TrimSpaces(root), known)) meant = known;
+        if (EqualsIgnoringAsciiCase(TrimSpaces(root), known))
+            meant = known;
     for (const auto& [full, shortName] : LongRootNames)
-        if (EqualsIgnoringAsciiCase(TrimSpaces(root), full)) meant = shortName;
-    at.Error("unknown registry root " + Quoted(root) + DidYouMean(meant) +
-             " (the roots are HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)");
+        if (EqualsIgnoringAsciiCase(TrimSpaces(root), full))
+            meant = shortName;
+    at.Error("unknown registry root " + Quoted(root) + DidYouMean(meant)
+        + " (the roots are HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)");
 }
 
 const char* const RegistryTypes[] = {"STRING", "DWORD", "BINARY"};
 const std::pair<const char*, const char*> WindowsTypeNames[] = {
-    {"REG_SZ", "STRING"}, {"REG_EXPAND_SZ", "STRING"}, {"REG_DWORD", "DWORD"}, {"REG_BINARY", "BINARY"},
+    {"REG_SZ", "STRING"},
+    {"REG_EXPAND_SZ", "STRING"},
+    {"REG_DWORD", "DWORD"},
+    {"REG_BINARY", "BINARY"},
 };
 
 void CheckRegistryType(const std::string& type, const ScanContext& at)
 {
     for (const char* known : RegistryTypes)
-        if (type == known) return;
+        if (type == known)
+            return;
     std::string meant;
     for (const char* known : RegistryTypes)
-        if (EqualsIgnoringAsciiCase(TrimSpaces(type), known)) meant = known;
+        if (EqualsIgnoringAsciiCase(TrimSpaces(type), known))
+            meant = known;
     for (const auto& [windowsName, known] : WindowsTypeNames)
-        if (EqualsIgnoringAsciiCase(TrimSpaces(type), windowsName)) meant = known;
-    at.Warning("unknown registry type " + Quoted(type) + ", which the installer writes as \"STRING\"" +
-               DidYouMean(meant));
+        if (EqualsIgnoringAsciiCase(TrimSpaces(type), windowsName))
+            meant = known;
+    at.Warning(
+        "unknown registry type " + Quoted(type) + ", which the installer writes as \"STRING\"" + DidYouMean(meant));
 }
 
 // A DWORD is read as a decimal number, and its low 32 bits are stored:
@@ -330,17 +370,17 @@ void CheckDword(const std::string& data, const ScanContext& at)
 {
     const std::string number = TrimSpaces(data);
     const size_t digits = number.find_first_not_of("+-") == 1 || number.find_first_not_of("+-") == 0
-                              ? number.find_first_not_of("+-")
-                              : std::string::npos;
-    const bool decimal = digits != std::string::npos && digits < number.size() &&
-                         number.find_first_not_of("0123456789", digits) == std::string::npos;
+        ? number.find_first_not_of("+-")
+        : std::string::npos;
+    const bool decimal = digits != std::string::npos && digits < number.size()
+        && number.find_first_not_of("0123456789", digits) == std::string::npos;
     if (!decimal) {
         std::string hint;
-        if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') &&
-            number.size() <= 10 && number.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
+        if (number.size() > 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X') && number.size() <= 10
+            && number.find_first_not_of("0123456789abcdefABCDEF", 2) == std::string::npos)
             hint = "; write it in decimal: " + std::to_string(std::stoul(number.substr(2), nullptr, 16));
-        at.Error("DWORD data " + Quoted(data) + " is not a decimal number" +
-                 (hint.empty() ? std::string("; write the number in decimal digits") : hint));
+        at.Error("DWORD data " + Quoted(data) + " is not a decimal number"
+            + (hint.empty() ? std::string("; write the number in decimal digits") : hint));
         return;
     }
     const bool negative = number[0] == '-';
@@ -356,47 +396,48 @@ const char* const MessageKinds[] = {"Warning", "Information", "Question", "Error
 void CheckMessageKind(const std::string& kind, const ScanContext& at)
 {
     std::vector<std::string> kinds(std::begin(MessageKinds), std::end(MessageKinds));
-    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end()) return;
+    if (std::find(kinds.begin(), kinds.end(), kind) != kinds.end())
+        return;
     const std::string nearest = NearestName(kind, kinds);
     if (!nearest.empty())
         at.Warning("unknown message kind " + Quoted(kind) + ", shown as a plain message" + DidYouMean(nearest));
 }
 
 void CheckValue(const SectionValues::Line& line, const std::vector<std::string>& values, size_t index,
-                const ScanContext& at)
+    const ScanContext& at)
 {
     const std::string& value = values[index];
     switch (line.value) {
-        case Value::Folder:
-            CheckFolder(value, line.name, at);
-            CheckPlace(value, line.name, at.installFolder, at);
-            [[fallthrough]];
-        case Value::Path:
-        case Value::Program:
-        case Value::Text:
-            CheckMacros(value, line.value, at);
-            break;
-        case Value::ProjectName:
-            CheckProjectName(value, at);
-            break;
-        case Value::MessageKind:
-            CheckMessageKind(value, at);
-            break;
-        case Value::RegistryRoot:
-            CheckRegistryRoot(value, at);
-            break;
-        case Value::RegistryType:
-            CheckRegistryType(value, at);
-            break;
-        case Value::RegistryData:
-            if (values[2] == "DWORD")
-                CheckDword(value, at);
-            else if (values[2] != "BINARY")
-                CheckMacros(value, Value::Text, at);
-            break;
-        case Value::Free:
-        case Value::Item:
-            break;
+    case Value::Folder:
+        CheckFolder(value, line.name, at);
+        CheckPlace(value, line.name, at.installFolder, at);
+        [[fallthrough]];
+    case Value::Path:
+    case Value::Program:
+    case Value::Text:
+        CheckMacros(value, line.value, at);
+        break;
+    case Value::ProjectName:
+        CheckProjectName(value, at);
+        break;
+    case Value::MessageKind:
+        CheckMessageKind(value, at);
+        break;
+    case Value::RegistryRoot:
+        CheckRegistryRoot(value, at);
+        break;
+    case Value::RegistryType:
+        CheckRegistryType(value, at);
+        break;
+    case Value::RegistryData:
+        if (values[2] == "DWORD")
+            CheckDword(value, at);
+        else if (values[2] != "BINARY")
+            CheckMacros(value, Value::Text, at);
+        break;
+    case Value::Free:
+    case Value::Item:
+        break;
     }
 }
 
@@ -404,39 +445,40 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
 bool LooksLikeHeader(const std::string& line)
 {
     const std::string trimmed = TrimSpaces(line);
-    return trimmed.size() > 2 && trimmed.size() <= 40 && trimmed.front() == '[' && trimmed.back() == ']' &&
-           trimmed.find_first_of("[]", 1) == trimmed.size() - 1;
+    return trimmed.size() > 2 && trimmed.size() <= 40 && trimmed.front() == '[' && trimmed.back() == ']'
+        && trimmed.find_first_of("[]", 1) == trimmed.size() - 1;
 }
 
 void NoteUnknownSection(const std::string& line, const ScanContext& at)
 {
     std::string nearest = NearestName(TrimSpaces(line), SectionHeaders());
-    at.Error("unknown section " + Quoted(line) +
-             (nearest.empty() ? "; the installer passes over it (docs/setup-script.md lists the sections)"
-                              : DidYouMean(nearest) + " (headers are matched exactly: letter case and spaces count)"));
+    at.Error("unknown section " + Quoted(line)
+        + (nearest.empty() ? "; the installer passes over it (docs/setup-script.md lists the sections)"
+                           : DidYouMean(nearest) + " (headers are matched exactly: letter case and spaces count)"));
 }
 
 // Where the script is in an encoding the installer does not read, the
 // note for it; the byte-order mark of UTF-8 is taken off.
 bool CheckEncoding(std::vector<uint8_t>& bytes, ScriptScan& scan)
 {
-    const bool utf16Mark = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
-                                                  (bytes[0] == 0xFE && bytes[1] == 0xFF));
+    const bool utf16Mark =
+        bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
     size_t zeros = 0;
-    for (size_t i = 0; i < std::min<size_t>(bytes.size(), 4096); ++i) zeros += bytes[i] == 0;
+    for (size_t i = 0; i < std::min<size_t>(bytes.size(), 4096); ++i)
+        zeros += bytes[i] == 0;
     if (utf16Mark || (bytes.size() >= 4 && zeros * 4 >= std::min<size_t>(bytes.size(), 4096))) {
         scan.notes.push_back({0,
-                              "the script is UTF-16, which the installer does not read; save it as Windows-1252 "
-                              "(ANSI)",
-                              Severity::Error});
+            "the script is UTF-16, which the installer does not read; save it as Windows-1252 "
+            "(ANSI)",
+            Severity::Error});
         return false;
     }
     if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
         scan.notes.push_back({1,
-                              "the script starts with a UTF-8 byte-order mark, which the installer reads as the "
-                              "characters \"\xC3\xAF\xC2\xBB\xC2\xBF\" in front of the first line; save it as "
-                              "Windows-1252 (ANSI)",
-                              Severity::Error});
+            "the script starts with a UTF-8 byte-order mark, which the installer reads as the "
+            "characters \"\xC3\xAF\xC2\xBB\xC2\xBF\" in front of the first line; save it as "
+            "Windows-1252 (ANSI)",
+            Severity::Error});
         bytes.erase(bytes.begin(), bytes.begin() + 3);
     }
     return true;
@@ -452,9 +494,9 @@ std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan
         const std::string read = Windows1252ToUtf8(lines[i]);
         if (!noted && LooksLikeUtf8(lines[i])) {
             scan.notes.push_back({i + 1,
-                                  "the script is UTF-8; the installer reads it as Windows-1252, where this line reads " +
-                                      Quoted(read) + "; save the script as Windows-1252 (ANSI)",
-                                  Severity::Error});
+                "the script is UTF-8; the installer reads it as Windows-1252, where this line reads " + Quoted(read)
+                    + "; save the script as Windows-1252 (ANSI)",
+                Severity::Error});
             noted = true;
         }
         lines[i] = read;
@@ -465,23 +507,27 @@ std::vector<std::string> ReadLines(const std::vector<uint8_t>& bytes, ScriptScan
 // The item a run line names, when it runs a program out of the payload.
 bool RunsPayloadItem(const std::string& program, std::string& item)
 {
-    if (program.compare(0, TempInstall.size(), TempInstall) != 0) return false;
+    if (program.compare(0, TempInstall.size(), TempInstall) != 0)
+        return false;
     item = program.substr(TempInstall.size());
-    if (!item.empty() && item[0] == '\\') item.erase(0, 1);
+    if (!item.empty() && item[0] == '\\')
+        item.erase(0, 1);
     return true;
 }
 
 void NoteReferences(const std::string& header, const std::vector<std::string>& values, size_t firstLine,
-                    ScriptScan& scan)
+    ScriptScan& scan)
 {
     if (header == SectionCopyFile.header) {
         scan.references.push_back({values[0], header, firstLine});
         scan.copies.push_back({values[0], values[1], firstLine});
     } else if (header == SectionRegistry.header) {
-        if (values[2] == "BINARY") scan.references.push_back({values[4], header, firstLine + 4});
+        if (values[2] == "BINARY")
+            scan.references.push_back({values[4], header, firstLine + 4});
     } else if (header == SectionRunFile.header || header == SectionRunAndWaitFile.header) {
         std::string item;
-        if (RunsPayloadItem(values[0], item)) scan.references.push_back({item, header, firstLine});
+        if (RunsPayloadItem(values[0], item))
+            scan.references.push_back({item, header, firstLine});
         if (values[2].find(OptionalMarker) == std::string::npos)
             scan.programs.push_back({header, values[0], values[1], firstLine});
     }
@@ -493,28 +539,36 @@ std::string ExtensionOf(const std::string& path)
 {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('\\');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return ".";
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return ".";
     return path.substr(dot);
 }
 
-std::string WithoutExtension(const std::string& path) { return path.substr(0, path.rfind('.')); }
+std::string WithoutExtension(const std::string& path)
+{
+    return path.substr(0, path.rfind('.'));
+}
 
 std::string Decorated(const std::string& destination, const std::string& decoration)
 {
     return WithoutExtension(destination) + decoration + ExtensionOf(destination);
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 void RemoveAll(std::string& text, const std::string& part)
 {
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at)) text.erase(at, part.size());
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at))
+        text.erase(at, part.size());
 }
 
 bool Listed(const std::vector<CopyEntry>& copies, const std::string& destination)
 {
     return std::any_of(copies.begin(), copies.end(),
-                       [&](const CopyEntry& copy) { return EqualsIgnoringAsciiCase(copy.destination, destination); });
+        [&](const CopyEntry& copy) { return EqualsIgnoringAsciiCase(copy.destination, destination); });
 }
 
 // Whether the installer places this destination on 32-bit or 64-bit
@@ -529,7 +583,8 @@ bool PlacedOn(bool windows64, std::string& destination, const std::vector<CopyEn
         RemoveAll(destination, UnicodeDecoration);
         return !(windows64 && Listed(copies, Decorated(destination, Win64Decoration)));
     }
-    if (windows64 && Listed(copies, Decorated(destination, Win64Decoration))) return false;
+    if (windows64 && Listed(copies, Decorated(destination, Win64Decoration)))
+        return false;
     return !Listed(copies, Decorated(destination, UnicodeDecoration));
 }
 
@@ -537,17 +592,19 @@ bool RegisteredExtension(const std::string& destination)
 {
     const std::string extension = ExtensionOf(destination);
     return std::any_of(std::begin(RegisteredExtensions), std::end(RegisteredExtensions),
-                       [&](const char* registered) { return EqualsIgnoringAsciiCase(extension, registered); });
+        [&](const char* registered) { return EqualsIgnoringAsciiCase(extension, registered); });
 }
 
-}  // namespace
+} // namespace
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b)
 {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (size_t i = 0; i < a.size(); ++i) {
         auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
+        if (fold(a[i]) != fold(b[i]))
+            return false;
     }
     return true;
 }
@@ -563,7 +620,8 @@ bool QueuedForRegistration(const std::vector<CopyEntry>& copies, size_t index)
 {
     for (const bool windows64 : {false, true}) {
         std::string destination = copies[index].destination;
-        if (PlacedOn(windows64, destination, copies) && RegisteredExtension(destination)) return true;
+        if (PlacedOn(windows64, destination, copies) && RegisteredExtension(destination))
+            return true;
     }
     return false;
 }
@@ -572,22 +630,25 @@ std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes)
 {
     std::vector<std::string> lines;
     std::string line;
-    bool open = false;  // characters read since the last line end
+    bool open = false; // characters read since the last line end
     for (size_t i = 0; i < bytes.size(); ++i) {
         const uint8_t byte = bytes[i];
         if (byte == '\r' || byte == '\n') {
-            if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+            if (byte == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
             lines.push_back(line);
             line.clear();
             open = false;
         } else {
-            if (byte) line.push_back(static_cast<char>(byte));
+            if (byte)
+                line.push_back(static_cast<char>(byte));
             open = true;
         }
     }
     // The runtime's line reader returns a last unterminated line only when
     // it holds a character; one made of zero bytes alone reads as nothing.
-    if (open && !line.empty()) lines.push_back(line);
+    if (open && !line.empty())
+        lines.push_back(line);
     return lines;
 }
 
@@ -595,14 +656,17 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
 {
     ScriptScan scan;
     std::vector<uint8_t> bytes = scriptBytes;
-    if (!CheckEncoding(bytes, scan)) return scan;
+    if (!CheckEncoding(bytes, scan))
+        return scan;
     const std::vector<std::string> lines = ReadLines(bytes, scan);
     scan.lines = lines;
     // The install folder is read from the whole script before the install.
     std::string installFolder;
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] == SectionInstallContainer.header) scan.container = true;
-        if (lines[i] == SectionInstallTo.header && i + 1 < lines.size()) installFolder = lines[i + 1];
+        if (lines[i] == SectionInstallContainer.header)
+            scan.container = true;
+        if (lines[i] == SectionInstallTo.header && i + 1 < lines.size())
+            installFolder = lines[i + 1];
     }
     size_t destinationUsedAt = 0;
 
@@ -631,54 +695,58 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
             const std::string& value = lines[i + 1 + taken];
             if (ExactHeader(value)) {
                 scan.notes.push_back({lineNumber + 1 + taken,
-                                      "section header " + Quoted(value) + " where the " + Quoted(shape->header) +
-                                          " of line " + std::to_string(lineNumber) + " expects " +
-                                          described->lines[taken].name + " (its line " + std::to_string(taken + 1) +
-                                          " of " + std::to_string(valueLines) + "); a line of that entry is missing",
-                                      Severity::Error});
+                    "section header " + Quoted(value) + " where the " + Quoted(shape->header) + " of line "
+                        + std::to_string(lineNumber) + " expects " + described->lines[taken].name + " (its line "
+                        + std::to_string(taken + 1) + " of " + std::to_string(valueLines)
+                        + "); a line of that entry is missing",
+                    Severity::Error});
                 break;
             }
             values.push_back(value);
         }
         const bool cut = taken < valueLines && i + 1 + taken >= lines.size();
         if (cut)
-            scan.notes.push_back({lineNumber, "section " + Quoted(shape->header) + " ends after " + std::to_string(taken) +
-                                                  " of its " + std::to_string(valueLines) +
-                                                  " lines; the missing lines read as empty"});
+            scan.notes.push_back({lineNumber,
+                "section " + Quoted(shape->header) + " ends after " + std::to_string(taken) + " of its "
+                    + std::to_string(valueLines) + " lines; the missing lines read as empty"});
         values.resize(valueLines);
         for (size_t v = 0; v < taken; ++v)
             CheckValue(described->lines[v], values, v, {scan, lineNumber + 1 + v, installFolder});
         for (size_t v = 0; v < taken && !destinationUsedAt; ++v)
-            if (FoldAsciiCase(values[v]).find("<destination>") != std::string::npos &&
-                shape->header != std::string(SectionInstallTo.header))
+            if (FoldAsciiCase(values[v]).find("<destination>") != std::string::npos
+                && shape->header != std::string(SectionInstallTo.header))
                 destinationUsedAt = lineNumber + 1 + v;
         const bool cutByHeader = taken < valueLines && !cut;
-        if (!cutByHeader) NoteReferences(shape->header, values, lineNumber + 1, scan);
+        if (!cutByHeader)
+            NoteReferences(shape->header, values, lineNumber + 1, scan);
         // Sections that set the folder take turns in file order, so a
         // folder remembered from the last install must come after the default.
-        if (shape->header == std::string(SectionSaveInstallPath.header) && !values[0].empty()) rememberedAt = lineNumber;
+        if (shape->header == std::string(SectionSaveInstallPath.header) && !values[0].empty())
+            rememberedAt = lineNumber;
         if (shape->header == std::string(SectionInstallTo.header) && rememberedAt)
-            scan.notes.push_back({lineNumber, "\"[Install To]\" after the \"[SaveInstallPath]\" of line " +
-                                                  std::to_string(rememberedAt) +
-                                                  " replaces the remembered folder on every install; put \"[Install "
-                                                  "To]\" first"});
+            scan.notes.push_back({lineNumber,
+                "\"[Install To]\" after the \"[SaveInstallPath]\" of line " + std::to_string(rememberedAt)
+                    + " replaces the remembered folder on every install; put \"[Install "
+                      "To]\" first"});
         i += taken;
     }
     if (destinationUsedAt && installFolder.empty() && !scan.container)
         scan.notes.push_back({destinationUsedAt,
-                              "\"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the "
-                              "install would have no folder; add \"[Install To]\" with the default folder, such as "
-                              "\"<Program Files>My App\\\"",
-                              Severity::Error});
+            "\"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the "
+            "install would have no folder; add \"[Install To]\" with the default folder, such as "
+            "\"<Program Files>My App\\\"",
+            Severity::Error});
     if (!scan.sections && !unknownSections)
-        scan.notes.push_back({0, lines.empty() ? "the script is empty; a setup made from it installs nothing"
-                                               : "the script has no section; a setup made from it installs nothing",
-                              Severity::Error});
+        scan.notes.push_back({0,
+            lines.empty() ? "the script is empty; a setup made from it installs nothing"
+                          : "the script has no section; a setup made from it installs nothing",
+            Severity::Error});
     else if (!named && !scan.container)
-        scan.notes.push_back({0, "no \"[Project Name]\": the setup calls the application \"Setup\", in its windows "
-                                 "and in the Uninstall entry it registers"});
+        scan.notes.push_back({0,
+            "no \"[Project Name]\": the setup calls the application \"Setup\", in its windows "
+            "and in the Uninstall entry it registers"});
     std::stable_sort(scan.notes.begin(), scan.notes.end(),
-                     [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
+        [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
     return scan;
 }
 
@@ -688,7 +756,8 @@ std::string NearestName(const std::string& word, const std::vector<std::string>&
     auto folded = [](const std::string& text) {
         std::string out;
         for (char c : text)
-            if (c != ' ') out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            if (c != ' ')
+                out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         return out;
     };
     const std::string target = folded(word);
@@ -697,7 +766,8 @@ std::string NearestName(const std::string& word, const std::vector<std::string>&
     for (const std::string& name : known) {
         const std::string candidate = folded(name);
         std::vector<size_t> row(candidate.size() + 1);
-        for (size_t j = 0; j < row.size(); ++j) row[j] = j;
+        for (size_t j = 0; j < row.size(); ++j)
+            row[j] = j;
         for (size_t i = 1; i <= target.size(); ++i) {
             size_t diagonal = row[0];
             row[0] = i;
@@ -716,4 +786,4 @@ std::string NearestName(const std::string& word, const std::vector<std::string>&
     return best <= allowed ? nearest : std::string();
 }
 
-}  // namespace pack
+} // namespace pack

@@ -14,43 +14,43 @@ namespace pack {
 std::vector<std::string> SplitScriptLines(const std::vector<uint8_t>& bytes);
 
 struct ItemReference {
-    std::string item;     // the name as written (lookups ignore ASCII case)
-    std::string section;  // header of the section that names it
-    size_t line;          // 1-based line of the value that names it
+    std::string item; // the name as written (lookups ignore ASCII case)
+    std::string section; // header of the section that names it
+    size_t line; // 1-based line of the value that names it
 };
 
 enum class Severity { Warning, Error };
 
 struct ScriptNote {
-    size_t line;  // 1-based; 0 for the script as a whole
+    size_t line; // 1-based; 0 for the script as a whole
     std::string text;
     Severity severity = Severity::Warning;
 };
 
 // A "[CopyFile]" entry.
 struct CopyEntry {
-    std::string item;         // the item as written
-    std::string destination;  // the destination as written, decorations and all
-    size_t line;              // 1-based line of the item
+    std::string item; // the item as written
+    std::string destination; // the destination as written, decorations and all
+    size_t line; // 1-based line of the item
 };
 
 // A "[RunFile]" or "[RunAndWaitFile]" that the install's action pass runs
 // itself, not one left to the finish page.
 struct ProgramRun {
     std::string section;
-    std::string program;    // as written
-    std::string arguments;  // as written
-    size_t line;            // 1-based line of the program
+    std::string program; // as written
+    std::string arguments; // as written
+    size_t line; // 1-based line of the program
 };
 
 struct ScriptScan {
     std::vector<ItemReference> references;
-    std::vector<CopyEntry> copies;     // in file order
-    std::vector<ProgramRun> programs;  // in file order
-    std::vector<ScriptNote> notes;     // in line order
-    std::vector<std::string> lines;    // the lines, shown in UTF-8
-    bool container = false;  // "[InstallContainer]": every other item is an inner installer
-    bool sections = false;   // any section the installer knows
+    std::vector<CopyEntry> copies; // in file order
+    std::vector<ProgramRun> programs; // in file order
+    std::vector<ScriptNote> notes; // in line order
+    std::vector<std::string> lines; // the lines, shown in UTF-8
+    bool container = false; // "[InstallContainer]": every other item is an inner installer
+    bool sections = false; // any section the installer knows
 };
 
 // Reads the script as the installer does (Windows-1252; texts and names in
@@ -74,4 +74,4 @@ std::string WithoutDecorations(std::string destination);
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b);
 
-}  // namespace pack
+} // namespace pack

@@ -47,13 +47,15 @@ std::string Printable(const std::string& name)
 std::string RuntimeVersionOf(const std::vector<uint8_t>& executable)
 {
     std::vector<uint8_t> info;
-    if (!ReadResource(executable, RtVersion, VersionInfoId, info)) return "";
+    if (!ReadResource(executable, RtVersion, VersionInfoId, info))
+        return "";
     for (size_t at = 0; at + 52 <= info.size(); at += 4) {
-        if (archive::LoadU32(info.data() + at) != FixedFileInfoSignature) continue;
+        if (archive::LoadU32(info.data() + at) != FixedFileInfoSignature)
+            continue;
         const uint32_t high = archive::LoadU32(info.data() + at + 8);
         const uint32_t low = archive::LoadU32(info.data() + at + 12);
-        return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) +
-               "." + std::to_string(low & 0xFFFF);
+        return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." + std::to_string(low >> 16) + "."
+            + std::to_string(low & 0xFFFF);
     }
     return "";
 }
@@ -64,8 +66,8 @@ std::vector<uint8_t> PayloadOf(const std::vector<uint8_t>& executable, bool& isS
     try {
         isSigned = CarriesSignature(executable);
         if (!ReadResource(executable, RtRcData, archive::PayloadResourceId, payload))
-            throw SetupError("no setup payload (RCDATA resource " + std::to_string(archive::PayloadResourceId) +
-                             "): not a setup made by zelto-pack");
+            throw SetupError("no setup payload (RCDATA resource " + std::to_string(archive::PayloadResourceId)
+                + "): not a setup made by zelto-pack");
     } catch (const StubError& e) {
         throw SetupError(std::string("not a readable Windows executable: ") + e.what());
     }
@@ -81,8 +83,8 @@ std::vector<SetupItem> ReadDirectory(const std::vector<uint8_t>& bytes, uint32_t
     std::vector<SetupItem> items;
     for (uint32_t i = 0; i < count; ++i) {
         if (end - at < archive::EntryFixedSize)
-            throw SetupError("the directory ends after " + std::to_string(i) + " of its " + std::to_string(count) +
-                             " entries");
+            throw SetupError(
+                "the directory ends after " + std::to_string(i) + " of its " + std::to_string(count) + " entries");
         const uint8_t* fixed = bytes.data() + at;
         SetupItem item;
         item.offset = archive::LoadU32(fixed);
@@ -97,17 +99,23 @@ std::vector<SetupItem> ReadDirectory(const std::vector<uint8_t>& bytes, uint32_t
         if (item.name.find('\0') != std::string::npos)
             throw SetupError("the name of directory entry " + std::to_string(i + 1) + " is damaged");
         at += nameLength;
-        const bool inside = uint64_t{item.offset} + item.streamSize <= end;
+        const bool inside = uint64_t {item.offset} + item.streamSize <= end;
         item.sumHolds = inside && archive::StreamSum(bytes.data() + item.offset, item.streamSize) == item.entrySum;
-        item.stored = inside && item.streamSize >= archive::StreamHeaderSize &&
-                      archive::IsStoredHeader(bytes.data() + item.offset);
+        item.stored = inside && item.streamSize >= archive::StreamHeaderSize
+            && archive::IsStoredHeader(bytes.data() + item.offset);
         items.push_back(std::move(item));
     }
     return items;
 }
 
-void* AllocForLzma(void*, size_t size) { return std::malloc(size); }
-void FreeForLzma(void*, void* address) { std::free(address); }
+void* AllocForLzma(void*, size_t size)
+{
+    return std::malloc(size);
+}
+void FreeForLzma(void*, void* address)
+{
+    std::free(address);
+}
 
 std::vector<uint8_t> Decode(const uint8_t* stream, const SetupItem& item)
 {
@@ -117,20 +125,21 @@ std::vector<uint8_t> Decode(const uint8_t* stream, const SetupItem& item)
     ELzmaStatus status;
     ISzAlloc alloc = {AllocForLzma, FreeForLzma};
     const SRes result = LzmaDecode(out.data(), &outLength, stream + archive::StreamHeaderSize, &inLength, stream,
-                                   archive::StreamPropertiesSize, LZMA_FINISH_ANY, &status, &alloc);
-    if (result == SZ_ERROR_MEM) throw SetupError(Printable(item.name) + ": out of memory");
+        archive::StreamPropertiesSize, LZMA_FINISH_ANY, &status, &alloc);
+    if (result == SZ_ERROR_MEM)
+        throw SetupError(Printable(item.name) + ": out of memory");
     if (result != SZ_OK || outLength != item.size)
-        throw SetupError("the stream of " + Printable(item.name) + " does not decode to its " + std::to_string(item.size) +
-                         " bytes");
+        throw SetupError("the stream of " + Printable(item.name) + " does not decode to its "
+            + std::to_string(item.size) + " bytes");
     return out;
 }
 
-}  // namespace
+} // namespace
 
 bool SetupContents::AllHold() const
 {
-    return checksumHolds && trailerHolds &&
-           std::all_of(items.begin(), items.end(), [](const SetupItem& item) { return item.sumHolds; });
+    return checksumHolds && trailerHolds
+        && std::all_of(items.begin(), items.end(), [](const SetupItem& item) { return item.sumHolds; });
 }
 
 SetupContents ReadSetup(const std::vector<uint8_t>& executable)
@@ -142,8 +151,8 @@ SetupContents ReadSetup(const std::vector<uint8_t>& executable)
     if (bytes.size() < archive::HeaderAreaSize + archive::TrailerSize)
         throw SetupError("the payload is " + std::to_string(bytes.size()) + " bytes, too short for an archive");
     const uint8_t* trailer = bytes.data() + bytes.size() - archive::TrailerSize;
-    if (archive::LoadU32(trailer + archive::TrailerFirstMagicAt) != archive::FirstMagic ||
-        archive::LoadU32(trailer + archive::TrailerSecondMagicAt) != archive::SecondMagic)
+    if (archive::LoadU32(trailer + archive::TrailerFirstMagicAt) != archive::FirstMagic
+        || archive::LoadU32(trailer + archive::TrailerSecondMagicAt) != archive::SecondMagic)
         throw SetupError("the payload's trailer is damaged: its magic numbers are wrong");
     setup.trailerHolds = archive::LoadU32(trailer + archive::TrailerSumAt) == archive::TrailerSum(trailer);
     const size_t covered = bytes.size() - archive::TrailerSize;
@@ -152,15 +161,17 @@ SetupContents ReadSetup(const std::vector<uint8_t>& executable)
         sum += archive::ChecksumOfBlock(bytes.data() + at, std::min<size_t>(archive::ChecksumBlockSize, covered - at));
     setup.checksumHolds = archive::FinalChecksum(sum) == archive::LoadU32(trailer + archive::TrailerChecksumAt);
     setup.items = ReadDirectory(bytes, archive::LoadU32(trailer + archive::TrailerDirectoryAt),
-                                archive::LoadU32(trailer + archive::TrailerCountAt));
+        archive::LoadU32(trailer + archive::TrailerCountAt));
     return setup;
 }
 
 std::vector<uint8_t> UnpackItem(const SetupContents& setup, const SetupItem& item)
 {
-    if (!item.sumHolds) throw SetupError("the stream of " + Printable(item.name) + " is damaged: its byte sum does not match");
+    if (!item.sumHolds)
+        throw SetupError("the stream of " + Printable(item.name) + " is damaged: its byte sum does not match");
     if (item.streamSize == 0) {
-        if (item.size != 0) throw SetupError("the stream of " + Printable(item.name) + " is empty, but its size is not 0");
+        if (item.size != 0)
+            throw SetupError("the stream of " + Printable(item.name) + " is empty, but its size is not 0");
         return {};
     }
     const uint8_t* stream = setup.archive.data() + item.offset;
@@ -170,11 +181,12 @@ std::vector<uint8_t> UnpackItem(const SetupContents& setup, const SetupItem& ite
     const uint32_t size = archive::LoadU32(stream + archive::StreamPropertiesSize);
     const uint32_t sizeHigh = archive::LoadU32(stream + archive::StreamPropertiesSize + 4);
     if (sizeHigh != 0 || size != item.size)
-        throw SetupError("the stream header of " + Printable(item.name) + " gives another size than its directory entry");
+        throw SetupError(
+            "the stream header of " + Printable(item.name) + " gives another size than its directory entry");
     if (item.stored) {
         if (dictionary != 0 || item.streamSize - archive::StreamHeaderSize != item.size)
-            throw SetupError("the stored stream of " + Printable(item.name) + " does not hold its " + std::to_string(item.size) +
-                             " bytes");
+            throw SetupError("the stored stream of " + Printable(item.name) + " does not hold its "
+                + std::to_string(item.size) + " bytes");
         return std::vector<uint8_t>(stream + archive::StreamHeaderSize, stream + item.streamSize);
     }
     if (stream[0] >= LzmaPropertiesLimit)
@@ -189,12 +201,14 @@ ScriptIdentity IdentityOf(const std::string& setupDat)
     std::string line;
     auto valueAfter = [&](std::string& value) {
         if (std::getline(lines, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
             value = Windows1252ToUtf8(line);
         }
     };
     while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         if (line == "[Project Name]" && identity.projectName.empty())
             valueAfter(identity.projectName);
         else if (line == "[ProgramVersion]" && identity.version.empty())
@@ -209,8 +223,10 @@ std::string RelativePathOf(const std::string& itemName)
     std::string path;
     std::string part;
     auto endPart = [&]() {
-        if (part.empty()) throw SetupError(refused + "has an empty folder part or starts at the root");
-        if (part == "." || part == "..") throw SetupError(refused + "would leave the folder (\"" + part + "\")");
+        if (part.empty())
+            throw SetupError(refused + "has an empty folder part or starts at the root");
+        if (part == "." || part == "..")
+            throw SetupError(refused + "would leave the folder (\"" + part + "\")");
         path += (path.empty() ? "" : "/") + Windows1252ToUtf8(part);
         part.clear();
     };
@@ -229,4 +245,4 @@ std::string RelativePathOf(const std::string& itemName)
     return path;
 }
 
-}  // namespace pack
+} // namespace pack

@@ -19,22 +19,22 @@ public:
 };
 
 struct SetupItem {
-    std::string name;          // 8-bit (Windows-1252), as the archive holds it
-    uint32_t offset = 0;       // of its stream in the archive
-    uint32_t streamSize = 0;   // 0 for an empty file
-    uint32_t size = 0;         // unpacked
-    uint32_t entrySum = 0;     // the directory's byte sum of the stream
-    bool stored = false;       // the bytes follow the stream header unchanged
-    bool sumHolds = false;     // the stream lies in the archive and its byte sum matches
+    std::string name; // 8-bit (Windows-1252), as the archive holds it
+    uint32_t offset = 0; // of its stream in the archive
+    uint32_t streamSize = 0; // 0 for an empty file
+    uint32_t size = 0; // unpacked
+    uint32_t entrySum = 0; // the directory's byte sum of the stream
+    bool stored = false; // the bytes follow the stream header unchanged
+    bool sumHolds = false; // the stream lies in the archive and its byte sum matches
 };
 
 struct SetupContents {
-    std::vector<uint8_t> archive;  // the payload resource
+    std::vector<uint8_t> archive; // the payload resource
     std::vector<SetupItem> items;
-    bool checksumHolds = false;    // the file checksum over all but the trailer
-    bool trailerHolds = false;     // the trailer's own sum
-    bool isSigned = false;         // carries an Authenticode certificate table
-    std::string runtimeVersion;    // from the version resource, "" without one
+    bool checksumHolds = false; // the file checksum over all but the trailer
+    bool trailerHolds = false; // the trailer's own sum
+    bool isSigned = false; // carries an Authenticode certificate table
+    std::string runtimeVersion; // from the version resource, "" without one
 
     bool AllHold() const;
 };
@@ -61,4 +61,4 @@ ScriptIdentity IdentityOf(const std::string& setupDat);
 // stream (':'), "." or ".." as a part, an empty part, control characters.
 std::string RelativePathOf(const std::string& itemName);
 
-}  // namespace pack
+} // namespace pack

@@ -11,20 +11,20 @@
 namespace pack {
 
 struct VersionInfo {
-    std::array<uint16_t, 4> fileVersion{};
-    std::array<uint16_t, 4> productVersion{};
+    std::array<uint16_t, 4> fileVersion {};
+    std::array<uint16_t, 4> productVersion {};
     // Name and UTF-8 value of each string, in the order they are written.
     std::vector<std::pair<std::string, std::string>> strings;
 };
 
 struct VersionInfoMistake {
-    size_t line;  // 1-based; 0 for the file as a whole
+    size_t line; // 1-based; 0 for the file as a whole
     std::string text;
 };
 
 struct VersionInfoText {
     VersionInfo info;
-    std::vector<VersionInfoMistake> mistakes;  // when any, `info` is not to be used
+    std::vector<VersionInfoMistake> mistakes; // when any, `info` is not to be used
 };
 
 // Reads the text. Keys (letter case does not matter): ProductName,
@@ -43,4 +43,4 @@ VersionInfoText ParseVersionInfo(const std::vector<uint8_t>& text, const std::st
 // English in Unicode (040904B0), and the matching translation.
 std::vector<uint8_t> BuildVersionResource(const VersionInfo& info);
 
-}  // namespace pack
+} // namespace pack
