@@ -207,7 +207,7 @@ bool ForceThirtyTwoBit()
         if (!Contains(text, ForceMessageMarker))
             continue;
         XStringList parts;
-        parts.SplitAtMarker(text);
+        parts.SplitAtMarker(text, ForceMessageMarker);
         if (parts.Count() != 2)
             continue;
         XString path = RegReadString(HKEY_LOCAL_MACHINE, SavedPathKey, *parts.Get(0));

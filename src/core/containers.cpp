@@ -5,13 +5,6 @@
 #include <cwchar>
 #include <new>
 
-namespace {
-
-// Separates the alternatives of a container rule in the setup script.
-constexpr const WCHAR* ForceMarker = L"{force32bitinstallif}";
-
-} // namespace
-
 XPtrArray::XPtrArray()
     : items_(inline_)
 {
@@ -156,22 +149,22 @@ void XStringList::SplitLines(const XString& text)
     }
 }
 
-void XStringList::SplitAtMarker(const XString& text)
+void XStringList::SplitAtMarker(const XString& text, const WCHAR* marker)
 {
     DeleteAll();
     if (text.IsEmpty()) {
         return;
     }
-    const int markerLength = static_cast<int>(std::wcslen(ForceMarker));
+    const int markerLength = static_cast<int>(std::wcslen(marker));
     int pos = 1;
     for (;;) {
-        int marker = text.Find(ForceMarker, pos);
-        if (marker == 0) {
+        int found = text.Find(marker, pos);
+        if (found == 0) {
             AddString(text.MidFrom(pos));
             return;
         }
-        AddString(text.Mid(pos, marker - 1));
-        pos = marker + markerLength;
+        AddString(text.Mid(pos, found - 1));
+        pos = found + markerLength;
     }
 }
 

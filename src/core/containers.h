@@ -51,7 +51,9 @@ public:
     bool Contains(const WCHAR* text, bool ignoreCase) const;
     void AddAll(const XStringList& other);
     void SplitLines(const XString& text);
-    void SplitAtMarker(const XString& text);
+    // The parts of `text` between the occurrences of `marker` (matched as
+    // written, case and all).
+    void SplitAtMarker(const XString& text, const WCHAR* marker);
 };
 
 class XBuffer {

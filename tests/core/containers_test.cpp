@@ -286,7 +286,7 @@ TEST(SplitLines, OnlyCarriageReturnsSplit)
     }
 }
 
-TEST(SplitAtMarker, SplitsAtEveryForce32BitMarker)
+TEST(SplitAtMarker, SplitsAtEveryMarkerAsWritten)
 {
     struct Case {
         const WCHAR* text;
@@ -306,7 +306,7 @@ TEST(SplitAtMarker, SplitsAtEveryForce32BitMarker)
     for (const Case& c : cases) {
         XStringList list;
         list.AddString(L"stale");
-        list.SplitAtMarker(XString(c.text));
+        list.SplitAtMarker(XString(c.text), L"{force32bitinstallif}");
         EXPECT_EQ(c.expected, Entries(list)) << "\"" << XString(c.text).ToNarrow() << "\"";
     }
 }
