@@ -1,7 +1,7 @@
 // Reading the payload archive from bytes: the trailer, the directory and
 // an item stream's header, and decoding an item. Standard C++ without
-// Windows headers: the runtime feeds these with what it reads from its
-// copy of the archive, and a native build runs the same code on damaged
+// Windows headers: the runtime feeds these with the archive where its
+// image holds it, and a native build runs the same code on damaged
 // archives by the thousand.
 #pragma once
 
@@ -51,7 +51,7 @@ uint64_t DirectoryBytesToRead(uint32_t count, uint64_t available);
 bool NextEntry(const uint8_t* bytes, size_t size, size_t& at, ArchiveEntry& entry);
 
 // What a whole archive in memory reads as, the way the installer reads it
-// from its copy: nothing at all when there is no sound trailer (no payload,
+// from its image: nothing at all when there is no sound trailer (no payload,
 // and no message); corrupted when the file checksum fails; otherwise its
 // directory is read, from `trailer`'s offset, entry by entry with
 // NextEntry, as long as the bytes last and no more than its count.

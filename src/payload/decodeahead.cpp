@@ -24,10 +24,9 @@ private:
 
 } // namespace
 
-DecodeAhead::DecodeAhead(const XString& archivePath, const XPtrArray& entries, const int* plan, int planned)
-    : entries_(entries)
-    , reader_(archivePath)
-    , helper_(archivePath)
+DecodeAhead::DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, const int* plan, int planned)
+    : archive_(archive)
+    , entries_(entries)
     , slots_(new Slot[planned > 0 ? planned : 1])
     , planned_(planned)
 {
@@ -36,17 +35,12 @@ DecodeAhead::DecodeAhead(const XString& archivePath, const XPtrArray& entries, c
     InitializeConditionVariable(&changed_);
     for (int i = 0; i < planned; ++i) {
         slots_[i].entry = plan[i];
-        slots_[i].cost = UnpackingCost(EntryOf(entries, plan[i]));
+        slots_[i].cost = UnpackingCost(archive, EntryOf(entries, plan[i]));
         if (slots_[i].cost > largest)
             largest = slots_[i].cost;
     }
     budget_ = 2 * largest;
-    // Handles of their own, so that these reads never move the position of
-    // the install's.
-    reader_.Open(GENERIC_READ, OPEN_EXISTING, false);
-    helper_.Open(GENERIC_READ, OPEN_EXISTING, false);
-    if (reader_.IsOpen())
-        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
 }
 
 DecodeAhead::~DecodeAhead()
@@ -120,14 +114,14 @@ bool DecodeAhead::Fits(int index) const
 }
 
 // Called and returning with the lock held; decodes without it.
-void DecodeAhead::Decode(Slot& slot, XFile& reader)
+void DecodeAhead::Decode(Slot& slot)
 {
     slot.state = State::Decoding;
     held_ += slot.cost;
     const ArchiveEntry& entry = EntryOf(entries_, slot.entry);
     UnpackedEntry unpacked;
     LeaveCriticalSection(&lock_);
-    ReadEntryStream(reader, entry, unpacked);
+    ReadEntryStream(archive_, entry, unpacked);
     if (unpacked.sumMatches)
         DecodeEntry(entry, unpacked);
     // Decoding in memory fails to write only for want of memory, which the
@@ -158,7 +152,7 @@ void DecodeAhead::DecodeInTurn()
         if (!Fits(next))
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
         else
-            Decode(slots_[next], reader_);
+            Decode(slots_[next]);
     }
 }
 
@@ -167,7 +161,7 @@ bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
     Hold hold(lock_);
     // Counted from here to Placed, whether handed over or unpacked by the
     // caller itself.
-    uint64_t cost = UnpackingCost(EntryOf(entries_, entryIndex));
+    uint64_t cost = UnpackingCost(archive_, EntryOf(entries_, entryIndex));
     if (nextTaken_ >= planned_ || slots_[nextTaken_].entry != entryIndex) {
         taken_ = cost;
         return false;
@@ -182,9 +176,9 @@ bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
     // While this thread waits for its item it decodes a later one itself,
     // so that both cores decode.
     while (slot.state == State::Decoding) {
-        int later = helper_.IsOpen() ? NextToDecode() : -1;
+        int later = NextToDecode();
         if (later >= 0 && Fits(later))
-            Decode(slots_[later], helper_);
+            Decode(slots_[later]);
         else
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
     }

@@ -6,8 +6,6 @@
 #pragma once
 
 #include "core/containers.h"
-#include "core/xfile.h"
-#include "core/xstring.h"
 #include "payload/unpacking.h"
 
 #include <windows.h>
@@ -18,7 +16,7 @@ class DecodeAhead {
 public:
     // `plan` lists, in the order the install will ask for them, the index
     // in `entries` of each item.
-    DecodeAhead(const XString& archivePath, const XPtrArray& entries, const int* plan, int planned);
+    DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, const int* plan, int planned);
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -49,11 +47,10 @@ private:
     int MostUrgentToDecode() const;
     uint64_t InstallShare(int index) const;
     bool Fits(int index) const;
-    void Decode(Slot& slot, XFile& reader);
+    void Decode(Slot& slot);
 
+    ArchiveBytes archive_;
     const XPtrArray& entries_;
-    XFile reader_; // the second thread's
-    XFile helper_; // the install thread's, when it decodes while it waits
     Slot* slots_;
     int planned_;
     int nextTaken_ = 0;

@@ -20,7 +20,7 @@ public:
     void Prepare(bool& failedOut);
     // The same for the payload resource of another loaded module.
     void Prepare(bool& failedOut, HMODULE payloadModule);
-    // Deletes the archive copy and the temporary folder with all it holds.
+    // Closes the archive and deletes the temporary folder with all it holds.
     void Release();
 
     // Inline: the path macros read it from the script library, below this one.

@@ -60,13 +60,14 @@ Outcome DecompressStreamFile(const XString& source, uint64_t sourceSize, const X
     in.Open(GENERIC_READ, OPEN_EXISTING, false);
     if (!in.IsOpen() || sourceSize < StreamHeaderSize)
         return Outcome::ReadError;
-    UnpackedEntry unpacked;
-    unpacked.stream = HeapBytes(sourceSize);
-    if (!unpacked.stream.Allocated())
+    HeapBytes stream(sourceSize);
+    if (!stream.Allocated())
         return Outcome::WriteError;
-    if (sourceSize > UINT32_MAX || in.Read(unpacked.stream.Data(), static_cast<uint32_t>(sourceSize)) < sourceSize)
+    if (sourceSize > UINT32_MAX || in.Read(stream.Data(), static_cast<uint32_t>(sourceSize)) < sourceSize)
         return Outcome::ReadError;
-    Outcome unpackedInMemory = DecodeToMemory(unpacked.stream.Data(), sourceSize, unpacked);
+    UnpackedEntry unpacked;
+    unpacked.stream = stream.Data();
+    Outcome unpackedInMemory = DecodeToMemory(stream.Data(), sourceSize, unpacked);
     return unpackedInMemory == Outcome::Done ? WriteDestination(destination, unpacked) : unpackedInMemory;
 }
 
@@ -96,7 +97,7 @@ bool ReportUnreadable(const UnpackedEntry& unpacked, uint32_t streamSize, const 
         XFile raw(rawPath);
         raw.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
         if (raw.IsOpen())
-            raw.Write(unpacked.stream.Data(), streamSize);
+            raw.Write(unpacked.stream, streamSize);
     }
     bool reported = Report(Outcome::ReadError, rawPath, destination);
     ReleaseTempFile(rawPath);
@@ -119,9 +120,7 @@ PayloadArchive::PayloadArchive()
 
 PayloadArchive::PayloadArchive(HMODULE module)
 {
-    MakeTempFile(copyPath_, "zto");
-    bool copied = CopyResource(module);
-    Load(copied);
+    Load(module);
 }
 
 PayloadArchive::~PayloadArchive()
@@ -133,81 +132,43 @@ PayloadArchive::~PayloadArchive()
     for (int i = 0; i < entries_.Count(); ++i)
         delete static_cast<ArchiveEntry*>(entries_[i]);
     entries_.Clear();
-    archive_.Close();
-    writer_.Close();
-    ReleaseTempFile(copyPath_);
 }
 
-// The archive is read from a private copy so that it can be read with
-// ordinary file calls for the whole run. False when the copy could not be
-// made ours: whatever the file holds then was not written by us.
-bool PayloadArchive::CopyResource(HMODULE module)
+// No payload (no resource, or no sound trailer) lists nothing and says
+// nothing; a payload whose checksum fails is corrupted.
+void PayloadArchive::Load(HMODULE module)
 {
-    writer_.SetName(copyPath_);
-    writer_.Open(GENERIC_WRITE, CREATE_ALWAYS, false, FILE_SHARE_READ);
-    if (!writer_.IsOpen())
-        return false;
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(archive::PayloadResourceId), RT_RCDATA);
-    if (!found)
-        return true;
-    HGLOBAL loaded = LoadResource(module, found);
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
     const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (bytes)
-        writer_.Write(bytes, SizeofResource(module, found));
-    return true;
-}
-
-void PayloadArchive::Load(bool copied)
-{
-    if (!archive_.OpenAlways(copyPath_, GENERIC_READ) || !copied)
+    if (!bytes)
         return;
-    uint64_t size = archive_.Size();
-    uint8_t raw[TrailerSize];
-    archive_.Seek(static_cast<int64_t>(size) - TrailerSize, false);
-    if (archive_.Read(raw, TrailerSize) < TrailerSize || !TrailerIsSound(raw))
+    archive_.data = static_cast<const uint8_t*>(bytes);
+    archive_.size = SizeofResource(module, found);
+    Trailer trailer;
+    switch (ReadArchive(archive_.data, static_cast<size_t>(archive_.size), trailer)) {
+    case ArchiveState::NoPayload:
         return;
-    Trailer trailer = ParseTrailer(raw);
-    if (!ChecksumMatches(trailer.checksum, size - TrailerSize) || !archive_.Seek(trailer.directoryOffset, false)) {
+    case ArchiveState::Corrupted:
         ShowCorrupted();
         return;
+    case ArchiveState::Listed:
+        ReadDirectory(trailer.directoryOffset, trailer.entryCount);
+        return;
     }
-    ReadDirectory(trailer.directoryOffset, trailer.entryCount);
-}
-
-bool PayloadArchive::ChecksumMatches(uint32_t stored, uint64_t coveredSize)
-{
-    XFile file(archive_.Handle(), copyPath_);
-    file.Seek(0, false);
-    std::unique_ptr<uint8_t[]> block(new uint8_t[ChecksumBlockSize]);
-    uint32_t sum = 0;
-    for (uint64_t left = coveredSize; left > 0;) {
-        uint32_t wanted = left < ChecksumBlockSize ? static_cast<uint32_t>(left) : ChecksumBlockSize;
-        uint32_t got = file.Read(block.get(), wanted);
-        sum += ChecksumOfBlock(block.get(), got);
-        if (got < wanted)
-            break;
-        left -= got;
-    }
-    // 0 is kept free so that a zeroed trailer can never pass.
-    return FinalChecksum(sum) == stored;
 }
 
 // Reads no further than `count` entries can reach: a damaged count or
 // offset cannot make the reader hold more than the archive.
 void PayloadArchive::ReadDirectory(uint32_t offset, uint32_t count)
 {
-    uint64_t size = archive_.Size();
-    uint64_t wanted = DirectoryBytesToRead(count, size > offset ? size - offset : 0);
-    if (wanted > UINT32_MAX)
+    if (offset >= archive_.size)
         return;
-    std::unique_ptr<uint8_t, decltype(&std::free)> bytes(
-        static_cast<uint8_t*>(std::malloc(wanted ? static_cast<size_t>(wanted) : 1)), &std::free);
-    if (!bytes)
-        return;
-    uint32_t got = archive_.Read(bytes.get(), static_cast<uint32_t>(wanted));
+    const uint8_t* directory = archive_.data + offset;
+    size_t size = static_cast<size_t>(DirectoryBytesToRead(count, archive_.size - offset));
     size_t at = 0;
     ArchiveEntry entry;
-    for (uint32_t i = 0; i < count && NextEntry(bytes.get(), got, at, entry); ++i)
+    for (uint32_t i = 0; i < count && NextEntry(directory, size, at, entry); ++i)
         entries_.Add(new ArchiveEntry(entry));
 }
 
@@ -327,7 +288,7 @@ void PayloadArchive::StartDecodingAhead(const XStringList& names)
         if (matches == 1)
             plan[planned++] = only;
     }
-    ahead_.reset(new DecodeAhead(copyPath_, entries_, plan.get(), planned));
+    ahead_.reset(new DecodeAhead(archive_, entries_, plan.get(), planned));
 }
 
 void PayloadArchive::StopDecodingAhead()

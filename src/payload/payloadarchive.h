@@ -7,12 +7,12 @@
 #include "core/xfile.h"
 #include "core/xstring.h"
 #include "payload/archivereading.h"
+#include "payload/unpacking.h"
 
 #include <cstdint>
 #include <memory>
 
 class DecodeAhead;
-struct UnpackedEntry;
 
 inline constexpr WCHAR CorruptedInstallMessage[] = L"This installation is corrupted, please obtain a new copy.";
 
@@ -45,9 +45,7 @@ public:
     void StopDecodingAhead();
 
 private:
-    bool CopyResource(HMODULE module);
-    void Load(bool copied);
-    bool ChecksumMatches(uint32_t stored, uint64_t coveredSize);
+    void Load(HMODULE module);
     void ReadDirectory(uint32_t offset, uint32_t count);
     bool ExtractInTurn(int index, const XString& destination);
     bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
@@ -56,12 +54,11 @@ private:
     bool NameMatches(const ArchiveEntry& entry, const WCHAR* name) const;
 
     XPtrArray entries_;
-    XFile archive_;
-    XString copyPath_;
-    // Holds the copy from its writing to the end of the run, letting others
-    // read it but never change or delete it: the installer may run with
-    // administrator rights on a file in the user's temporary folder.
-    XFile writer_;
+    // The payload resource where the module's image holds it, read in
+    // place for the whole run: no copy of it is written anywhere. The
+    // elevated copy holds its program file so that nobody may change it
+    // while it runs, and Windows lets nobody write a file mapped as an image.
+    ArchiveBytes archive_;
     std::unique_ptr<DecodeAhead> ahead_;
 };
 

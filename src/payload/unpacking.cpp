@@ -2,6 +2,8 @@
 
 #include "payload/archivereading.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 
 namespace {
@@ -107,15 +109,11 @@ void HeapBytes::Free()
     size_ = 0;
 }
 
-void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
+void ReadEntryStream(const ArchiveBytes& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
 {
-    // A stream reaching past the end of the archive can only come back short.
-    bool inside = StreamInside(entry, archive.Size());
-    unpacked.stream = HeapBytes(inside ? entry.compressedSize : 0);
-    unpacked.streamRead = inside && unpacked.stream.Allocated() && archive.Seek(entry.offset, false)
-        && archive.Read(unpacked.stream.Data(), entry.compressedSize) == entry.compressedSize;
-    unpacked.sumMatches =
-        unpacked.streamRead && StreamSum(unpacked.stream.Data(), entry.compressedSize) == entry.entrySum;
+    unpacked.streamRead = archive.data && StreamInside(entry, archive.size);
+    unpacked.stream = unpacked.streamRead ? archive.data + entry.offset : nullptr;
+    unpacked.sumMatches = unpacked.streamRead && StreamSum(unpacked.stream, entry.compressedSize) == entry.entrySum;
 }
 
 void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
@@ -125,12 +123,15 @@ void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
         unpacked.produced = 0;
         return;
     }
-    unpacked.decoded = DecodeToMemory(unpacked.stream.Data(), entry.compressedSize, unpacked);
+    unpacked.decoded = DecodeToMemory(unpacked.stream, entry.compressedSize, unpacked);
 }
 
-uint64_t UnpackingCost(const ArchiveEntry& entry)
+uint64_t UnpackingCost(const ArchiveBytes& archive, const ArchiveEntry& entry)
 {
-    return static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize;
+    if (!archive.data || !StreamInside(entry, archive.size))
+        return 0;
+    StreamHeader header = ReadStreamHeader(archive.data + entry.offset, entry.compressedSize);
+    return header.kind == StreamKind::Coded ? header.unpackedSize : 0;
 }
 
 // Stored items are only checked: their bytes stay in the stream.

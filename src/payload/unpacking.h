@@ -4,8 +4,7 @@
 // in the install.
 #pragma once
 
-#include "core/xfile.h"
-#include "payload/payloadarchive.h"
+#include "payload/archivereading.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -50,10 +49,18 @@ void SetUnpackingMemoryCeiling(uint64_t bytes);
 
 enum class Outcome { Done, ReadError, WriteError };
 
+// The archive where the installer reads it: the payload resource in the
+// executable's mapped image, which nothing may change while it runs.
+struct ArchiveBytes {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+};
+
 // One entry on its way out of the archive.
 struct UnpackedEntry {
-    HeapBytes stream;
-    bool streamRead = false; // all `compressedSize` bytes came back
+    // The item's stream, where the archive holds it: never copied.
+    const uint8_t* stream = nullptr;
+    bool streamRead = false; // all `compressedSize` bytes are in the archive
     bool sumMatches = false;
     Outcome decoded = Outcome::ReadError;
     // A stored item's bytes stay where they are, in the stream, after its
@@ -62,16 +69,18 @@ struct UnpackedEntry {
     HeapBytes output;
     size_t produced = 0;
 
-    const uint8_t* Bytes() const { return stored ? stream.Data() + archive::StreamHeaderSize : output.Data(); }
+    const uint8_t* Bytes() const { return stored ? stream + archive::StreamHeaderSize : output.Data(); }
 };
 
-// Reads the entry's stream through `archive` and checks its byte sum.
-void ReadEntryStream(XFile& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked);
+// Finds the entry's stream in `archive` and checks its byte sum.
+void ReadEntryStream(const ArchiveBytes& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked);
 // Decodes the stream in memory (an empty stream decodes to an empty file);
 // a stored item is only checked: its bytes need no decoding.
 void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked);
 // The same for a stream of `size` bytes from anywhere, read whole; one too
 // short for its header is unreadable.
 Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked);
-// What decoding an entry holds in memory at most: its stream and its bytes.
-uint64_t UnpackingCost(const ArchiveEntry& entry);
+// What unpacking an entry holds in memory: a coded item's decoded bytes;
+// nothing for a stored item, whose bytes are written from the archive, or
+// for a stream too damaged to decode.
+uint64_t UnpackingCost(const ArchiveBytes& archive, const ArchiveEntry& entry);

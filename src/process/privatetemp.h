@@ -1,8 +1,7 @@
 // The elevated copy's own temporary folder. Every temporary file and folder
-// of an install (the archive copy, the setup files, raw copies, unpacked
-// items, programs run from the payload, the uninstaller's copy) lands in
-// it, so that no process of the user who started setup can change or swap
-// them under the copy that runs with administrator rights.
+// of an install (the setup files, raw copies, unpacked items, programs run
+// from the payload, the uninstaller's copy) lands in it, so that no process of the user who started setup can change or
+// swap them under the copy that runs with administrator rights.
 #pragma once
 
 #include "core/xstring.h"

@@ -131,29 +131,50 @@ TEST_F(PayloadArchiveTest, ItemsComeOutByteForByte)
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
 }
 
-// The installer may run with administrator rights on a copy in the user's
-// temporary folder: once verified, the copy must stay as it was, whatever
-// another program of the user's tries, for as long as the archive is open.
-TEST_F(PayloadArchiveTest, ArchiveCopyCanBeReadButNotChangedByOthersWhileOpen)
+// Points the temporary folder somewhere for the length of one test.
+class TempFolderOverride {
+public:
+    explicit TempFolderOverride(const std::wstring& folder)
+        : original_(TempFolder())
+    {
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+    }
+    ~TempFolderOverride()
+    {
+        SetEnvironmentVariableW(L"TMP", original_.c_str());
+        SetEnvironmentVariableW(L"TEMP", original_.c_str());
+    }
+    TempFolderOverride(const TempFolderOverride&) = delete;
+    TempFolderOverride& operator=(const TempFolderOverride&) = delete;
+
+private:
+    std::wstring original_;
+};
+
+// The archive is read where the image holds it: nothing of it is written
+// to a temporary folder, where another program of the user's could change
+// it between the check and the use. A temporary folder that cannot be
+// written does not keep the archive from being read.
+TEST_F(PayloadArchiveTest, ArchiveIsReadInPlaceWithoutATemporaryCopy)
 {
     const std::string script = "[Project Name]\r\nTrusted\r\n";
-    Bytes bytes = MakeArchive({{"setup.dat", script}});
+    Bytes bytes = MakeArchive({{"setup.dat", script}, Stored("stored.bin", RandomBytes(70000, 3))});
     PayloadModule module(CarrierPath(), &bytes);
-    PayloadArchive archive(module.Handle());
-    std::vector<std::wstring> copies = TempLeftovers();
-    ASSERT_EQ(copies.size(), 1u) << "one archive copy expected in the temporary folder";
-
-    ChildProcess attacker(ProgramFolder() + L"tamper.exe", Quoted(TempFolder() + copies[0]));
-    ASSERT_TRUE(attacker.Started());
-    const DWORD succeeded = attacker.ExitCode(60000);
-    EXPECT_EQ(succeeded & 8, 0u) << "others can no longer read the copy";
-    EXPECT_EQ(succeeded & 1, 0u) << "another program wrote into the copy";
-    EXPECT_EQ(succeeded & 2, 0u) << "another program deleted the copy";
-    EXPECT_EQ(succeeded & 4, 0u) << "another program renamed the copy";
-
-    std::wstring destination = scratch / L"setup.dat";
-    ASSERT_TRUE(archive.ExtractItem(L"setup.dat", destination.c_str()));
-    EXPECT_EQ(ReadBytes(destination), script);
+    std::wstring blocker = scratch / L"blocker";
+    WriteBytes(blocker, "not a folder");
+    BoxAnswerer user({});
+    {
+        TempFolderOverride temp(blocker);
+        PayloadArchive archive(module.Handle());
+        ASSERT_EQ(archive.ItemCount(), 2);
+        EXPECT_EQ(TempLeftovers(), std::vector<std::wstring>()) << "the archive was copied to the temporary folder";
+        ASSERT_TRUE(archive.ExtractItem(L"setup.dat", (scratch / L"setup.dat").c_str()));
+        ASSERT_TRUE(archive.ExtractItem(L"stored.bin", (scratch / L"stored.bin").c_str()));
+    }
+    EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
+    EXPECT_EQ(ReadBytes(scratch / L"setup.dat"), script);
+    EXPECT_TRUE(ReadBytes(scratch / L"stored.bin") == RandomBytes(70000, 3)) << "the stored item's bytes differ";
 }
 
 TEST_F(PayloadArchiveTest, LookupsIgnoreCaseAndFindTheFirstOfSameNamedItems)
@@ -444,55 +465,6 @@ TEST_F(PayloadArchiveTest, PayloadResourceMissingGivesAnEmptyDirectoryWithoutMes
     EXPECT_FALSE(archive.FindItem(L"setup.dat"));
     EXPECT_FALSE(archive.ExtractItem(L"setup.dat", (scratch / L"setup.dat").c_str()));
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
-}
-
-// Points the temporary folder somewhere for the length of one test.
-class TempFolderOverride {
-public:
-    explicit TempFolderOverride(const std::wstring& folder)
-        : original_(TempFolder())
-    {
-        SetEnvironmentVariableW(L"TMP", folder.c_str());
-        SetEnvironmentVariableW(L"TEMP", folder.c_str());
-    }
-    ~TempFolderOverride()
-    {
-        SetEnvironmentVariableW(L"TMP", original_.c_str());
-        SetEnvironmentVariableW(L"TEMP", original_.c_str());
-    }
-    TempFolderOverride(const TempFolderOverride&) = delete;
-    TempFolderOverride& operator=(const TempFolderOverride&) = delete;
-
-private:
-    std::wstring original_;
-};
-
-TEST_F(PayloadArchiveTest, ArchiveCopyThatCannotBeOpenedOffersRetryAndCancelLeavesNoItems)
-{
-    Bytes bytes = MakeArchive({{"setup.dat", "script"}});
-    PayloadModule module(CarrierPath(), &bytes);
-    // A file where the temporary folder should be: no temporary file can be made.
-    std::wstring blocker = scratch / L"blocker";
-    WriteBytes(blocker, "not a folder");
-    std::vector<ShownBox> shown;
-    int items = -1;
-    {
-        TempFolderOverride temp(blocker);
-        BoxAnswerer user({Press(IDRETRY), Press(IDCANCEL)});
-        PayloadArchive archive(module.Handle());
-        items = archive.ItemCount();
-        shown = user.Finish();
-    }
-    EXPECT_EQ(items, 0);
-    ASSERT_EQ(shown.size(), 2u);
-    for (const ShownBox& box : shown) {
-        EXPECT_EQ(box.caption, L"File Read Error");
-        EXPECT_EQ(box.buttons, RetryCancelButtons);
-        EXPECT_EQ(box.icon, BoxIcon::Information);
-        std::wstring lead = L"Unable to open '" + blocker + L"\\zto";
-        EXPECT_EQ(box.text.compare(0, lead.size(), lead), 0) << Narrow(box.text);
-        EXPECT_EQ(box.text.substr(box.text.size() - 5), L".tmp'") << Narrow(box.text);
-    }
 }
 
 TEST_F(PayloadArchiveTest, EmptyItemWhoseDestinationCannotBeCreatedIsAFailure)

@@ -62,21 +62,21 @@ protected:
     std::wstring CarrierPath() const { return scratch / L"carrier.exe"; }
 
     // Two items of `size` zero bytes, decoded ahead in their order, where
-    // memory holds the first item and the second one's stream but not its
-    // bytes, as a 32-bit process's address space holds two items of the
-    // largest size: the second cannot be decoded ahead while the first
-    // waits to be placed, yet fits once it is.
+    // memory holds the first item's bytes and half the second's, as a
+    // 32-bit process's address space holds little more than one item of
+    // the largest size beside the archive: the second cannot be decoded
+    // ahead while the first waits to be placed, yet fits once it is.
     void UnpackTwoWhereOnlyOneFitsAtOnce(uint32_t size)
     {
         Bytes bytes = MakeArchive({{"setup.dat", "script"}, Zeros("first.bin", size), Zeros("second.bin", size)});
         const uint64_t first = UnpackingCostOf(bytes, "first.bin");
-        const EntryView second = EntryNamed(bytes, "second.bin");
+        const uint64_t second = UnpackingCostOf(bytes, "second.bin");
         const uint64_t bound = 2 * LargestUnpackingCost(bytes);
         PayloadModule module(CarrierPath(), &bytes);
         BoxAnswerer user({});
         {
             PayloadArchive archive(module.Handle());
-            SetUnpackingMemoryCeiling(first + second.compressedSize + second.uncompressedSize / 2);
+            SetUnpackingMemoryCeiling(first + second / 2);
             ResetUnpackingMemoryPeak();
             DecodeAheadInOrder(archive, {L"first.bin", L"second.bin"});
             // Held by the second thread before the install asks for it, so

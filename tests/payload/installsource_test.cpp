@@ -147,13 +147,14 @@ class InstallSourceDecodingAhead : public InstallSourceTest { };
 
 // An install worker left running past its stop timeout (Cancel during a
 // long "[RunAndWaitFile]") leaves the install source to be released while
-// an item is still being decoded ahead. Here the decoding thread is in the
-// middle of reading a long stream when the source goes; nothing the source
-// frees may be touched after it is freed.
+// an item is still being decoded ahead. Here the decoding thread holds the
+// item's bytes, decoded or on their way, when the source goes; nothing the
+// source frees may be touched after it is freed.
 TEST_F(InstallSourceDecodingAhead, ReleasedWhileAnItemIsDecodedItTouchesNothingItFreed)
 {
     const uint32_t streamLength = 32u << 20;
-    Bytes bytes = MakeArchive({{"setup.dat", Script}, Zeros("large.bin", 1u << 20, streamLength)});
+    const uint32_t itemSize = 1u << 20;
+    Bytes bytes = MakeArchive({{"setup.dat", Script}, Zeros("large.bin", itemSize, streamLength)});
     PayloadModule module(CarrierPath(), &bytes);
     BoxAnswerer user({});
     FreedMemoryGuard guard;
@@ -165,7 +166,7 @@ TEST_F(InstallSourceDecodingAhead, ReleasedWhileAnItemIsDecodedItTouchesNothingI
         XStringList plan;
         plan.AddString(L"large.bin");
         source.archive->StartDecodingAhead(plan);
-        ASSERT_TRUE(WaitUntilUnpackingHolds(streamLength)) << "the item was never decoded ahead";
+        ASSERT_TRUE(WaitUntilUnpackingHolds(itemSize)) << "the item was never decoded ahead";
         source.Release();
         EXPECT_FALSE(source.archive);
     }
