@@ -7,6 +7,7 @@
 #include "payload/unpacking.h"
 #include "settings/installsettings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -170,6 +171,37 @@ void PayloadArchive::ReadDirectory(uint32_t offset, uint32_t count)
     ArchiveEntry entry;
     for (uint32_t i = 0; i < count && NextEntry(directory, size, at, entry); ++i)
         entries_.Add(new ArchiveEntry(entry));
+    IndexNames();
+}
+
+void PayloadArchive::IndexNames()
+{
+    const int count = ItemCount();
+    names_.reset(new XString[count ? count : 1]);
+    byName_.reset(new int[count ? count : 1]);
+    for (int i = 0; i < count; ++i) {
+        names_[i] = XString(EntryAt(i).name);
+        byName_[i] = i;
+    }
+    const XString* names = names_.get();
+    std::sort(byName_.get(), byName_.get() + count, [names](int a, int b) {
+        int order = names[a].Compare(names[b], true);
+        return order != 0 ? order < 0 : a < b;
+    });
+}
+
+void PayloadArchive::EntriesNamed(const WCHAR* name, int& first, int& count) const
+{
+    const XString* names = names_.get();
+    const int* begin = byName_.get();
+    const int* end = begin + ItemCount();
+    const int* from = std::lower_bound(begin, end, name,
+        [names](int index, const WCHAR* wanted) { return names[index].Compare(wanted, true) < 0; });
+    const int* to = from;
+    while (to != end && names[*to].Compare(name, true) == 0)
+        ++to;
+    first = static_cast<int>(from - begin);
+    count = static_cast<int>(to - from);
 }
 
 int PayloadArchive::ItemCount() const
@@ -186,33 +218,31 @@ XString PayloadArchive::ItemName(int index) const
 {
     if (index < 0 || index >= ItemCount())
         return XString();
-    return XString(EntryAt(index).name);
-}
-
-bool PayloadArchive::NameMatches(const ArchiveEntry& entry, const WCHAR* name) const
-{
-    return XString(entry.name).Compare(name, true) == 0;
+    return names_[index];
 }
 
 bool PayloadArchive::FindItem(const WCHAR* name, ArchiveEntry* entryOut) const
 {
     if (entryOut)
         std::memset(entryOut, 0, sizeof *entryOut);
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (NameMatches(EntryAt(i), name)) {
-            if (entryOut)
-                *entryOut = EntryAt(i);
-            return true;
-        }
-    }
-    return false;
+    int first = 0;
+    int count = 0;
+    EntriesNamed(name, first, count);
+    if (count == 0)
+        return false;
+    if (entryOut)
+        *entryOut = EntryAt(byName_[first]);
+    return true;
 }
 
 bool PayloadArchive::ExtractItem(const WCHAR* name, const XString& destination)
 {
     bool extracted = false;
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (NameMatches(EntryAt(i), name) && ExtractInTurn(i, destination))
+    int first = 0;
+    int count = 0;
+    EntriesNamed(name, first, count);
+    for (int i = first; i < first + count; ++i) {
+        if (ExtractInTurn(byName_[i], destination))
             extracted = true;
     }
     return extracted;
@@ -236,15 +266,10 @@ bool PayloadArchive::ExtractInTurn(int index, const XString& destination)
 
 int PayloadArchive::OnlyEntryNamed(const WCHAR* name) const
 {
-    int only = -1;
-    for (int i = 0; i < ItemCount(); ++i) {
-        if (NameMatches(EntryAt(i), name)) {
-            if (only >= 0)
-                return -1;
-            only = i;
-        }
-    }
-    return only;
+    int first = 0;
+    int count = 0;
+    EntriesNamed(name, first, count);
+    return count == 1 ? byName_[first] : -1;
 }
 
 bool PayloadArchive::PlaceNewFile(const WCHAR* name, const XString& target)
@@ -276,16 +301,9 @@ void PayloadArchive::StartDecodingAhead(const XStringList& names)
     std::unique_ptr<int[]> plan(new int[names.Count() ? names.Count() : 1]);
     int planned = 0;
     for (int n = 0; n < names.Count(); ++n) {
-        int matches = 0;
-        int only = -1;
-        for (int i = 0; i < ItemCount(); ++i) {
-            if (NameMatches(EntryAt(i), *names.Get(n))) {
-                ++matches;
-                only = i;
-            }
-        }
         // Items of one name stored more than once are unpacked as they come.
-        if (matches == 1)
+        int only = OnlyEntryNamed(*names.Get(n));
+        if (only >= 0)
             plan[planned++] = only;
     }
     ahead_.reset(new DecodeAhead(archive_, entries_, plan.get(), planned));

@@ -49,11 +49,20 @@ private:
     void ReadDirectory(uint32_t offset, uint32_t count);
     bool ExtractInTurn(int index, const XString& destination);
     bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
+    void IndexNames();
+    // The entries of this name, in directory order: `count` of them from
+    // byName_[first] on.
+    void EntriesNamed(const WCHAR* name, int& first, int& count) const;
     int OnlyEntryNamed(const WCHAR* name) const;
     const ArchiveEntry& EntryAt(int index) const;
-    bool NameMatches(const ArchiveEntry& entry, const WCHAR* name) const;
 
     XPtrArray entries_;
+    // Every lookup of an install is by name, hundreds of them on a large
+    // payload: the names are made wide once, and looked up in an index
+    // sorted by name (ignoring ASCII case, as the lookups do) and then by
+    // position.
+    std::unique_ptr<XString[]> names_;
+    std::unique_ptr<int[]> byName_;
     // The payload resource where the module's image holds it, read in
     // place for the whole run: no copy of it is written anywhere. The
     // elevated copy holds its program file so that nobody may change it
