@@ -152,6 +152,32 @@ uint64_t XFile::Size() const
     return (static_cast<uint64_t>(high) << 32) | low;
 }
 
+namespace {
+
+// The code page's character for each byte, as MultiByteToWideChar makes it
+// of that byte alone (0 where it makes none: a lead byte, or byte 0),
+// worked out once per process: scripts are read a line at a time, and
+// a large one has tens of thousands of bytes.
+WCHAR AnsiUnits[256];
+INIT_ONCE ansiUnitsMade = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK MakeAnsiUnits(PINIT_ONCE, PVOID, PVOID*)
+{
+    for (int byte = 1; byte < 256; ++byte) {
+        const char single = static_cast<char>(byte);
+        if (MultiByteToWideChar(CP_ACP, 0, &single, 1, &AnsiUnits[byte], 1) != 1)
+            AnsiUnits[byte] = 0;
+    }
+    return TRUE;
+}
+
+// A line's units are read a block at a time, and the file's position is
+// put back behind the line end: one read and one seek a line, where one
+// read a character would cost a system call each.
+constexpr uint32_t LineBlockSize = 512;
+
+} // namespace
+
 bool XFile::ReadLine(XString& out, bool wide)
 {
     const uint32_t unitSize = wide ? 2 : 1;
@@ -159,41 +185,64 @@ bool XFile::ReadLine(XString& out, bool wide)
     const WCHAR LF = 10;
     const WCHAR ByteOrderMark = 0xFEFF;
     out.Assign(L"");
+    if (!wide)
+        InitOnceExecuteOnce(&ansiUnitsMade, MakeAnsiUnits, nullptr, nullptr);
 
     // Little-endian on the wire and in memory alike, so a unit reads straight into a WCHAR.
-    auto readUnit = [&](WCHAR& unit) {
-        unit = 0;
-        unsigned char bytes[2] = {0, 0};
-        if (Read(bytes, unitSize) < unitSize)
-            return false;
-        if (wide) {
-            unit = static_cast<WCHAR>(bytes[0] | (bytes[1] << 8));
-        } else if (bytes[0] != 0) {
-            char byte = static_cast<char>(bytes[0]);
-            if (MultiByteToWideChar(CP_ACP, 0, &byte, 1, &unit, 1) != 1)
-                unit = 0;
-        }
-        return true;
+    unsigned char block[LineBlockSize];
+    auto unitAt = [&](uint32_t index) -> WCHAR {
+        if (wide)
+            return static_cast<WCHAR>(block[2 * index] | (block[2 * index + 1] << 8));
+        return AnsiUnits[block[index]];
     };
 
-    WCHAR unit;
-    while (readUnit(unit)) {
-        if (unit == CR) {
-            WCHAR next;
-            if (!readUnit(next))
-                break;
-            if (next != LF)
-                Seek(-static_cast<int64_t>(unitSize), true);
-            return true;
+    WCHAR text[LineBlockSize + 1];
+    for (;;) {
+        const uint32_t got = Read(block, LineBlockSize);
+        const uint32_t units = got / unitSize;
+        int kept = 0;
+        // Units of the block this line takes, its line end included; all
+        // of them when the line goes on past the block.
+        uint32_t consumed = units;
+        bool ended = false;
+        bool crAtBlockEnd = false;
+        for (uint32_t i = 0; i < units && !ended; ++i) {
+            const WCHAR unit = unitAt(i);
+            if (unit == CR) {
+                ended = true;
+                consumed = i + 1;
+                if (i + 1 < units)
+                    consumed += unitAt(i + 1) == LF ? 1 : 0;
+                else
+                    crAtBlockEnd = true;
+            } else if (unit == LF) {
+                ended = true;
+                consumed = i + 1;
+            } else if (unit != 0 && !(wide && unit == ByteOrderMark && out.IsEmpty() && kept == 0)) {
+                text[kept++] = unit;
+            }
         }
-        if (unit == LF)
-            return true;
-        if (unit == 0 || (wide && unit == ByteOrderMark && out.IsEmpty()))
+        text[kept] = 0;
+        out.Append(text);
+        if (!ended) {
+            if (got < LineBlockSize)
+                return !out.IsEmpty();
             continue;
-        const WCHAR single[2] = {unit, 0};
-        out.Append(single);
+        }
+        Seek(-static_cast<int64_t>(got - consumed * unitSize), true);
+        // A CR that ends the block: the unit after it, if any, decides
+        // whether the line end is CR LF. A CR that ends the file ends no
+        // line of its own.
+        if (crAtBlockEnd) {
+            unsigned char next[2] = {0, 0};
+            if (Read(next, unitSize) < unitSize)
+                return !out.IsEmpty();
+            const WCHAR nextUnit = wide ? static_cast<WCHAR>(next[0] | (next[1] << 8)) : AnsiUnits[next[0]];
+            if (nextUnit != LF)
+                Seek(-static_cast<int64_t>(unitSize), true);
+        }
+        return true;
     }
-    return !out.IsEmpty();
 }
 
 XString LongPath(const XString& path, int limit)

@@ -105,6 +105,21 @@ TEST(XFileReadLine, SplitsLinesOnEveryLineEndAndStopsRightBehindWhatItConsumed)
         {"wide zero unit appends nothing", Utf16(std::u16string(u"a\0b", 3)), true, {{L"ab", 6}}},
         {"wide text beyond ASCII", Utf16(u"\u20AC\u4E2D\n"), true, {{L"\u20AC\u4E2D", 6}}},
         {"wide odd trailing byte ends the file", std::string("a\0b", 3), true, {{L"a", 3}}},
+        {"byte beyond ASCII in the code page", "caf\xE9\r\n", false, {{L"caf\u00E9", 6}}},
+        // Lines are read in blocks of 512 bytes: lines across blocks, and a
+        // CR that ends a block.
+        {"line longer than a block", std::string(1300, 'x') + "\r\ny", false,
+            {{std::wstring(1300, L'x'), 1302}, {L"y", 1303}}},
+        {"CR LF split between blocks", std::string(511, 'a') + "\r\nb", false,
+            {{std::wstring(511, L'a'), 513}, {L"b", 514}}},
+        {"lone CR at the end of a block", std::string(511, 'a') + "\rb", false,
+            {{std::wstring(511, L'a'), 512}, {L"b", 513}}},
+        {"CR at the end of a block that ends the file", std::string(511, 'a') + "\r", false,
+            {{std::wstring(511, L'a'), 512}}},
+        {"wide CR LF split between blocks", Utf16(std::u16string(255, u'w') + u"\r\nv"), true,
+            {{std::wstring(255, L'w'), 514}, {L"v", 516}}},
+        {"wide line longer than a block", Utf16(std::u16string(700, u'w') + u"\n"), true,
+            {{std::wstring(700, L'w'), 1402}}},
     };
     ScratchFolder scratch;
     for (const ReadLineCase& c : cases) {
