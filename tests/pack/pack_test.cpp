@@ -145,6 +145,11 @@ std::vector<std::string> ResourceList(const fs::path& exe, const fs::path& scrat
     return lines;
 }
 
+uint16_t U16(const Bytes& bytes, size_t at)
+{
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
 uint32_t U32(const Bytes& bytes, size_t at)
 {
     return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8
@@ -602,6 +607,25 @@ TEST(Pack, SameInputsGiveIdenticalSetups)
 
 // Each stub once as it is and once after it has been packed already: its
 // other resources come through byte for byte, the payload is the new one.
+// Where the section that holds the resource directory starts in the file.
+uint32_t ResourceSectionStart(const Bytes& image)
+{
+    const size_t coff = U32(image, 0x3C) + 4;
+    const size_t optional = coff + 20;
+    const size_t directories = optional + (U16(image, optional) == 0x20B ? 112 : 96);
+    const uint32_t resourceRva = U32(image, directories + 2 * 8);
+    const size_t sectionTable = optional + U16(image, coff + 16);
+    for (size_t i = 0; i < U16(image, coff + 2); ++i) {
+        const size_t section = sectionTable + i * 40;
+        if (U32(image, section + 12) == resourceRva)
+            return U32(image, section + 20);
+    }
+    return 1; // no section starts with the directory: never on a page boundary
+}
+
+// The payload is read where the image holds it: its section starts on a
+// page boundary in the file, so that a loader can map it rather than read
+// all of it when the program starts.
 TEST(Pack, StubResourcesSurviveAndCarryThePayload)
 {
     Scratch scratch;
@@ -642,6 +666,8 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload)
         }
         EXPECT_TRUE(PayloadOf(output, scratch.Root()) == expectedArchive);
         const Bytes written = ReadFile(output);
+        EXPECT_EQ(ResourceSectionStart(written) % 4096, 0u)
+            << "the resource section starts at " << ResourceSectionStart(written) << " in the file";
         EXPECT_EQ(StoredPeChecksum(written), PeChecksumOf(written)) << "the header's checksum is not the file's";
     }
 }
@@ -1456,11 +1482,6 @@ TEST(Pack, StrictRefusesAProgramStartedBeforeItsComServerIsRegistered)
     EXPECT_EQ(fixed.exitCode, 0) << fixed.err;
     EXPECT_EQ(fixed.err, "");
     EXPECT_TRUE(fs::exists(output));
-}
-
-uint16_t U16(const Bytes& bytes, size_t at)
-{
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
 void Put16(Bytes& bytes, size_t at, uint16_t value)

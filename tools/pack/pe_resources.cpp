@@ -788,9 +788,22 @@ struct Placement {
     std::vector<const Section*> moved; // the relocations that follow the resources
     uint32_t rva = 0;
     size_t fileOffset = 0;
+    size_t keptBefore = 0; // the stub's bytes kept before the section; zeros up to it
     size_t headerAt = 0;
     uint32_t oldRawSize = 0;
 };
+
+// The resource section starts on a page boundary in the file, whatever the
+// stub's file alignment: a loader can then map the payload from the file
+// page by page as it is read, where it would read a section that starts
+// elsewhere into memory whole when the program starts (Wine does), twice
+// for an install: in the user's process and in its elevated copy.
+constexpr uint32_t PageSize = 4096;
+
+uint32_t ResourceFileAlignment(const PeImage& image)
+{
+    return std::max(image.FileAlignment(), PageSize);
+}
 
 // The header slot behind the last section header, which must lie in the
 // headers, before any section's data, and be unused (zeros).
@@ -817,22 +830,24 @@ Placement PlaceResources(const PeImage& image, const std::vector<uint8_t>& stub)
     place.inPlace = CanReplaceInPlace(image, place.oldResources, place.moved);
     if (place.inPlace) {
         place.rva = place.oldResources->virtualAddress;
-        place.fileOffset = place.oldResources->rawPointer;
+        place.keptBefore = place.oldResources->rawPointer;
+        place.fileOffset = AlignUp(place.keptBefore, ResourceFileAlignment(image));
         place.headerAt = place.oldResources->headerOffset;
         place.oldRawSize = place.oldResources->rawSize;
     } else {
         place.headerAt = FreeSectionHeaderSlot(image, stub);
         place.rva = AlignUp(image.ImageEnd(), image.SectionAlignment());
-        place.fileOffset = AlignUp(image.OverlayStart(), image.FileAlignment());
+        place.keptBefore = image.OverlayStart();
+        place.fileOffset = AlignUp(place.keptBefore, ResourceFileAlignment(image));
     }
     return place;
 }
 
 // The stub's bytes before the resource section, padded with zeros to it.
-std::vector<uint8_t> BytesBeforeResources(const std::vector<uint8_t>& stub, size_t fileOffset, size_t overlayStart)
+std::vector<uint8_t> BytesBeforeResources(const std::vector<uint8_t>& stub, const Placement& place, size_t overlayStart)
 {
-    std::vector<uint8_t> bytes(stub.begin(), stub.begin() + std::min(fileOffset, overlayStart));
-    bytes.resize(fileOffset, 0);
+    std::vector<uint8_t> bytes(stub.begin(), stub.begin() + std::min(place.keptBefore, overlayStart));
+    bytes.resize(place.fileOffset, 0);
     return bytes;
 }
 
@@ -1002,7 +1017,7 @@ void WriteStubWithResource(const std::vector<uint8_t>& stub, uint16_t id, const 
     const uint32_t rawSize = AlignUp(virtualSize, image.FileAlignment());
 
     const size_t overlayStart = image.OverlayStart();
-    std::vector<uint8_t> headers = BytesBeforeResources(stub, place.fileOffset, overlayStart);
+    std::vector<uint8_t> headers = BytesBeforeResources(stub, place, overlayStart);
     WriteResourceSectionHeader(headers, image, place, virtualSize, rawSize);
     std::vector<Piece> pieces {{headers.data(), headers.size()}, {head.data(), head.size()},
         {payload.data(), payload.size()}, {nullptr, rawSize - virtualSize}};
