@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Draws the runtime's bitmaps and icons: the close-button strips, the title
-tab and its mask (24-bit BMP), and the icons (PNG images inside ICO files,
-32-bit with alpha). Every shape is drawn from its geometry, scaled to each
-size and smoothed by sampling each pixel 4 x 4 times, so the three sizes of
-a set match.
+tab and its mask (palettized BMP, run-length coded), and the icons (PNG
+images inside ICO files, 32-bit with alpha). Every shape is drawn from its
+geometry, scaled to each size and smoothed by sampling each pixel 4 x 4
+times, so the three sizes of a set match.
 
     artwork.py OUTPUT_FOLDER
 """
@@ -145,13 +145,56 @@ def over(canvas, background):
     return out
 
 
+def rle_row(indexes, bits):
+    """One row run-length coded as BI_RLE8 or BI_RLE4 code it: runs of one
+    index as (count, index); stretches of single pixels in absolute mode
+    (0, count, the indexes packed, padded to a 16-bit boundary)."""
+    runs = []
+    for value in indexes:
+        if runs and runs[-1][1] == value and runs[-1][0] < 255:
+            runs[-1][0] += 1
+        else:
+            runs.append([1, value])
+    out = bytearray()
+    literal = []
+
+    def flush():
+        while literal:
+            chunk = literal[:255]
+            del literal[:255]
+            if len(chunk) < 3:
+                for value in chunk:
+                    out.extend((1, value * 17 if bits == 4 else value))
+                continue
+            out.extend((0, len(chunk)))
+            if bits == 8:
+                packed = bytes(chunk)
+            else:
+                padded = chunk + [0] * (len(chunk) % 2)
+                packed = bytes(padded[i] << 4 | padded[i + 1] for i in range(0, len(padded), 2))
+            out.extend(packed + bytes(len(packed) % 2))
+
+    for count, value in runs:
+        if count == 1:
+            literal.append(value)
+            continue
+        flush()
+        out.extend((count, value * 17 if bits == 4 else value))
+    flush()
+    return out + bytes((0, 0))
+
+
 def write_bmp(path, width, height, rgb):
-    """Palettized where the colours allow (4 or 8 bits a pixel), else 24."""
+    """Palettized where the colours allow (4 or 8 bits a pixel, run-length
+    coded when that is smaller), else 24 bits. The palette holds only the
+    colours used. The images are flat colour with smoothed edges: coded,
+    they take a fraction of the room they take plain in the runtime."""
     colours = sorted(set(rgb))
     bits = 4 if len(colours) <= 16 else 8 if len(colours) <= 256 else 24
     row = ((width * bits + 31) // 32) * 4
     index = {colour: i for i, colour in enumerate(colours)}
     data = bytearray()
+    coded = bytearray()
     for y in range(height - 1, -1, -1):
         pixels = rgb[y * width:(y + 1) * width]
         if bits == 24:
@@ -165,14 +208,20 @@ def write_bmp(path, width, height, rgb):
                 low = index[pixels[x + 1]] if x + 1 < width else 0
                 line.append(high << 4 | low)
         data += line + bytes(row - len(line))
+        if bits != 24:
+            coded += rle_row([index[p] for p in pixels], bits)
+    compression = 0
+    if bits != 24 and len(coded) + 2 < len(data):
+        data = coded[:-2] + bytes((0, 1))
+        compression = 1 if bits == 8 else 2
     palette = b''
+    used = 0
     if bits != 24:
         palette = b''.join(bytes((b, g, r, 0)) for r, g, b in colours)
-        palette += bytes(4 * (2 ** bits) - len(palette))
+        used = len(colours)
     offset = 14 + 40 + len(palette)
     header = struct.pack('<2sIHHI', b'BM', offset + len(data), 0, 0, offset)
-    used = 0 if bits == 24 else 2 ** bits
-    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, 0, len(data), 2835, 2835, used, 0)
+    info = struct.pack('<IiiHHIIiiII', 40, width, height, 1, bits, compression, len(data), 2835, 2835, used, 0)
     with open(path, 'wb') as out:
         out.write(header + info + palette + data)
 
