@@ -32,6 +32,41 @@ void CarryOutAsUser(const XStringList& block, void*)
     CarryOutHandBackBlock(block);
 }
 
+// Starts the copy and returns its process, or null. Without administrator
+// rights the shell starts it with the consent prompt ("runas"). With them
+// (a management tool's silent install, say) the copy is started directly,
+// as the shell's default verb would start it, without loading the shell's
+// machinery, which costs a fifth of a second under Wine. Whatever keeps
+// the copy from starting (a declined consent prompt above all) ends setup
+// without a message: the shell's own error box is not wanted either.
+HANDLE StartCopy(const XString& program, const XString& parameters)
+{
+    if (HasAdministratorRights()) {
+        XString commandLine = XString::Formatted(L"\"%s\" %s", program.Text(), parameters.Text());
+        STARTUPINFOW startup {};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESHOWWINDOW;
+        startup.wShowWindow = SW_SHOWNORMAL;
+        PROCESS_INFORMATION started {};
+        // CreateProcessW may write into the line: it is this function's own.
+        if (!CreateProcessW(program, const_cast<WCHAR*>(commandLine.Text()), nullptr, nullptr, FALSE, 0, nullptr,
+                nullptr, &startup, &started))
+            return nullptr;
+        CloseHandle(started.hThread);
+        return started.hProcess;
+    }
+    SHELLEXECUTEINFOW info {};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"runas";
+    info.lpFile = program;
+    info.lpParameters = parameters;
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteExW(&info))
+        return nullptr;
+    return info.hProcess;
+}
+
 } // namespace
 
 bool OffersAccountChoice()
@@ -49,23 +84,14 @@ XString InstallerRelaunchParameters(const XString& handBackPath, const WCHAR* co
 bool RelaunchElevated(const XString& program, const XString& parameters, const XString& handBackPath, HWND focusWindow,
     DWORD& exitCode)
 {
-    SHELLEXECUTEINFOW info {};
-    info.cbSize = sizeof info;
-    // Whatever keeps the copy from starting (a declined consent prompt
-    // above all) ends setup without a message: the shell's own error box
-    // is not wanted either.
-    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
-    info.lpVerb = HasAdministratorRights() ? nullptr : L"runas";
-    info.lpFile = program;
-    info.lpParameters = parameters;
-    info.nShow = SW_SHOWNORMAL;
-    if (!ShellExecuteExW(&info) || !info.hProcess)
+    HANDLE process = StartCopy(program, parameters);
+    if (!process)
         return false;
-    AllowSetForegroundWindow(GetProcessId(info.hProcess));
+    AllowSetForegroundWindow(GetProcessId(process));
     const DWORD started = GetTickCount();
     bool focusHidden = false;
     // The copy may work for minutes: the focus window keeps answering.
-    while (WaitServingMessages(info.hProcess, ReplayIntervalMs) == WAIT_TIMEOUT) {
+    while (WaitServingMessages(process, ReplayIntervalMs) == WAIT_TIMEOUT) {
         if (focusWindow && !focusHidden && GetTickCount() - started > FocusWindowShownMs) {
             ShowWindow(focusWindow, SW_HIDE);
             focusHidden = true;
@@ -73,9 +99,9 @@ bool RelaunchElevated(const XString& program, const XString& parameters, const X
         if (!handBackPath.IsEmpty() && FileSizeOf(handBackPath) > 0)
             ReplayHandBackFile(handBackPath, CarryOutAsUser, nullptr);
     }
-    if (!GetExitCodeProcess(info.hProcess, &exitCode))
+    if (!GetExitCodeProcess(process, &exitCode))
         exitCode = ExitFailed;
-    CloseHandle(info.hProcess);
+    CloseHandle(process);
     return true;
 }
 
