@@ -123,7 +123,6 @@ int wmain(int argc, wchar_t** argv)
         std::fprintf(stderr, "bench_install: the setup's payload is damaged\n");
         return 1;
     }
-    FreeLibrary(setup);
     settings.installSource = &source;
     std::printf("prepare %.3f\n", Now() - started);
     std::printf("bound %.1f\n", 2 * LargestItemMegabytes(*source.archive) + 32);
@@ -143,7 +142,9 @@ int wmain(int argc, wchar_t** argv)
     std::printf("peak %.1f\n", peak);
     std::printf("process peak %.1f\n", static_cast<double>(MemoryCounters().PeakWorkingSetSize) / Megabyte);
     settings.installSource = nullptr;
+    // The archive is read where the module holds it, until it is released.
     source.Release();
+    FreeLibrary(setup);
     RemoveFolderTree(folder);
     return settings.cancelled ? 1 : 0;
 }

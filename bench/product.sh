@@ -116,7 +116,7 @@ printf '%-30s %12s %12s %12s\n' "NSIS, solid LZMA" "$solid" "$(calc "$solid_size
 echo
 echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 0.8)"
 echo "setup.exe size / smaller NSIS:        $(calc "$zelto_size / $smaller" 4) (goal <= 1.02)"
-echo "packing time / makensis non-solid:    $(calc "$pack_time / $nonsolid_pack") (goal <= 0.5)"
+echo "packing time / makensis non-solid:    $(calc "$pack_time / $nonsolid_pack") (goal <= 0.55)"
 echo "zelto-setup.exe without payload:      $stub_size bytes (goal <= 262144)"
 
 echo

@@ -27,15 +27,15 @@ constexpr int OptionalMarkerLength = 11;
 const WCHAR UnableToExtractFormat[] = L"Unable to extract '%s'";
 
 struct MessageKind {
-    const WCHAR* name;
+    const char* name;
     UINT icon;
 };
 
 const MessageKind MessageKinds[] = {
-    {L"Warning", MB_ICONWARNING},
-    {L"Information", MB_ICONINFORMATION},
-    {L"Question", MB_ICONQUESTION},
-    {L"Error", MB_ICONERROR},
+    {MessageWarning, MB_ICONWARNING},
+    {MessageInformation, MB_ICONINFORMATION},
+    {MessageQuestion, MB_ICONQUESTION},
+    {MessageError, MB_ICONERROR},
 };
 
 } // namespace
@@ -43,7 +43,7 @@ const MessageKind MessageKinds[] = {
 UINT IconOfMessageKind(const XString& kind)
 {
     for (const MessageKind& known : MessageKinds) {
-        if (kind.Compare(known.name, false) == 0)
+        if (kind.Compare(XString(known.name), false) == 0)
             return known.icon;
     }
     return 0;

@@ -81,5 +81,10 @@ constexpr char TempInstallMarker[] = "<TempInstall>";
 constexpr char Win64Decoration[] = "__ZTO_WIN64";
 constexpr char UnicodeDecoration[] = "__ZTO_UNICODE";
 
-// The "[Message]" kind that asks Yes or No; No ends the install.
+// The "[Message]" kinds: the four that show their icon and an OK button,
+// and the one that asks Yes or No; No ends the install.
+constexpr char MessageWarning[] = "Warning";
+constexpr char MessageInformation[] = "Information";
+constexpr char MessageQuestion[] = "Question";
+constexpr char MessageError[] = "Error";
 constexpr char MessageQuestionYesNo[] = "QuestionYesNo";

@@ -20,7 +20,8 @@ class PayloadArchive {
 public:
     // Reads the payload of the running executable.
     PayloadArchive();
-    // Reads the payload resource of another loaded module.
+    // Reads the payload resource of another loaded module, which must stay
+    // loaded as long as the archive: it is read where the module holds it.
     explicit PayloadArchive(HMODULE module);
     ~PayloadArchive();
     PayloadArchive(const PayloadArchive&) = delete;

@@ -391,7 +391,8 @@ void CheckDword(const std::string& data, const ScanContext& at)
         at.Error("DWORD data " + Quoted(data) + " is outside the range of a DWORD (-2147483648 to 4294967295)");
 }
 
-const char* const MessageKinds[] = {"Warning", "Information", "Question", "Error", MessageQuestionYesNo};
+const char* const MessageKinds[] = {MessageWarning, MessageInformation, MessageQuestion, MessageError,
+    MessageQuestionYesNo};
 
 void CheckMessageKind(const std::string& kind, const ScanContext& at)
 {
