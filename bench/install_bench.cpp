@@ -115,10 +115,12 @@ int wmain(int argc, wchar_t** argv)
     settings.installFolder = folder;
     settings.uninstallerWanted = false;
 
+    // Read through the setup's file, as the elevated copy reads its own.
+    HANDLE file = CreateFileW(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     double started = Now();
     InstallSource source;
     bool failed = true;
-    source.Prepare(failed, setup);
+    source.Prepare(failed, setup, file);
     if (failed) {
         std::fprintf(stderr, "bench_install: the setup's payload is damaged\n");
         return 1;
@@ -145,6 +147,8 @@ int wmain(int argc, wchar_t** argv)
     // The archive is read where the module holds it, until it is released.
     source.Release();
     FreeLibrary(setup);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
     RemoveFolderTree(folder);
     return settings.cancelled ? 1 : 0;
 }

@@ -460,6 +460,11 @@ bool HoldOwnExecutable()
     return true;
 }
 
+HANDLE HeldOwnExecutable()
+{
+    return heldOwnExecutable;
+}
+
 bool CopyOwnExecutable(const XString& destination)
 {
     if (heldOwnExecutable == INVALID_HANDLE_VALUE)

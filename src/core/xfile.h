@@ -71,6 +71,8 @@ bool PathHasLink(const XString& path);
 // downloaded it) before the uninstaller is copied from it. False when it
 // could not be opened so, or is another file than the one running.
 bool HoldOwnExecutable();
+// The program file HoldOwnExecutable holds, or INVALID_HANDLE_VALUE.
+HANDLE HeldOwnExecutable();
 // Copies the program's own file to `destination`: from the held file when
 // it is held, else (a process that never held it) from its path.
 bool CopyOwnExecutable(const XString& destination);

@@ -48,12 +48,16 @@ ArchiveState ReadArchive(const uint8_t* bytes, size_t size, Trailer& trailer)
     if (size < TrailerSize || !TrailerIsSound(bytes + size - TrailerSize))
         return ArchiveState::NoPayload;
     trailer = ParseTrailer(bytes + size - TrailerSize);
-    // Reads in blocks, as the installer reads its copy: the sum depends on
-    // where the blocks end.
-    uint32_t sum = 0;
-    for (size_t at = 0, covered = size - TrailerSize; at < covered; at += ChecksumBlockSize)
-        sum += ChecksumOfBlock(bytes + at, covered - at < ChecksumBlockSize ? covered - at : ChecksumBlockSize);
+    uint32_t sum = SumOfBlocks(bytes, size - TrailerSize);
     return FinalChecksum(sum) == trailer.checksum ? ArchiveState::Listed : ArchiveState::Corrupted;
+}
+
+uint32_t SumOfBlocks(const uint8_t* bytes, size_t size)
+{
+    uint32_t sum = 0;
+    for (size_t at = 0; at < size; at += ChecksumBlockSize)
+        sum += ChecksumOfBlock(bytes + at, size - at < ChecksumBlockSize ? size - at : ChecksumBlockSize);
+    return sum;
 }
 
 bool StreamInside(const ArchiveEntry& entry, uint64_t archiveSize)

@@ -58,6 +58,12 @@ bool NextEntry(const uint8_t* bytes, size_t size, size_t& at, ArchiveEntry& entr
 enum class ArchiveState { NoPayload, Corrupted, Listed };
 ArchiveState ReadArchive(const uint8_t* bytes, size_t size, Trailer& trailer);
 
+// The file checksum's sum over `size` bytes that start on a block boundary
+// of the archive, in ChecksumBlockSize blocks: the sum depends on where the
+// blocks end, so the sums of ranges that each start on one add up to the
+// sum of all of them.
+uint32_t SumOfBlocks(const uint8_t* bytes, size_t size);
+
 // Whether the entry's stream lies within an archive of `archiveSize` bytes.
 bool StreamInside(const ArchiveEntry& entry, uint64_t archiveSize);
 

@@ -161,8 +161,9 @@ bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
     Hold hold(lock_);
     // Counted from here to Placed, whether handed over or unpacked by the
     // caller itself.
-    uint64_t cost = UnpackingCost(archive_, EntryOf(entries_, entryIndex));
-    if (nextTaken_ >= planned_ || slots_[nextTaken_].entry != entryIndex) {
+    const bool planned = nextTaken_ < planned_ && slots_[nextTaken_].entry == entryIndex;
+    uint64_t cost = planned ? slots_[nextTaken_].cost : UnpackingCost(archive_, EntryOf(entries_, entryIndex));
+    if (!planned) {
         taken_ = cost;
         return false;
     }

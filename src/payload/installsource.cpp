@@ -7,16 +7,16 @@
 
 void InstallSource::Prepare(bool& failedOut)
 {
-    Prepare(failedOut, GetModuleHandleW(nullptr));
+    Prepare(failedOut, GetModuleHandleW(nullptr), HeldOwnExecutable());
 }
 
-void InstallSource::Prepare(bool& failedOut, HMODULE payloadModule)
+void InstallSource::Prepare(bool& failedOut, HMODULE payloadModule, HANDLE file)
 {
     failedOut = false;
     // A folder that cannot be made shows up below as "setup.dat" failing.
     tempFolder.reset(new XString());
     MakeTempFolder(*tempFolder);
-    archive.reset(new PayloadArchive(payloadModule));
+    archive.reset(new PayloadArchive(payloadModule, file));
 
     if (!archive->ExtractItem(L"setup.dat", SetupFilePath(L"setup.dat")))
         failedOut = true;

@@ -18,8 +18,9 @@ public:
     // Unpacks the setup files of the running executable's payload;
     // `failedOut` tells whether "setup.dat" could not be unpacked.
     void Prepare(bool& failedOut);
-    // The same for the payload resource of another loaded module.
-    void Prepare(bool& failedOut, HMODULE payloadModule);
+    // The same for the payload resource of another loaded module, read
+    // through views of `file` when that is given (PayloadArchive).
+    void Prepare(bool& failedOut, HMODULE payloadModule, HANDLE file = INVALID_HANDLE_VALUE);
     // Closes the archive and deletes the temporary folder with all it holds.
     void Release();
 

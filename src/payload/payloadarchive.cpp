@@ -105,6 +105,30 @@ bool ReportUnreadable(const UnpackedEntry& unpacked, uint32_t streamSize, const 
     return reported;
 }
 
+// Where `size` bytes at `bytes`, in `module`'s image, lie in its file: the
+// section that holds them says. False for bytes of no section's file data.
+bool FileOffsetInImage(HMODULE module, const uint8_t* bytes, uint64_t size, uint64_t& offsetOut)
+{
+    // A module loaded as a data file has its low bits set.
+    const auto* base =
+        reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(module) & ~static_cast<uintptr_t>(3));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (!base || dos->e_magic != IMAGE_DOS_SIGNATURE || bytes < base)
+        return false;
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (nt->Signature != IMAGE_NT_SIGNATURE)
+        return false;
+    const uint64_t rva = static_cast<uint64_t>(bytes - base);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if (rva >= section->VirtualAddress && rva - section->VirtualAddress + size <= section->SizeOfRawData) {
+            offsetOut = section->PointerToRawData + (rva - section->VirtualAddress);
+            return true;
+        }
+    }
+    return false;
+}
+
 Outcome CreateEmptyDestination(const XString& destination)
 {
     XFile empty(destination);
@@ -115,13 +139,13 @@ Outcome CreateEmptyDestination(const XString& destination)
 } // namespace
 
 PayloadArchive::PayloadArchive()
-    : PayloadArchive(GetModuleHandleW(nullptr))
+    : PayloadArchive(GetModuleHandleW(nullptr), HeldOwnExecutable())
 {
 }
 
-PayloadArchive::PayloadArchive(HMODULE module)
+PayloadArchive::PayloadArchive(HMODULE module, HANDLE file)
 {
-    Load(module);
+    Load(module, file);
 }
 
 PayloadArchive::~PayloadArchive()
@@ -133,43 +157,91 @@ PayloadArchive::~PayloadArchive()
     for (int i = 0; i < entries_.Count(); ++i)
         delete static_cast<ArchiveEntry*>(entries_[i]);
     entries_.Clear();
+    if (mapping_)
+        CloseHandle(mapping_);
 }
 
 // No payload (no resource, or no sound trailer) lists nothing and says
 // nothing; a payload whose checksum fails is corrupted.
-void PayloadArchive::Load(HMODULE module)
+void PayloadArchive::Load(HMODULE module, HANDLE file)
 {
     HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(archive::PayloadResourceId), RT_RCDATA);
     HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    const auto* bytes = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
     if (!bytes)
         return;
-    archive_.data = static_cast<const uint8_t*>(bytes);
-    archive_.size = SizeofResource(module, found);
-    Trailer trailer;
-    switch (ReadArchive(archive_.data, static_cast<size_t>(archive_.size), trailer)) {
-    case ArchiveState::NoPayload:
+    const uint64_t size = SizeofResource(module, found);
+    archive_ = ArchiveBytes(bytes, size);
+    ReadThroughFile(module, file, bytes, size);
+    ArchiveRange tail;
+    if (size < TrailerSize || !archive_.Read(size - TrailerSize, TrailerSize, tail) || !TrailerIsSound(tail.Data()))
         return;
-    case ArchiveState::Corrupted:
+    const Trailer trailer = ParseTrailer(tail.Data());
+    tail.Release();
+    if (!ChecksumMatches(trailer.checksum)) {
         ShowCorrupted();
         return;
-    case ArchiveState::Listed:
-        ReadDirectory(trailer.directoryOffset, trailer.entryCount);
+    }
+    ReadDirectory(trailer.directoryOffset, trailer.entryCount);
+}
+
+// Read in place, the archive's pages stay in the process's working set once
+// read, 50 MB and more for a large payload. Read through views of the file,
+// each part leaves it again once checked or placed. The file's bytes are
+// the image's: the section headers say where the resource lies in the
+// file, and its last bytes must match.
+void PayloadArchive::ReadThroughFile(HMODULE module, HANDLE file, const uint8_t* bytes, uint64_t size)
+{
+    uint64_t offset = 0;
+    LARGE_INTEGER fileSize {};
+    if (!file || file == INVALID_HANDLE_VALUE || size == 0 || !FileOffsetInImage(module, bytes, size, offset)
+        || !GetFileSizeEx(file, &fileSize) || offset + size > static_cast<uint64_t>(fileSize.QuadPart))
+        return;
+    mapping_ = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (!mapping_)
+        return;
+    const ArchiveBytes throughFile(mapping_, offset, size);
+    const uint64_t compared = size < TrailerSize ? size : TrailerSize;
+    ArchiveRange tail;
+    if (throughFile.Read(size - compared, compared, tail)
+        && std::memcmp(tail.Data(), bytes + size - compared, static_cast<size_t>(compared)) == 0) {
+        archive_ = throughFile;
         return;
     }
+    CloseHandle(mapping_);
+    mapping_ = nullptr;
+}
+
+// A few megabytes at a time, each part let go once summed.
+bool PayloadArchive::ChecksumMatches(uint32_t stored) const
+{
+    constexpr uint64_t Window = 64 * uint64_t {ChecksumBlockSize};
+    const uint64_t covered = archive_.Size() - TrailerSize;
+    uint32_t sum = 0;
+    for (uint64_t at = 0; at < covered; at += Window) {
+        const uint64_t length = covered - at < Window ? covered - at : Window;
+        ArchiveRange part;
+        if (!archive_.Read(at, length, part))
+            return false;
+        sum += SumOfBlocks(part.Data(), static_cast<size_t>(length));
+    }
+    // 0 is kept free so that a zeroed trailer can never pass.
+    return FinalChecksum(sum) == stored;
 }
 
 // Reads no further than `count` entries can reach: a damaged count or
 // offset cannot make the reader hold more than the archive.
 void PayloadArchive::ReadDirectory(uint32_t offset, uint32_t count)
 {
-    if (offset >= archive_.size)
+    if (offset >= archive_.Size())
         return;
-    const uint8_t* directory = archive_.data + offset;
-    size_t size = static_cast<size_t>(DirectoryBytesToRead(count, archive_.size - offset));
+    const uint64_t size = DirectoryBytesToRead(count, archive_.Size() - offset);
+    ArchiveRange directory;
+    if (size > SIZE_MAX || !archive_.Read(offset, size, directory))
+        return;
     size_t at = 0;
     ArchiveEntry entry;
-    for (uint32_t i = 0; i < count && NextEntry(directory, size, at, entry); ++i)
+    for (uint32_t i = 0; i < count && NextEntry(directory.Data(), static_cast<size_t>(size), at, entry); ++i)
         entries_.Add(new ArchiveEntry(entry));
     IndexNames();
 }

@@ -18,11 +18,13 @@ inline constexpr WCHAR CorruptedInstallMessage[] = L"This installation is corrup
 
 class PayloadArchive {
 public:
-    // Reads the payload of the running executable.
+    // Reads the payload of the running executable: through its program
+    // file when the process holds it (HoldOwnExecutable), else in place.
     PayloadArchive();
-    // Reads the payload resource of another loaded module, which must stay
-    // loaded as long as the archive: it is read where the module holds it.
-    explicit PayloadArchive(HMODULE module);
+    // Reads the payload resource of a loaded module, which must stay loaded
+    // as long as the archive: in place, or through views of `file` when
+    // that is the module's file.
+    explicit PayloadArchive(HMODULE module, HANDLE file = INVALID_HANDLE_VALUE);
     ~PayloadArchive();
     PayloadArchive(const PayloadArchive&) = delete;
     PayloadArchive& operator=(const PayloadArchive&) = delete;
@@ -46,7 +48,9 @@ public:
     void StopDecodingAhead();
 
 private:
-    void Load(HMODULE module);
+    void Load(HMODULE module, HANDLE file);
+    void ReadThroughFile(HMODULE module, HANDLE file, const uint8_t* bytes, uint64_t size);
+    bool ChecksumMatches(uint32_t stored) const;
     void ReadDirectory(uint32_t offset, uint32_t count);
     bool ExtractInTurn(int index, const XString& destination);
     bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
@@ -64,11 +68,13 @@ private:
     // position.
     std::unique_ptr<XString[]> names_;
     std::unique_ptr<int[]> byName_;
-    // The payload resource where the module's image holds it, read in
-    // place for the whole run: no copy of it is written anywhere. The
-    // elevated copy holds its program file so that nobody may change it
-    // while it runs, and Windows lets nobody write a file mapped as an image.
+    // The payload resource, read where the module's image holds it or
+    // through views of the program file: no copy of it is written
+    // anywhere. The elevated copy holds its program file so that nobody
+    // may change it while it runs, and Windows lets nobody write a file
+    // mapped as an image.
     ArchiveBytes archive_;
+    HANDLE mapping_ = nullptr; // of the program file, when read through it
     std::unique_ptr<DecodeAhead> ahead_;
 };
 

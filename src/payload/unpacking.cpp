@@ -109,10 +109,58 @@ void HeapBytes::Free()
     size_ = 0;
 }
 
+ArchiveRange& ArchiveRange::operator=(ArchiveRange&& other) noexcept
+{
+    if (this != &other) {
+        Release();
+        data_ = other.data_;
+        view_ = other.view_;
+        other.data_ = nullptr;
+        other.view_ = nullptr;
+    }
+    return *this;
+}
+
+void ArchiveRange::Release()
+{
+    if (view_)
+        UnmapViewOfFile(view_);
+    data_ = nullptr;
+    view_ = nullptr;
+}
+
+bool ArchiveBytes::Read(uint64_t at, uint64_t size, ArchiveRange& out) const
+{
+    static const uint8_t noBytes[1] = {0};
+    out.Release();
+    if (at > size_ || size > size_ - at)
+        return false;
+    if (size == 0 || image_) {
+        out.data_ = size == 0 ? noBytes : image_ + at;
+        return true;
+    }
+    if (!mapping_)
+        return false;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uint64_t start = fileOffset_ + at;
+    const uint64_t viewStart = start - start % system.dwAllocationGranularity;
+    const uint64_t viewSize = start - viewStart + size;
+    if (viewSize > SIZE_MAX)
+        return false;
+    void* view = MapViewOfFile(mapping_, FILE_MAP_READ, static_cast<DWORD>(viewStart >> 32),
+        static_cast<DWORD>(viewStart), static_cast<SIZE_T>(viewSize));
+    if (!view)
+        return false;
+    out.view_ = view;
+    out.data_ = static_cast<const uint8_t*>(view) + (start - viewStart);
+    return true;
+}
+
 void ReadEntryStream(const ArchiveBytes& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
 {
-    unpacked.streamRead = archive.data && StreamInside(entry, archive.size);
-    unpacked.stream = unpacked.streamRead ? archive.data + entry.offset : nullptr;
+    unpacked.streamRead = archive.Read(entry.offset, entry.compressedSize, unpacked.streamRange);
+    unpacked.stream = unpacked.streamRead ? unpacked.streamRange.Data() : nullptr;
     unpacked.sumMatches = unpacked.streamRead && StreamSum(unpacked.stream, entry.compressedSize) == entry.entrySum;
 }
 
@@ -124,13 +172,22 @@ void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
         return;
     }
     unpacked.decoded = DecodeToMemory(unpacked.stream, entry.compressedSize, unpacked);
+    // A decoded item's bytes are in `output`: its stream is no longer needed.
+    if (unpacked.decoded == Outcome::Done && !unpacked.stored) {
+        unpacked.streamRange.Release();
+        unpacked.stream = nullptr;
+    }
 }
 
 uint64_t UnpackingCost(const ArchiveBytes& archive, const ArchiveEntry& entry)
 {
-    if (!archive.data || !StreamInside(entry, archive.size))
+    // Only the header is read: a view of the whole stream would be mapped
+    // for nothing.
+    ArchiveRange head;
+    const uint32_t headSize = entry.compressedSize < StreamHeaderSize ? entry.compressedSize : StreamHeaderSize;
+    if (!StreamInside(entry, archive.Size()) || !archive.Read(entry.offset, headSize, head))
         return 0;
-    StreamHeader header = ReadStreamHeader(archive.data + entry.offset, entry.compressedSize);
+    StreamHeader header = ReadStreamHeader(head.Data(), entry.compressedSize);
     return header.kind == StreamKind::Coded ? header.unpackedSize : 0;
 }
 

@@ -6,6 +6,8 @@
 
 #include "payload/archivereading.h"
 
+#include <windows.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -49,16 +51,70 @@ void SetUnpackingMemoryCeiling(uint64_t bytes);
 
 enum class Outcome { Done, ReadError, WriteError };
 
+// A part of the archive, readable for as long as this object lives: where
+// the image holds it, or a view of the program file mapped for it alone
+// and unmapped when it goes, so that what the install has read leaves the
+// process's memory again.
+class ArchiveRange {
+public:
+    ArchiveRange() = default;
+    ~ArchiveRange() { Release(); }
+    ArchiveRange(const ArchiveRange&) = delete;
+    ArchiveRange& operator=(const ArchiveRange&) = delete;
+    ArchiveRange(ArchiveRange&& other) noexcept
+        : data_(other.data_)
+        , view_(other.view_)
+    {
+        other.data_ = nullptr;
+        other.view_ = nullptr;
+    }
+    ArchiveRange& operator=(ArchiveRange&& other) noexcept;
+
+    const uint8_t* Data() const { return data_; }
+    void Release();
+
+private:
+    friend class ArchiveBytes;
+    const uint8_t* data_ = nullptr;
+    void* view_ = nullptr; // the view to unmap, when mapped for this range
+};
+
 // The archive where the installer reads it: the payload resource in the
-// executable's mapped image, which nothing may change while it runs.
-struct ArchiveBytes {
-    const uint8_t* data = nullptr;
-    uint64_t size = 0;
+// executable's image, or the same bytes in the program file, read through
+// a mapping of it (the elevated copy's, which holds the file so that
+// nobody may change it while it runs). Does not own the mapping.
+class ArchiveBytes {
+public:
+    ArchiveBytes() = default;
+    ArchiveBytes(const uint8_t* image, uint64_t size)
+        : image_(image)
+        , size_(size)
+    {
+    }
+    ArchiveBytes(HANDLE mapping, uint64_t fileOffset, uint64_t size)
+        : mapping_(mapping)
+        , fileOffset_(fileOffset)
+        , size_(size)
+    {
+    }
+
+    uint64_t Size() const { return size_; }
+    // The `size` bytes from `at` on; false when they are not all in the
+    // archive, or cannot be mapped.
+    bool Read(uint64_t at, uint64_t size, ArchiveRange& out) const;
+
+private:
+    const uint8_t* image_ = nullptr;
+    HANDLE mapping_ = nullptr;
+    uint64_t fileOffset_ = 0;
+    uint64_t size_ = 0;
 };
 
 // One entry on its way out of the archive.
 struct UnpackedEntry {
-    // The item's stream, where the archive holds it: never copied.
+    // The item's stream, where the archive holds it: never copied. The
+    // range keeps it readable; a coded item's is let go once decoded.
+    ArchiveRange streamRange;
     const uint8_t* stream = nullptr;
     bool streamRead = false; // all `compressedSize` bytes are in the archive
     bool sumMatches = false;

@@ -77,6 +77,35 @@ bool IsUnreadableMessage(const std::wstring& text, const std::wstring& destinati
     return digits.size() <= 4;
 }
 
+// The carrier's own file, open for reading while the test reads the archive
+// through it, as the elevated copy reads its held program file.
+class CarrierFile {
+public:
+    CarrierFile(const std::wstring& path, bool open)
+        : handle_(open ? CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr)
+                       : INVALID_HANDLE_VALUE)
+    {
+    }
+    ~CarrierFile()
+    {
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+    }
+    CarrierFile(const CarrierFile&) = delete;
+    CarrierFile& operator=(const CarrierFile&) = delete;
+
+    HANDLE Handle() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+const char* ModeName(bool throughFile)
+{
+    return throughFile ? "read through the file" : "read in place";
+}
+
 class PayloadArchiveTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(TempLeftovers(), std::vector<std::wstring>()); }
@@ -104,8 +133,11 @@ TEST_F(PayloadArchiveTest, ItemsComeOutByteForByte)
     Bytes bytes = MakeArchive(items);
     PayloadModule module(CarrierPath(), &bytes);
     BoxAnswerer user({});
-    {
-        PayloadArchive archive(module.Handle());
+    for (bool throughFile : {false, true}) {
+        SCOPED_TRACE(ModeName(throughFile));
+        CarrierFile file(CarrierPath(), throughFile);
+        ASSERT_EQ(file.Handle() != INVALID_HANDLE_VALUE, throughFile);
+        PayloadArchive archive(module.Handle(), file.Handle());
         ASSERT_EQ(archive.ItemCount(), static_cast<int>(items.size()));
         EXPECT_STREQ(archive.ItemName(archive.ItemCount()).Text(), L"");
         EXPECT_STREQ(archive.ItemName(-1).Text(), L"");
@@ -333,16 +365,17 @@ const Damage StoredDamages[] = {
 // into `scratch` and checks the messages and the result against what the
 // damage should give.
 void CheckDamage(const Bytes& intact, const std::string& data, const Damage& damage, const std::wstring& carrier,
-    const ScratchFolder& scratch)
+    const ScratchFolder& scratch, bool throughFile)
 {
-    const std::string what = damage.name;
+    const std::string what = std::string(damage.name) + ", " + ModeName(throughFile);
     Bytes bytes = intact;
     damage.apply(bytes);
     PayloadModule module(carrier, &bytes);
     std::wstring destination = scratch / L"data.bin";
     {
+        CarrierFile file(carrier, throughFile);
         BoxAnswerer opening(damage.corruptedBox ? std::vector<BoxReply> {Press(IDOK)} : std::vector<BoxReply> {});
-        PayloadArchive archive(module.Handle());
+        PayloadArchive archive(module.Handle(), file.Handle());
         std::vector<ShownBox> expected;
         if (damage.corruptedBox)
             expected.push_back(CorruptedBox);
@@ -387,8 +420,10 @@ TEST_F(PayloadArchiveTest, EachKindOfDamageGivesItsMessageAndResult)
     const std::string data = Mixed(6000, 3);
     const Bytes intact =
         MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, {"data.bin", data}, {"last.txt", "the end"}});
-    for (const Damage& damage : Damages)
-        CheckDamage(intact, data, damage, CarrierPath(), scratch);
+    for (bool throughFile : {false, true}) {
+        for (const Damage& damage : Damages)
+            CheckDamage(intact, data, damage, CarrierPath(), scratch, throughFile);
+    }
 }
 
 // A stored item meets every damage a coded one does with the same message
@@ -400,10 +435,12 @@ TEST_F(PayloadArchiveTest, EachKindOfDamageToAStoredItemGivesTheMessageAndResult
     const Bytes intact =
         MakeArchive({{"setup.dat", "[Project Name]\r\nDamage\r\n"}, Stored("data.bin", data), {"last.txt", "the end"}});
     ASSERT_TRUE(IsStoredEntry(intact, EntryNamed(intact, "data.bin")));
-    for (const Damage& damage : Damages)
-        CheckDamage(intact, data, damage, CarrierPath(), scratch);
-    for (const Damage& damage : StoredDamages)
-        CheckDamage(intact, data, damage, CarrierPath(), scratch);
+    for (bool throughFile : {false, true}) {
+        for (const Damage& damage : Damages)
+            CheckDamage(intact, data, damage, CarrierPath(), scratch, throughFile);
+        for (const Damage& damage : StoredDamages)
+            CheckDamage(intact, data, damage, CarrierPath(), scratch, throughFile);
+    }
 }
 
 // The raw copy of each item was an internal file the install wrote and
