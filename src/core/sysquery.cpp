@@ -39,7 +39,7 @@ std::mt19937& Generator()
 [[maybe_unused]] const bool generatorSeeded = (Generator(), true);
 
 // Temporary names are also made on worker threads.
-XMutex generatorLock;
+XSlimLock generatorLock;
 
 } // namespace
 
@@ -75,7 +75,7 @@ uint32_t Random(uint32_t n)
 {
     uint32_t raw;
     {
-        XMutexLock hold(generatorLock);
+        XSlimLockHold hold(generatorLock);
         raw = static_cast<uint32_t>(Generator()());
     }
     if (n == 0)
@@ -86,7 +86,7 @@ uint32_t Random(uint32_t n)
 
 void SeedRandom(uint32_t seed)
 {
-    XMutexLock hold(generatorLock);
+    XSlimLockHold hold(generatorLock);
     Generator().seed(seed);
 }
 

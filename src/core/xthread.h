@@ -64,6 +64,34 @@ private:
     XMutex& mutex_;
 };
 
+// A lock around a few instructions' work on a process-wide value. Unlike
+// XMutex it is not recursive, it is ready before static initialisation
+// runs, and taking it costs no call into the kernel while nobody else
+// holds it.
+class XSlimLock {
+public:
+    void Lock() { AcquireSRWLockExclusive(&lock_); }
+    void Unlock() { ReleaseSRWLockExclusive(&lock_); }
+
+private:
+    SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+class XSlimLockHold {
+public:
+    explicit XSlimLockHold(XSlimLock& lock)
+        : lock_(lock)
+    {
+        lock_.Lock();
+    }
+    ~XSlimLockHold() { lock_.Unlock(); }
+    XSlimLockHold(const XSlimLockHold&) = delete;
+    XSlimLockHold& operator=(const XSlimLockHold&) = delete;
+
+private:
+    XSlimLock& lock_;
+};
+
 using WorkerTask = void (*)(XEvent* stopEvent, void* userData);
 
 class XWorkerThread {

@@ -2,6 +2,8 @@
 
 #include "payload/archivereading.h"
 
+#include "core/xthread.h"
+
 #include <windows.h>
 
 #include <cstdlib>
@@ -12,7 +14,7 @@ using namespace archive;
 
 // Kept by every HeapBytes block as it is made and freed.
 struct MemoryAccount {
-    SRWLOCK lock = SRWLOCK_INIT;
+    XSlimLock lock;
     uint64_t held = 0;
     uint64_t peak = 0;
     uint64_t ceiling = 0;
@@ -20,17 +22,9 @@ struct MemoryAccount {
 
 MemoryAccount account;
 
-class AccountHold {
-public:
-    AccountHold() { AcquireSRWLockExclusive(&account.lock); }
-    ~AccountHold() { ReleaseSRWLockExclusive(&account.lock); }
-    AccountHold(const AccountHold&) = delete;
-    AccountHold& operator=(const AccountHold&) = delete;
-};
-
 bool Reserve(uint64_t size)
 {
-    AccountHold hold;
+    XSlimLockHold hold(account.lock);
     if (account.ceiling != 0 && account.held + size > account.ceiling)
         return false;
     account.held += size;
@@ -41,7 +35,7 @@ bool Reserve(uint64_t size)
 
 void Unreserve(uint64_t size)
 {
-    AccountHold hold;
+    XSlimLockHold hold(account.lock);
     account.held -= size;
 }
 
@@ -49,25 +43,25 @@ void Unreserve(uint64_t size)
 
 uint64_t UnpackingMemoryHeld()
 {
-    AccountHold hold;
+    XSlimLockHold hold(account.lock);
     return account.held;
 }
 
 uint64_t UnpackingMemoryPeak()
 {
-    AccountHold hold;
+    XSlimLockHold hold(account.lock);
     return account.peak;
 }
 
 void ResetUnpackingMemoryPeak()
 {
-    AccountHold hold;
+    XSlimLockHold hold(account.lock);
     account.peak = account.held;
 }
 
 void SetUnpackingMemoryCeiling(uint64_t bytes)
 {
-    AccountHold hold;
+    XSlimLockHold hold(account.lock);
     account.ceiling = bytes;
 }
 
