@@ -83,19 +83,35 @@ bool IsWineSessionKey(const std::wstring& key)
     return false;
 }
 
-void AddKeys(HKEY root, const std::wstring& shownRoot, const std::wstring& path, Snapshot& out)
+// Buffers for the longest name and the value data one read takes, made
+// once for a whole snapshot.
+struct KeyReading {
+    std::vector<wchar_t> name = std::vector<wchar_t>(16384);
+    std::vector<BYTE> data = std::vector<BYTE>(1 << 16);
+};
+
+// The target of a symbolic link key ("\registry\machine\..."), or empty
+// for an ordinary key.
+std::wstring LinkTarget(HKEY key, KeyReading& reading)
 {
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &key))
+    DWORD type = 0;
+    DWORD size = static_cast<DWORD>(reading.data.size());
+    if (RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, reading.data.data(), &size) != ERROR_SUCCESS
+        || type != REG_LINK)
+        return {};
+    return std::wstring(reinterpret_cast<const wchar_t*>(reading.data.data()), size / sizeof(wchar_t));
+}
+
+// `key`, open, is shown as `shown`. Its subkeys are opened through it. A
+// link is entered as a link: what it leads to is seen where it lies (the
+// 64-bit prefix's 32-bit view links most of its keys to the 64-bit ones).
+void AddKey(HKEY key, const std::wstring& shown, KeyReading& reading, Snapshot& out)
+{
+    if (IsWineSessionKey(shown))
         return;
-    const std::wstring shown = Lower(shownRoot + path);
-    if (IsWineSessionKey(shown)) {
-        RegCloseKey(key);
-        return;
-    }
     out.insert(L"key " + shown);
-    std::vector<wchar_t> name(16384);
-    std::vector<BYTE> data(1 << 16);
+    std::vector<wchar_t>& name = reading.name;
+    std::vector<BYTE>& data = reading.data;
     for (DWORD i = 0;; ++i) {
         DWORD nameSize = static_cast<DWORD>(name.size());
         DWORD dataSize = static_cast<DWORD>(data.size());
@@ -115,9 +131,31 @@ void AddKeys(HKEY root, const std::wstring& shownRoot, const std::wstring& path,
             break;
         children.push_back(name.data());
     }
-    RegCloseKey(key);
-    for (const std::wstring& child : children)
-        AddKeys(root, shownRoot, path.empty() ? child : path + L"\\" + child, out);
+    const std::wstring parent = shown.back() == L'\\' ? shown : shown + L"\\";
+    for (const std::wstring& child : children) {
+        HKEY childKey = nullptr;
+        if (RegOpenKeyExW(key, child.c_str(), REG_OPTION_OPEN_LINK, KEY_READ | KEY_WOW64_64KEY, &childKey))
+            continue;
+        const std::wstring target = LinkTarget(childKey, reading);
+        if (target.empty())
+            AddKey(childKey, parent + Lower(child), reading, out);
+        else
+            out.insert(L"link " + parent + Lower(child) + L" -> " + Lower(target));
+        RegCloseKey(childKey);
+    }
+}
+
+void AddKeys(HKEY root, const std::wstring& shownRoot, Snapshot& out)
+{
+    KeyReading reading;
+    AddKey(root, Lower(shownRoot), reading, out);
+}
+
+// The snapshot taken last, by any test of the program.
+Snapshot& LastSnapshot()
+{
+    static Snapshot last;
+    return last;
 }
 
 } // namespace
@@ -126,15 +164,22 @@ Snapshot TakeSnapshot(const std::wstring& passedOver)
 {
     Snapshot snapshot;
     AddFiles(L"C:\\", Lower(passedOver), snapshot);
-    AddKeys(HKEY_LOCAL_MACHINE, L"HKLM\\", L"", snapshot);
-    AddKeys(HKEY_CURRENT_USER, L"HKCU\\", L"", snapshot);
+    AddKeys(HKEY_LOCAL_MACHINE, L"HKLM\\", snapshot);
+    AddKeys(HKEY_CURRENT_USER, L"HKCU\\", snapshot);
+    LastSnapshot() = snapshot;
     return snapshot;
 }
 
+// Snapshots a second apart until two agree. The last one a test took (at
+// its end, say) counts as the first: a machine that still looks as it did
+// then has come to rest.
 Snapshot SettledSnapshot(const std::wstring& passedOver)
 {
     DestroyWindow(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
+    const Snapshot earlier = LastSnapshot();
     Snapshot last = TakeSnapshot(passedOver);
+    if (last == earlier)
+        return last;
     for (int attempt = 0; attempt < 10; ++attempt) {
         Sleep(1000);
         Snapshot next = TakeSnapshot(passedOver);

@@ -2,7 +2,9 @@
 // after the uninstall: every file and folder under C:\ with its size, and
 // every registry key and value under HKEY_LOCAL_MACHINE (both views) and
 // HKEY_CURRENT_USER with its data. One entry per line of text, in lower
-// case: "folder PATH", "file PATH SIZE", "key PATH", "value PATH : NAME = DATA".
+// case: "folder PATH", "file PATH SIZE", "key PATH", "value PATH : NAME = DATA",
+// "link PATH -> TARGET" for a registry link, whose target is seen where it
+// lies.
 #pragma once
 
 #include <set>
@@ -17,7 +19,9 @@ Snapshot TakeSnapshot(const std::wstring& passedOver);
 // Wine starts its desktop, display driver and devices when first needed,
 // and again after a restart of the prefix, entering its own state in the
 // registry as it goes. The machine is looked at once that has come to
-// rest: a window started first, then snapshots until two agree.
+// rest: a window started first, then snapshots a second apart until two
+// agree, the last snapshot the program took (at the end of the test
+// before) counting as the first.
 Snapshot SettledSnapshot(const std::wstring& passedOver);
 // The entries of `from` that `taken` lacks.
 std::vector<std::wstring> Without(const Snapshot& from, const Snapshot& taken);
