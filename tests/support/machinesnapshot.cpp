@@ -170,15 +170,32 @@ Snapshot TakeSnapshot(const std::wstring& passedOver)
     return snapshot;
 }
 
-// Snapshots a second apart until two agree. The last one a test took (at
-// its end, say) counts as the first: a machine that still looks as it did
-// then has come to rest.
+namespace {
+
+// The machine has not moved since `earlier` but for documented leftovers
+// gone: those the test before removed once it had looked.
+bool UnmovedButForLeftoversRemoved(const Snapshot& earlier, const Snapshot& now)
+{
+    if (earlier.empty() || !Without(now, earlier).empty())
+        return false;
+    for (const std::wstring& gone : Without(earlier, now)) {
+        if (!IsLeftover(gone))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Snapshots a second apart until two agree. The last one the program took
+// (at the end of the test before) counts as the first: a machine that
+// still looks as it did then has come to rest.
 Snapshot SettledSnapshot(const std::wstring& passedOver)
 {
     DestroyWindow(CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr));
     const Snapshot earlier = LastSnapshot();
     Snapshot last = TakeSnapshot(passedOver);
-    if (last == earlier)
+    if (UnmovedButForLeftoversRemoved(earlier, last))
         return last;
     for (int attempt = 0; attempt < 10; ++attempt) {
         Sleep(1000);

@@ -21,7 +21,7 @@ Snapshot TakeSnapshot(const std::wstring& passedOver);
 // registry as it goes. The machine is looked at once that has come to
 // rest: a window started first, then snapshots a second apart until two
 // agree, the last snapshot the program took (at the end of the test
-// before) counting as the first.
+// before) counting as the first, less the leftovers that test removed.
 Snapshot SettledSnapshot(const std::wstring& passedOver);
 // The entries of `from` that `taken` lacks.
 std::vector<std::wstring> Without(const Snapshot& from, const Snapshot& taken);
