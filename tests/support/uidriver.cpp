@@ -26,6 +26,21 @@ void SendKey(WORD key, WORD scan, DWORD flags)
     Pump(StepMs);
 }
 
+// A button event that carries its point, on the primary screen's scale of
+// 0 to 65535 (rounded up, so that the scale maps back to the pixel).
+void SendMouseAt(POINT screen, DWORD flags)
+{
+    const LONG width = GetSystemMetrics(SM_CXSCREEN);
+    const LONG height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT input {};
+    input.type = INPUT_MOUSE;
+    input.mi.dx = (screen.x * 65536 + width - 1) / width;
+    input.mi.dy = (screen.y * 65536 + height - 1) / height;
+    input.mi.dwFlags = flags | MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &input, sizeof input);
+    Pump(StepMs);
+}
+
 } // namespace
 
 void MoveCursorTo(int x, int y)
@@ -50,11 +65,15 @@ void ReleaseButton(DWORD upFlag)
     SendMouse(upFlag);
 }
 
+// The press and the release each carry the point. A window's process
+// that handles the display's report of an earlier move late would
+// otherwise put the cursor back there in between, and the click would
+// land on the earlier spot (on a window a message box has disabled, say).
 void Click(POINT screen)
 {
     MoveCursorTo(screen);
-    PressButton();
-    ReleaseButton();
+    SendMouseAt(screen, MOUSEEVENTF_LEFTDOWN);
+    SendMouseAt(screen, MOUSEEVENTF_LEFTUP);
 }
 
 void PressKey(WORD key)
