@@ -15,6 +15,31 @@ set(ZELTO_WINE_ENV
     LC_ALL=C.UTF-8
     "WINEDLLOVERRIDES=mscoree=;mshtml=;winemenubuilder.exe=;winedbg.exe=")
 
+# Each prefix has a desktop, on a display of its own (scripts/test), with
+# two slots: a test takes one, a test that must have the prefix to itself
+# (it clicks, watches the foreground window or compares the whole
+# machine) takes both. Tests of the two prefixes run side by side.
+file(WRITE ${CMAKE_BINARY_DIR}/desktops.json [=[
+{
+  "version": {"major": 1, "minor": 0},
+  "local": [{
+    "desktop64": [{"id": "wine64", "slots": 2}],
+    "desktop32": [{"id": "wine32", "slots": 2}]
+  }]
+}
+]=])
+set(ZELTO_ON_PREFIX_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/on-prefix-display)
+
+# zelto_wine_test_desktop(<test> <bits> [SERIAL]): the test uses the
+# prefix's desktop; SERIAL keeps every other test of the prefix away.
+function(zelto_wine_test_desktop test bits)
+    set(slots 1)
+    if(ARGC GREATER 2 AND ARGV2 STREQUAL "SERIAL")
+        set(slots 2)
+    endif()
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "desktop${bits}:${slots}")
+endfunction()
+
 # The time limits below hold on a machine of two cores with nothing else
 # to do; where it is slower or shared, every limit is multiplied by this.
 set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the Wine tests' time limits on a slow or busy machine")
@@ -23,7 +48,7 @@ set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the Wine tests' time limits o
 # TIMEOUT is about twice the test's normal time, so that a hang fails in
 # minutes; with two prefixes, a second value is the 32-bit prefix's (the
 # 32-bit Wine loader may run under emulation, at its own pace). SERIAL
-# keeps a test from running beside others.
+# keeps the other tests of the prefix from running beside it.
 function(zelto_add_wine_test)
     cmake_parse_arguments(T "SERIAL" "NAME" "COMMAND;PREFIXES;TIMEOUT" ${ARGN})
     if(NOT T_TIMEOUT)
@@ -41,11 +66,17 @@ function(zelto_add_wine_test)
         list(GET T_TIMEOUT ${index} timeout)
         math(EXPR timeout "${timeout} * ${ZELTO_TIMEOUT_SCALE}")
         set(test_name "${T_NAME}.win${bits}")
-        add_test(NAME ${test_name} COMMAND ${T_COMMAND})
+        list(POP_FRONT T_COMMAND program)
+        add_test(NAME ${test_name} COMMAND ${ZELTO_ON_PREFIX_DISPLAY} $<TARGET_FILE:${program}> ${T_COMMAND})
+        list(PREPEND T_COMMAND ${program})
         set_tests_properties(${test_name} PROPERTIES
             TIMEOUT ${timeout}
             ENVIRONMENT "WINEPREFIX=${ZELTO_WINE_PREFIX_${bits}};${ZELTO_WINE_ENV}"
-            FIXTURES_REQUIRED zelto_platform_win${bits}
-            RUN_SERIAL ${T_SERIAL})
+            FIXTURES_REQUIRED zelto_platform_win${bits})
+        if(T_SERIAL)
+            zelto_wine_test_desktop(${test_name} ${bits} SERIAL)
+        else()
+            zelto_wine_test_desktop(${test_name} ${bits})
+        endif()
     endforeach()
 endfunction()

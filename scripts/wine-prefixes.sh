@@ -7,31 +7,40 @@ script_name=${script_name:-$(basename "$0")}
 # locale at all), and Wine's Windows code page is 1252, as on Western
 # Windows.
 export LC_ALL=C.UTF-8
-started_xvfb=""
 
 # Xvfb picks a free display itself and writes its number once it accepts
-# clients.
-start_xvfb() {
-    local numberfile="$build/.xvfb-display"
+# clients. open_xvfb NAME starts one and sets xvfb_display to its name
+# (":N"); start_xvfb also makes it the display of whatever runs next.
+started_xvfb=""
+xvfb_display=""
+open_xvfb() {
+    local numberfile="$build/.xvfb-display-$1" pid
     : >"$numberfile"
     Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$numberfile" 9>&- >/dev/null 2>&1 &
-    started_xvfb=$!
+    pid=$!
+    started_xvfb="$started_xvfb $pid"
     for _ in $(seq 100); do
         if grep -q '^[0-9][0-9]*$' "$numberfile"; then
-            export DISPLAY=":$(cat "$numberfile")"
+            xvfb_display=":$(cat "$numberfile")"
             return 0
         fi
-        kill -0 "$started_xvfb" 2>/dev/null || break
+        kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
     done
     echo "$script_name: Xvfb did not start" >&2
     exit 1
 }
 
+start_xvfb() {
+    open_xvfb main
+    export DISPLAY=$xvfb_display
+}
+
 stop_xvfb() {
-    if [ -n "$started_xvfb" ]; then
-        kill "$started_xvfb" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $started_xvfb; do
+        kill "$pid" 2>/dev/null || true
+    done
 }
 
 # Wine 8 differs from Windows in a few places the installer relies on; the
