@@ -1,8 +1,12 @@
 # Test programs run under Wine in the private prefixes that scripts/test
 # creates. A test whose behaviour depends on 32- or 64-bit Windows runs in
-# both prefixes; its name says which.
+# a 64-bit and a 32-bit prefix; its name says which. A second 64-bit
+# prefix (64b) takes half of the 64-bit tests that must have a prefix to
+# themselves, which would otherwise wait for one another.
+set(ZELTO_WINE_PREFIXES 64 32 64b)
 set(ZELTO_WINE_PREFIX_64 "${CMAKE_BINARY_DIR}/wine64" CACHE PATH "64-bit Wine prefix for tests")
 set(ZELTO_WINE_PREFIX_32 "${CMAKE_BINARY_DIR}/wine32" CACHE PATH "32-bit Wine prefix for tests")
+set(ZELTO_WINE_PREFIX_64b "${CMAKE_BINARY_DIR}/wine64b" CACHE PATH "Second 64-bit Wine prefix for tests")
 
 # Quiet Wine, without the .NET and HTML engines' install prompts, the menu
 # builder, or a debugger that would keep a crashed program waiting.
@@ -18,33 +22,33 @@ set(ZELTO_WINE_ENV
 # Each prefix has a desktop, on a display of its own (scripts/test), with
 # two slots: a test takes one, a test that must have the prefix to itself
 # (it clicks, watches the foreground window or compares the whole
-# machine) takes both. Tests of the two prefixes run side by side.
-file(WRITE ${CMAKE_BINARY_DIR}/desktops.json [=[
-{
-  "version": {"major": 1, "minor": 0},
-  "local": [{
-    "desktop64": [{"id": "wine64", "slots": 2}],
-    "desktop32": [{"id": "wine32", "slots": 2}]
-  }]
-}
-]=])
+# machine) takes both. Tests of different prefixes run side by side.
+set(desktops "")
+foreach(prefix IN LISTS ZELTO_WINE_PREFIXES)
+    list(APPEND desktops "    \"desktop${prefix}\": [{\"id\": \"wine${prefix}\", \"slots\": 2}]")
+endforeach()
+list(JOIN desktops ",\n" desktops)
+file(WRITE ${CMAKE_BINARY_DIR}/desktops.json
+    "{\n  \"version\": {\"major\": 1, \"minor\": 0},\n  \"local\": [{\n${desktops}\n  }]\n}\n")
 set(ZELTO_ON_PREFIX_DISPLAY ${CMAKE_SOURCE_DIR}/tests/support/on-prefix-display)
 
-# zelto_wine_test_desktop(<test> <bits> [SERIAL]): the test uses the
+# zelto_wine_test_desktop(<test> <prefix> [SERIAL]): the test uses the
 # prefix's desktop; SERIAL keeps every other test of the prefix away.
-function(zelto_wine_test_desktop test bits)
+function(zelto_wine_test_desktop test prefix)
     set(slots 1)
     if(ARGC GREATER 2 AND ARGV2 STREQUAL "SERIAL")
         set(slots 2)
     endif()
-    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "desktop${bits}:${slots}")
+    set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "desktop${prefix}:${slots}")
 endfunction()
 
-# The time limits below hold on a machine of two cores with nothing else
-# to do; where it is slower or shared, every limit is multiplied by this.
+# The time limits below hold for a whole run of scripts/test on a machine
+# of two cores, three tests at a time, whose 32-bit Wine loader runs under
+# emulation; where it is slower or shared, every limit is multiplied by
+# this.
 set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the Wine tests' time limits on a slow or busy machine")
 
-# zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64 [32] TIMEOUT s [s32] [SERIAL])
+# zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64|64b [32] TIMEOUT s [s32] [SERIAL])
 # TIMEOUT is about twice the test's normal time, so that a hang fails in
 # minutes; with two prefixes, a second value is the 32-bit prefix's (the
 # 32-bit Wine loader may run under emulation, at its own pace). SERIAL
@@ -57,8 +61,9 @@ function(zelto_add_wine_test)
     if(NOT T_PREFIXES)
         set(T_PREFIXES 64)
     endif()
-    foreach(bits IN LISTS T_PREFIXES)
-        list(FIND T_PREFIXES ${bits} index)
+    foreach(prefix IN LISTS T_PREFIXES)
+        string(REGEX MATCH "^[0-9]+" bits ${prefix})
+        list(FIND T_PREFIXES ${prefix} index)
         list(LENGTH T_TIMEOUT timeouts)
         if(index GREATER_EQUAL timeouts)
             set(index 0)
@@ -71,12 +76,12 @@ function(zelto_add_wine_test)
         list(PREPEND T_COMMAND ${program})
         set_tests_properties(${test_name} PROPERTIES
             TIMEOUT ${timeout}
-            ENVIRONMENT "WINEPREFIX=${ZELTO_WINE_PREFIX_${bits}};${ZELTO_WINE_ENV}"
-            FIXTURES_REQUIRED zelto_platform_win${bits})
+            ENVIRONMENT "WINEPREFIX=${ZELTO_WINE_PREFIX_${prefix}};${ZELTO_WINE_ENV}"
+            FIXTURES_REQUIRED zelto_platform_win${prefix})
         if(T_SERIAL)
-            zelto_wine_test_desktop(${test_name} ${bits} SERIAL)
+            zelto_wine_test_desktop(${test_name} ${prefix} SERIAL)
         else()
-            zelto_wine_test_desktop(${test_name} ${bits})
+            zelto_wine_test_desktop(${test_name} ${prefix})
         endif()
     endforeach()
 endfunction()
