@@ -1,17 +1,25 @@
 #include "machinesnapshot.h"
 
+#include "testfiles.h"
+#include "text.h"
+
 #include <windows.h>
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
-#include <cwctype>
+#include <cctype>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
 namespace {
 
+// As Windows folds the case of names, beyond ASCII too.
 std::wstring Lower(std::wstring text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return std::towlower(c); });
+    if (!text.empty())
+        CharLowerBuffW(&text[0], static_cast<DWORD>(text.size()));
     return text;
 }
 
@@ -50,17 +58,6 @@ void AddFiles(const std::wstring& folder, const std::wstring& passedOver, Snapsh
     FindClose(find);
 }
 
-std::wstring DataText(DWORD type, const std::vector<BYTE>& data, DWORD size)
-{
-    std::wstring text = std::to_wstring(type) + L":";
-    const wchar_t digits[] = L"0123456789abcdef";
-    for (DWORD i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
 // Wine's session state, written when Wine's desktop and display driver
 // start in a session of the prefix, whichever program starts them: the
 // display's keys, and the hardware description Windows too rebuilds at
@@ -83,72 +80,132 @@ bool IsWineSessionKey(const std::wstring& key)
     return false;
 }
 
-// Buffers for the longest name and the value data one read takes, made
-// once for a whole snapshot.
-struct KeyReading {
-    std::vector<wchar_t> name = std::vector<wchar_t>(16384);
-    std::vector<BYTE> data = std::vector<BYTE>(1 << 16);
-};
-
-// The target of a symbolic link key ("\registry\machine\..."), or empty
-// for an ordinary key.
-std::wstring LinkTarget(HKEY key, KeyReading& reading)
+// Saving a key asks for the backup right, which an administrator holds
+// but has not switched on.
+bool SwitchOnBackupRight()
 {
-    DWORD type = 0;
-    DWORD size = static_cast<DWORD>(reading.data.size());
-    if (RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, reading.data.data(), &size) != ERROR_SUCCESS
-        || type != REG_LINK)
-        return {};
-    return std::wstring(reinterpret_cast<const wchar_t*>(reading.data.data()), size / sizeof(wchar_t));
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+        return false;
+    TOKEN_PRIVILEGES backup = {};
+    backup.PrivilegeCount = 1;
+    backup.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+    const bool on = LookupPrivilegeValueW(nullptr, L"SeBackupPrivilege", &backup.Privileges[0].Luid)
+        && AdjustTokenPrivileges(token, FALSE, &backup, 0, nullptr, nullptr) && GetLastError() == ERROR_SUCCESS;
+    CloseHandle(token);
+    return on;
 }
 
-// `key`, open, is shown as `shown`. Its subkeys are opened through it. A
-// link is entered as a link: what it leads to is seen where it lies (the
-// 64-bit prefix's 32-bit view links most of its keys to the 64-bit ones).
-void AddKey(HKEY key, const std::wstring& shown, KeyReading& reading, Snapshot& out)
+// The whole of `root` as the registry saves it, in one call: the registry
+// has some 45 000 keys and values, which read one by one take seconds.
+// Wine saves a key as the text of its own registry files.
+std::string SavedKey(HKEY root, const wchar_t* shownRoot, const std::wstring& file)
 {
-    if (IsWineSessionKey(shown))
-        return;
-    out.insert(L"key " + shown);
-    std::vector<wchar_t>& name = reading.name;
-    std::vector<BYTE>& data = reading.data;
-    for (DWORD i = 0;; ++i) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        DWORD dataSize = static_cast<DWORD>(data.size());
-        DWORD type = 0;
-        LONG result = RegEnumValueW(key, i, name.data(), &nameSize, nullptr, &type, data.data(), &dataSize);
-        // Wine's performance-counter key ("Perflib\009") answers every
-        // index with an error instead of ending the list.
-        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA)
-            break;
-        if (result == ERROR_SUCCESS)
-            out.insert(L"value " + shown + L" : " + Lower(name.data()) + L" = " + DataText(type, data, dataSize));
-    }
-    std::vector<std::wstring> children;
-    for (DWORD i = 0;; ++i) {
-        DWORD nameSize = static_cast<DWORD>(name.size());
-        if (RegEnumKeyExW(key, i, name.data(), &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-            break;
-        children.push_back(name.data());
-    }
-    const std::wstring parent = shown.back() == L'\\' ? shown : shown + L"\\";
-    for (const std::wstring& child : children) {
-        HKEY childKey = nullptr;
-        if (RegOpenKeyExW(key, child.c_str(), REG_OPTION_OPEN_LINK, KEY_READ | KEY_WOW64_64KEY, &childKey))
+    static const bool backupRight = SwitchOnBackupRight();
+    EXPECT_TRUE(backupRight) << "the test cannot switch on its backup right, and so cannot save the registry";
+    DeleteFileW(file.c_str());
+    const LONG saved = RegSaveKeyW(root, file.c_str(), nullptr);
+    EXPECT_EQ(saved, ERROR_SUCCESS) << "could not save " << Narrow(shownRoot) << " to " << Narrow(file);
+    std::string text = ReadBytes(file);
+    DeleteFileW(file.c_str());
+    EXPECT_FALSE(text.empty()) << "the registry saved of " << Narrow(shownRoot) << " is empty";
+    return text;
+}
+
+// A string of Wine's registry text from `at` up to the unescaped `end` (a
+// quote, or the bracket closing a key's name), with its escapes undone;
+// `at` is left past `end`.
+std::wstring WineString(const std::string& text, size_t& at, char end)
+{
+    auto digits = [&](int base, size_t most) {
+        unsigned value = 0;
+        for (size_t n = 0; n < most && at < text.size(); ++n, ++at) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at])));
+            const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : base;
+            if (digit >= base)
+                break;
+            value = value * base + digit;
+        }
+        return static_cast<wchar_t>(value);
+    };
+    std::wstring out;
+    while (at < text.size() && text[at] != end) {
+        const char c = text[at++];
+        if (c != '\\' || at == text.size()) {
+            out += static_cast<wchar_t>(static_cast<unsigned char>(c));
             continue;
-        const std::wstring target = LinkTarget(childKey, reading);
-        if (target.empty())
-            AddKey(childKey, parent + Lower(child), reading, out);
-        else
-            out.insert(L"link " + parent + Lower(child) + L" -> " + Lower(target));
-        RegCloseKey(childKey);
+        }
+        const char escaped = text[at++];
+        const char* const letters = "abtnvfre";
+        const wchar_t codes[] = {7, 8, 9, 10, 11, 12, 13, 27};
+        if (const char* letter = escaped ? std::strchr(letters, escaped) : nullptr) {
+            out += codes[letter - letters];
+        } else if (escaped == 'x') {
+            out += digits(16, 4);
+        } else if (escaped >= '0' && escaped <= '7') {
+            --at;
+            out += digits(8, 3);
+        } else {
+            out += static_cast<wchar_t>(static_cast<unsigned char>(escaped));
+        }
+    }
+    ++at;
+    return out;
+}
+
+// Each key of the saved text, and its ancestors (the registry saves a key
+// that has subkeys only when it has values of its own), with its values:
+// their data as the text shows it. A registry link shows as its key with
+// its "SymbolicLinkValue"; what it leads to is seen where it lies, as the
+// registry saves no link's target under the link. Volatile keys, which
+// last until the next start and are not saved, are Windows' and Wine's
+// own: an installer makes none.
+void AddSavedKeys(const std::string& text, const std::wstring& shownRoot, Snapshot& out)
+{
+    std::wstring key;
+    bool passedOver = true;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t lineEnd = text.find('\n', at);
+        if (lineEnd == std::string::npos)
+            lineEnd = text.size();
+        // Long data goes on over lines that end in a backslash.
+        std::string line = text.substr(at, lineEnd - at);
+        while (!line.empty() && line.back() == '\\' && lineEnd < text.size()) {
+            line.pop_back();
+            const size_t next = text.find_first_not_of(' ', lineEnd + 1);
+            lineEnd = std::min(text.find('\n', next == std::string::npos ? text.size() : next), text.size());
+            line += text.substr(next, lineEnd - next);
+        }
+        at = lineEnd + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty())
+            continue;
+        if (line[0] == '[') {
+            size_t nameAt = 1;
+            key = shownRoot + Lower(WineString(line, nameAt, ']'));
+            passedOver = IsWineSessionKey(key);
+            if (passedOver)
+                continue;
+            for (size_t slash = key.find(L'\\', shownRoot.size()); slash != std::wstring::npos;
+                 slash = key.find(L'\\', slash + 1))
+                out.insert(L"key " + key.substr(0, slash));
+            out.insert(L"key " + key);
+        } else if ((line[0] == '"' || line[0] == '@') && !passedOver) {
+            size_t nameAt = 1;
+            const std::wstring name = line[0] == '@' ? std::wstring() : WineString(line, nameAt, '"');
+            const size_t equals = line.find('=', line[0] == '@' ? 0 : nameAt);
+            const std::string data = equals == std::string::npos ? std::string() : line.substr(equals + 1);
+            out.insert(L"value " + key + L" : " + Lower(name) + L" = " + std::wstring(data.begin(), data.end()));
+        }
     }
 }
 
-void AddKeys(HKEY root, const std::wstring& shownRoot, Snapshot& out)
+void AddKeys(HKEY root, const std::wstring& shownRoot, const std::wstring& saveTo, Snapshot& out)
 {
-    KeyReading reading;
-    AddKey(root, Lower(shownRoot), reading, out);
+    out.insert(L"key " + Lower(shownRoot));
+    AddSavedKeys(SavedKey(root, shownRoot.c_str(), saveTo), Lower(shownRoot), out);
 }
 
 // The snapshot taken last, by any test of the program.
@@ -164,8 +221,9 @@ Snapshot TakeSnapshot(const std::wstring& passedOver)
 {
     Snapshot snapshot;
     AddFiles(L"C:\\", Lower(passedOver), snapshot);
-    AddKeys(HKEY_LOCAL_MACHINE, L"HKLM\\", snapshot);
-    AddKeys(HKEY_CURRENT_USER, L"HKCU\\", snapshot);
+    const std::wstring saveTo = passedOver + L"registry.txt";
+    AddKeys(HKEY_LOCAL_MACHINE, L"HKLM\\", saveTo, snapshot);
+    AddKeys(HKEY_CURRENT_USER, L"HKCU\\", saveTo, snapshot);
     LastSnapshot() = snapshot;
     return snapshot;
 }

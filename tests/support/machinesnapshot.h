@@ -1,9 +1,10 @@
 // What a test sees of the machine, to compare it before an install and
 // after the uninstall: every file and folder under C:\ with its size, and
 // every registry key and value under HKEY_LOCAL_MACHINE (both views) and
-// HKEY_CURRENT_USER with its data. One entry per line of text, in lower
-// case: "folder PATH", "file PATH SIZE", "key PATH", "value PATH : NAME = DATA",
-// "link PATH -> TARGET" for a registry link, whose target is seen where it
+// HKEY_CURRENT_USER with its data, as the registry saves them. One entry
+// per line of text, paths and names in lower case: "folder PATH",
+// "file PATH SIZE", "key PATH", "value PATH : NAME = DATA". A registry link
+// is its key with its "SymbolicLinkValue"; its target is seen where it
 // lies.
 #pragma once
 
@@ -14,7 +15,7 @@
 using Snapshot = std::set<std::wstring>;
 
 // `passedOver` is a folder (with a trailing backslash) left out, the
-// test's own scratch folder, say.
+// test's own scratch folder: the registry is saved there to be read.
 Snapshot TakeSnapshot(const std::wstring& passedOver);
 // Wine starts its desktop, display driver and devices when first needed,
 // and again after a restart of the prefix, entering its own state in the

@@ -10,6 +10,7 @@
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
+#include "machine.h"
 #include "machinesnapshot.h"
 #include "msgbox.h"
 #include "script/pathmacros.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -631,3 +633,85 @@ TEST(RemoveEmptyFolders, StopsAtWindowsOwnFoldersAndAtFoldersInUse)
 }
 
 } // namespace
+
+// What the comparisons above rely on: a snapshot sees every key, value and
+// file added anywhere, in either registry view, whatever the names hold,
+// a value whose data changed, and nothing once all of it is gone again.
+TEST(MachineSnapshot, SeesWhatIsAddedOrChangedAndNothingOnceItIsGone)
+{
+    ScratchFolder scratch;
+    const Snapshot before = TakeSnapshot(scratch.Path());
+    const wchar_t probe[] = L"Software\\ZeltoSnapshotProbe";
+    const std::wstring inner = std::wstring(probe) + L"\\Deep [Inner]";
+    const std::wstring quoted = L"Na\"me \\ \x00c9t\x00e9";
+    const std::vector<BYTE> longData(300, 0x5a); // saved over several lines
+    auto setValue = [](HKEY root, const std::wstring& key, REGSAM view, const std::wstring& name, DWORD type,
+                        const void* data, size_t size) {
+        HKEY opened = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &opened, nullptr),
+            ERROR_SUCCESS);
+        EXPECT_EQ(RegSetValueExW(opened, name.c_str(), 0, type, static_cast<const BYTE*>(data),
+                      static_cast<DWORD>(size)),
+            ERROR_SUCCESS);
+        RegCloseKey(opened);
+    };
+    const std::wstring text = L"C:\\data";
+    setValue(HKEY_LOCAL_MACHINE, inner, KEY_WOW64_64KEY, quoted, REG_SZ, text.c_str(), (text.size() + 1) * 2);
+    setValue(HKEY_LOCAL_MACHINE, inner, KEY_WOW64_64KEY, L"", REG_BINARY, longData.data(), longData.size());
+    const DWORD number = 12;
+    setValue(HKEY_LOCAL_MACHINE, probe, KEY_WOW64_32KEY, L"Count", REG_DWORD, &number, sizeof number);
+    setValue(HKEY_CURRENT_USER, probe, 0, L"Count", REG_DWORD, &number, sizeof number);
+    const std::wstring file = L"C:\\ZeltoSnapshotProbe.txt";
+    WriteBytes(file, "probe");
+
+    const Snapshot added = TakeSnapshot(scratch.Path());
+    EXPECT_EQ(Without(before, added), std::vector<std::wstring>());
+    // Paths and names in lower case; data as the registry saves it.
+    const std::wstring machine = L"hklm\\software\\zeltosnapshotprobe";
+    const std::wstring machine32 =
+        On64BitWindows() ? L"hklm\\software\\wow6432node\\zeltosnapshotprobe" : machine;
+    const std::wstring innerShown = machine + L"\\deep [inner]";
+    const std::vector<std::wstring> subjects = {
+        L"file c:\\zeltosnapshotprobe.txt 5",
+        L"key " + machine,
+        L"key " + innerShown,
+        L"value " + innerShown + L" : na\"me \\ \x00e9t\x00e9 = ",
+        L"value " + innerShown + L" :  = hex:5a,5a",
+        L"value " + machine32 + L" : count = dword:0000000c",
+        L"key hkcu\\software\\zeltosnapshotprobe",
+        L"value hkcu\\software\\zeltosnapshotprobe : count = dword:0000000c",
+    };
+    const std::vector<std::wstring> seen = Without(added, before);
+    std::string seenText;
+    for (const std::wstring& entry : seen)
+        seenText += Narrow(entry) + "\n";
+    for (const std::wstring& subject : subjects) {
+        EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](const std::wstring& entry) {
+            return entry.rfind(subject, 0) == 0;
+        })) << "not seen: " << Narrow(subject) << "\nthe snapshot's new entries:\n" << seenText;
+    }
+    const auto longValue = std::find_if(seen.begin(), seen.end(), [&](const std::wstring& entry) {
+        return entry.rfind(L"value " + innerShown + L" :  = ", 0) == 0;
+    });
+    ASSERT_NE(longValue, seen.end());
+    EXPECT_EQ(std::count(longValue->begin(), longValue->end(), L','), 299) << Narrow(*longValue);
+
+    const DWORD other = 13;
+    setValue(HKEY_CURRENT_USER, probe, 0, L"Count", REG_DWORD, &other, sizeof other);
+    const Snapshot changed = TakeSnapshot(scratch.Path());
+    EXPECT_EQ(Without(changed, added), std::vector<std::wstring>{
+        L"value hkcu\\software\\zeltosnapshotprobe : count = dword:0000000d"});
+
+    for (const REGSAM view : {KEY_WOW64_64KEY, KEY_WOW64_32KEY}) {
+        HKEY software = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | view, &software) == ERROR_SUCCESS) {
+            RegDeleteTreeW(software, L"ZeltoSnapshotProbe");
+            RegCloseKey(software);
+        }
+    }
+    RegDeleteTreeW(HKEY_CURRENT_USER, probe);
+    DeleteFileW(file.c_str());
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    EXPECT_EQ(Without(after, before), std::vector<std::wstring>());
+    EXPECT_EQ(Without(before, after), std::vector<std::wstring>());
+}
