@@ -82,8 +82,11 @@ function(zelto_add_wine_test)
         math(EXPR timeout "${timeout} * ${ZELTO_TIMEOUT_SCALE}")
         set(test_name "${T_NAME}.win${bits}")
         add_test(NAME ${test_name} COMMAND ${ZELTO_ON_PREFIX_DISPLAY} $<TARGET_FILE:${program}> ${arguments})
+        # The longest tests start first, also on a fresh clone, which has
+        # no times of earlier runs: a test's limit is twice its time.
         set_tests_properties(${test_name} PROPERTIES
             TIMEOUT ${timeout}
+            COST ${timeout}
             ENVIRONMENT "WINEPREFIX=${ZELTO_WINE_PREFIX_${prefix}};${ZELTO_WINE_ENV}"
             FIXTURES_REQUIRED zelto_platform_win${prefix})
         zelto_wine_test_desktop(${test_name} ${prefix} ${serial})

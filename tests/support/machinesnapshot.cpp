@@ -162,20 +162,22 @@ std::wstring WineString(const std::string& text, size_t& at, char end)
 // own: an installer makes none.
 void AddSavedKeys(const std::string& text, const std::wstring& shownRoot, Snapshot& out)
 {
+    std::vector<std::wstring> entries;
     std::wstring key;
+    // The keys come in the order of the tree: the ancestors a key shares
+    // with the one before it are entered already.
+    std::wstring lastKey;
     bool passedOver = true;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t lineEnd = text.find('\n', at);
-        if (lineEnd == std::string::npos)
-            lineEnd = text.size();
+    std::string line;
+    for (size_t at = 0; at < text.size();) {
+        size_t lineEnd = std::min(text.find('\n', at), text.size());
+        line.assign(text, at, lineEnd - at);
         // Long data goes on over lines that end in a backslash.
-        std::string line = text.substr(at, lineEnd - at);
         while (!line.empty() && line.back() == '\\' && lineEnd < text.size()) {
             line.pop_back();
-            const size_t next = text.find_first_not_of(' ', lineEnd + 1);
-            lineEnd = std::min(text.find('\n', next == std::string::npos ? text.size() : next), text.size());
-            line += text.substr(next, lineEnd - next);
+            const size_t next = std::min(text.find_first_not_of(' ', lineEnd + 1), text.size());
+            lineEnd = std::min(text.find('\n', next), text.size());
+            line.append(text, next, lineEnd - next);
         }
         at = lineEnd + 1;
         if (!line.empty() && line.back() == '\r')
@@ -188,18 +190,30 @@ void AddSavedKeys(const std::string& text, const std::wstring& shownRoot, Snapsh
             passedOver = IsWineSessionKey(key);
             if (passedOver)
                 continue;
+            // Its ancestors that end where the key before it still agrees
+            // with it are that key's ancestors, or that key itself.
+            const size_t agreed = static_cast<size_t>(
+                std::mismatch(key.begin(), key.end(), lastKey.begin(), lastKey.end()).first - key.begin());
             for (size_t slash = key.find(L'\\', shownRoot.size()); slash != std::wstring::npos;
-                 slash = key.find(L'\\', slash + 1))
-                out.insert(L"key " + key.substr(0, slash));
-            out.insert(L"key " + key);
+                 slash = key.find(L'\\', slash + 1)) {
+                const bool entered =
+                    slash < agreed || (slash == agreed && (lastKey.size() == agreed || lastKey[agreed] == L'\\'));
+                if (!entered)
+                    entries.push_back(L"key " + key.substr(0, slash));
+            }
+            entries.push_back(L"key " + key);
+            lastKey = key;
         } else if ((line[0] == '"' || line[0] == '@') && !passedOver) {
             size_t nameAt = 1;
             const std::wstring name = line[0] == '@' ? std::wstring() : WineString(line, nameAt, '"');
-            const size_t equals = line.find('=', line[0] == '@' ? 0 : nameAt);
-            const std::string data = equals == std::string::npos ? std::string() : line.substr(equals + 1);
-            out.insert(L"value " + key + L" : " + Lower(name) + L" = " + std::wstring(data.begin(), data.end()));
+            const size_t equals = std::min(line.find('=', line[0] == '@' ? 0 : nameAt), line.size() - 1);
+            std::wstring entry = L"value " + key + L" : " + Lower(name) + L" = ";
+            entry.append(line.begin() + static_cast<std::ptrdiff_t>(equals) + 1, line.end());
+            entries.push_back(std::move(entry));
         }
     }
+    std::sort(entries.begin(), entries.end());
+    out.insert(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
 }
 
 void AddKeys(HKEY root, const std::wstring& shownRoot, const std::wstring& saveTo, Snapshot& out)

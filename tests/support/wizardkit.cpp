@@ -3,6 +3,7 @@
 #include "res/dialogs.h"
 
 #include "msgbox.h"
+#include "pack/packer.h"
 #include "text.h"
 #include "uidriver.h"
 
@@ -11,12 +12,12 @@
 #include <tlhelp32.h>
 
 #include <cstdlib>
+#include <sstream>
 
 namespace {
 
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 const wchar_t SavedPathKey[] = L"Software\\ZeltoInstall";
-constexpr DWORD PackPatienceMs = 120000;
 
 // The uninstaller's folder under "<Program Files>": the 32-bit program
 // folder, or in 64-bit mode the 64-bit one.
@@ -142,15 +143,25 @@ void SetupProject::AddProgram(const std::wstring& name, const wchar_t* testProgr
     EXPECT_TRUE(CopyFileW((ProgramFolder() + testProgram).c_str(), (project_ + name).c_str(), FALSE)) << Narrow(name);
 }
 
-std::wstring SetupProject::Pack(Runtime runtime, const std::wstring& options)
+std::wstring SetupProject::Pack(Runtime runtime, ScriptErrors errors)
 {
     const std::wstring setup = scratch_ / L"setup.exe";
-    const std::wstring stub =
-        ProgramFolder() + (runtime == Runtime::Product ? L"zelto-setup.exe" : L"zelto-setup-observed.exe");
-    ChildProcess packer(ProgramFolder() + L"zelto-pack.exe",
-        L"--quiet --fast " + options + L" --stub " + Quoted(stub) + L" -o " + Quoted(setup) + L" "
-            + Quoted(project_.substr(0, project_.size() - 1)));
-    EXPECT_EQ(packer.ExitCode(PackPatienceMs), 0u) << "zelto-pack did not pack " << Narrow(project_);
+    pack::PackOptions options;
+    options.project = project_.substr(0, project_.size() - 1);
+    options.output = setup;
+    options.stub = ProgramFolder() + (runtime == Runtime::Product ? L"zelto-setup.exe" : L"zelto-setup-observed.exe");
+    options.level = pack::FastestLevel;
+    options.quiet = true;
+    options.allowScriptErrors = errors == ScriptErrors::Allowed;
+    std::ostringstream diagnostics;
+    std::ostringstream summary;
+    try {
+        pack::PackProject(options, diagnostics, summary);
+    } catch (const pack::PackError& error) {
+        ADD_FAILURE() << "could not pack " << Narrow(project_) << ": " << error.Location() << ": " << error.what()
+                      << "\n" << diagnostics.str();
+        return {};
+    }
     return FileExists(setup) ? setup : std::wstring();
 }
 

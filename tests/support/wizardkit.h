@@ -1,7 +1,7 @@
 // What the wizard tests share: setup projects written by a test and packed
-// by zelto-pack into a setup.exe, installers started as a user starts
-// them, the wizard found and read through its window state, and the
-// traces an installation leaves removed again.
+// into a setup.exe as zelto-pack packs them, installers started as a user
+// starts them, the wizard found and read through its window state, and
+// the traces an installation leaves removed again.
 #pragma once
 
 #include "process.h"
@@ -18,6 +18,11 @@
 // variable ZELTO_TEST_RESTART_LOG instead of asking Windows.
 enum class Runtime { Product, ObservingRestarts };
 
+// What the packer's check of the script calls errors stops the packing,
+// or, for a script that shows how the installer copes with a vendor's
+// mistake, is only a warning (zelto-pack's "--allow-script-errors").
+enum class ScriptErrors { StopThePacking, Allowed };
+
 inline constexpr wchar_t RestartLogVariable[] = L"ZELTO_TEST_RESTART_LOG";
 
 // A project folder (setup.dat and the files it names) and the setup.exe
@@ -31,11 +36,10 @@ public:
     void AddFile(const std::wstring& name, const std::string& bytes);
     // A helper program of the test build, under another name.
     void AddProgram(const std::wstring& name, const wchar_t* testProgram);
-    // Packs the project with the Windows packer; the setup's path, or an
-    // empty text (and a test failure) when packing failed.
-    // `options` go to zelto-pack, such as "--allow-script-errors" for a
-    // script that shows how the installer copes with a vendor's mistake.
-    std::wstring Pack(Runtime runtime = Runtime::Product, const std::wstring& options = L"");
+    // Packs the project as zelto-pack --fast does, in this process (a
+    // process of its own costs more than the packing); the setup's path,
+    // or an empty text (and a test failure) when packing failed.
+    std::wstring Pack(Runtime runtime = Runtime::Product, ScriptErrors errors = ScriptErrors::StopThePacking);
 
     const std::wstring& Folder() const { return scratch_.Path(); }
 

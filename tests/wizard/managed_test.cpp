@@ -70,7 +70,7 @@ struct SilentCase {
     std::wstring arguments;
     DWORD expected;
     std::string logged; // what the log must say of the outcome, if anything
-    std::wstring packOptions = L"";
+    ScriptErrors scriptErrors = ScriptErrors::StopThePacking;
 };
 
 } // namespace
@@ -102,33 +102,33 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         {"a destination with a misspelled macro", "[CopyFile]\nbusy.txt\n<ProgramFles>\\Zelto\\busy.txt\n",
             Runtime::Product, false, false, false, L"--silent --exitcode", 1603,
             "Cannot install '<ProgramFles>\\Zelto\\busy.txt': this is not a valid path for a file.",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         {"a destination with a slash", "[CopyFile]\nbusy.txt\n<Destination>new/busy.txt\n", Runtime::Product, false,
             false, false, L"--silent --exitcode", 1603, "new/busy.txt': this is not a valid path for a file.",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         // Programs that cannot start and documents nothing opens, run by the
         // elevated copy (before the first file) or handed back to the
         // user's process: logged, no box, and the install ends.
         {"a device as the program, in the elevated copy", "[RunFile]\nNUL\n\n\n" + copyBusy, Runtime::Product, false,
             false, false, L"--silent --exitcode", 0, "Did not run NUL: it names a device, not a program",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         {"a port as the program, handed back", copyBusy + "[RunFile]\nCOM1\n\n\n", Runtime::Product, false, false,
             false, L"--silent --exitcode", 0, "Did not run COM1: it names a device, not a program",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         {"the console as the program, handed back", copyBusy + "[RunFile]\nCONIN$\n\n\n", Runtime::Product, false,
             false, false, L"--silent --exitcode", 0, "Did not run CONIN$: it names a device, not a program",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         {"a device name with an extension in the folder", copyBusy + "[RunFile]\n<Destination>lpt1.exe\n\n\n",
             Runtime::Product, false, false, false, L"--silent --exitcode", 0,
             "Did not run " + Narrow(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         {"a missing document, in the elevated copy", "[RunFile]\n<Destination>missing.zzdoc\n\n\n" + copyBusy,
             Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-            "Could not run " + Narrow(TestRoot) + "Silent\\missing.zzdoc", L"--allow-script-errors"},
+            "Could not run " + Narrow(TestRoot) + "Silent\\missing.zzdoc", ScriptErrors::Allowed},
         {"a document of no known type, handed back",
             "[CopyFile]\nbusy.txt\n<Destination>busy.zzdoc\n[RunFile]\n<Destination>busy.zzdoc\n\n\n", Runtime::Product,
             false, false, false, L"--silent --exitcode", 0, "Could not run " + Narrow(TestRoot) + "Silent\\busy.zzdoc",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         // The log shows the command line as the program receives it.
         {"arguments with a macro, in the elevated copy",
             "[RunFile]\n" + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--in=<Destination>x\n\n" + copyBusy,
@@ -146,12 +146,12 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
             copyBusy + "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n4294967308\n", Runtime::Product,
             false, false, false, L"--silent --exitcode", 0,
             "Wrote registry value HKLM\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 12 (0x0000000C)\r\n",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
         {"a DWORD for the user", copyBusy + "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n-1\n",
             Runtime::Product, false, false, false, L"--silent --exitcode", 0,
             "Wrote registry value HKCU\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 4294967295 (0xFFFFFFFF) for the "
             "user",
-            L"--allow-script-errors"},
+            ScriptErrors::Allowed},
     };
     ScratchFolder scratch;
     SetEnvironmentVariableW(RestartLogVariable, (scratch / L"restarts.txt").c_str());
@@ -161,7 +161,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         InstallTraces traces(L"Zelto Exit Code", folder);
         SetupProject project(ScriptHead("Zelto Exit Code", folder) + "[NoOfferUninstallOld]\n" + c.sections);
         project.AddFile(L"busy.txt", "The new version\r\n");
-        std::wstring setupExe = project.Pack(c.runtime, c.packOptions);
+        std::wstring setupExe = project.Pack(c.runtime, c.scriptErrors);
         ASSERT_FALSE(setupExe.empty());
         if (c.damageTheFile) {
             setupExe = WithDamagedItem(setupExe, "busy.txt");
@@ -297,7 +297,7 @@ TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
         InstallTraces traces(L"Zelto Exit Code", folder);
         SetupProject project(WithFolder(c.script, folder));
         project.AddFile(L"busy.txt", "The new version\r\n");
-        const std::wstring setupExe = project.Pack(Runtime::Product, L"--allow-script-errors");
+        const std::wstring setupExe = project.Pack(Runtime::Product, ScriptErrors::Allowed);
         ASSERT_FALSE(setupExe.empty());
 
         const std::wstring log = scratch / L"refused.log";
