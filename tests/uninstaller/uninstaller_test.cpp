@@ -329,8 +329,15 @@ TEST(Uninstaller, WithExitCodeEndsWithTheCodeOfItsOutcome)
         DeleteFileW(log.c_str());
         UninstallerRun uninstaller(app.traces, c.switches + L" --log=\"" + log + L"\"");
         BoxSweeper boxes(uninstaller.Id());
-        // Without the switch the page waits for Finish: seen as still running.
-        EXPECT_EQ(uninstaller.ExitCode(c.expected == STILL_ACTIVE ? 5000 : RunPatienceMs), c.expected);
+        if (c.expected == STILL_ACTIVE) {
+            // Without the switch the last page waits for Finish: once the
+            // window's thread has answered there, the run is still going.
+            HWND window = WaitForUninstaller();
+            ASSERT_TRUE(window);
+            ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
+            EXPECT_TRUE(ui::RoundTrip(window)) << "the uninstaller did not answer on its last page";
+        }
+        EXPECT_EQ(uninstaller.ExitCode(c.expected == STILL_ACTIVE ? 0 : RunPatienceMs), c.expected);
         const std::string logged = ReadBytes(log);
         EXPECT_NE(logged.find("] Removed " + Narrow(app.folder) + "app.exe\r\n"), std::string::npos) << logged;
         if (c.expected != STILL_ACTIVE) {
