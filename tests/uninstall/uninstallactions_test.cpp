@@ -709,7 +709,7 @@ TEST(MachineSnapshot, SeesWhatIsAddedOrChangedAndNothingOnceItIsGone)
             RegCloseKey(software);
         }
     }
-    RegDeleteTreeW(HKEY_CURRENT_USER, probe);
+    DeleteRegistryKey(HKEY_CURRENT_USER, probe);
     DeleteFileW(file.c_str());
     const Snapshot after = TakeSnapshot(scratch.Path());
     EXPECT_EQ(Without(after, before), std::vector<std::wstring>());
