@@ -51,6 +51,14 @@ endfunction()
 # this.
 set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the Wine tests' time limits on a slow or busy machine")
 
+# zelto_test_time_limit(<test> <seconds>): the limit of a test added
+# without zelto_add_wine_test (host programs, CMake scripts that run Wine),
+# scaled as the Wine tests' are.
+function(zelto_test_time_limit test seconds)
+    math(EXPR limit "${seconds} * ${ZELTO_TIMEOUT_SCALE}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${limit})
+endfunction()
+
 # zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64|64b [32] TIMEOUT s [s32] [SERIAL])
 # TIMEOUT is about twice the test's normal time, so that a hang fails in
 # minutes; with two prefixes, a second value is the 32-bit prefix's (the

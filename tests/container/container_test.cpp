@@ -37,6 +37,7 @@ public:
         SetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", nullptr);
         SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
         SetEnvironmentVariableW(L"ZELTO_RECORD_EXIT", nullptr);
+        SetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", nullptr);
     }
 
     void Clear() { DeleteFileW((scratch_ / L"runs.txt").c_str()); }
@@ -150,7 +151,16 @@ TEST(Container, RunsTheBuildThatSuitsWindows)
 TEST(Container, RunsEveryInstallerInOrderAndCountsThem)
 {
     InnerRecords records;
-    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"2000");
+    // Each inner installer waits for a release of its own, so that the
+    // window shows its count until the picture of it is taken.
+    ScratchFolder releases;
+    const std::wstring released = releases / L"released.txt";
+    SetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", released.c_str());
+    auto release = [&] {
+        EXPECT_TRUE(ui::WaitUntil([&] { return !FileExists(released); }, RunPatienceMs))
+            << "the installer before did not take its release";
+        WriteBytes(released, "");
+    };
     SetupProject project(ContainerScript);
     for (const wchar_t* name : {L"first.exe", L"second.exe", L"third.exe"})
         project.AddProgram(name, L"quiet-recorder.exe");
@@ -161,29 +171,22 @@ TEST(Container, RunsEveryInstallerInOrderAndCountsThem)
     HWND window = nullptr;
     ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindProgressWindow(setup.Id())) != nullptr; }))
         << "no progress window";
-    // The first count, once the window has painted it: two pictures alike.
     Screenshot first;
-    Screenshot before;
-    ASSERT_TRUE(ui::WaitUntil([&] {
-        before = first;
-        first = CaptureWindow(window);
-        return !first.pixels.empty() && first.pixels == before.pixels;
-    })) << "the window never settled";
+    EXPECT_TRUE(CapturePainted(window, first)) << "the window did not finish painting the first count";
     first.SavePng(ScreenshotFolder() + L"container-1-of-3.png");
+    release();
     ASSERT_TRUE(ui::WaitUntil([&] { return !records.Runs().empty(); }, RunPatienceMs)) << "no installer ran";
     // Between the progress lines of "1 of 3" and "2 of 3" only the count
-    // differs: the window is watched until it shows the next one.
-    Screenshot second = first;
-    EXPECT_TRUE(ui::WaitUntil(
-        [&] {
-            second = CaptureWindow(window);
-            return second.pixels != first.pixels;
-        },
-        RunPatienceMs))
+    // differs: the window is watched until it has painted another picture.
+    Screenshot second;
+    EXPECT_TRUE(CapturePainted(
+        window, second, [&](const Screenshot& shot) { return shot.pixels != first.pixels; }, RunPatienceMs))
         << "the count did not change";
     second.SavePng(ScreenshotFolder() + L"container-2-of-3.png");
     ClickControl(window, IDCANCEL);
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindowVisible(window); })) << "Cancel did not hide the window";
+    release();
+    release();
     EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
     EXPECT_EQ(records.Runs(), (std::vector<std::wstring> {L"first.exe []", L"second.exe []", L"third.exe []"}))
         << "not every installer ran after Cancel, or not in order";

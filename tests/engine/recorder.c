@@ -4,7 +4,11 @@
    (up to the next space). An argument "--delay=MS", or the environment
    variable ZELTO_RECORD_DELAY, makes it wait that long before writing, as
    a program that takes its time, so that a test sees whether it was
-   waited for. With the environment variable ZELTO_RECORD_APPEND set, the
+   waited for. An argument "--until=PATH", or the environment variable
+   ZELTO_RECORD_UNTIL, makes it wait until that file exists and then remove
+   it (for five minutes at most), so that a test holds it as long as it
+   needs, and each program so started waits for a release of its own.
+   With the environment variable ZELTO_RECORD_APPEND set, the
    lines are added to the file, so that several programs leave their
    records one after another. The environment variable ZELTO_RECORD_EXIT
    gives the exit code it ends with (else 0). */
@@ -46,14 +50,27 @@ static int Option(const wchar_t* name, wchar_t* value, size_t size)
     return 1;
 }
 
+/* Waits until the file exists, then takes it away. */
+static void WaitForRelease(const wchar_t* path)
+{
+    for (DWORD start = GetTickCount(); GetTickCount() - start < 300000; Sleep(20)) {
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+            DeleteFileW(path);
+            return;
+        }
+    }
+}
+
 int main(void)
 {
-    wchar_t record[MAX_PATH], self[MAX_PATH], delay[16];
+    wchar_t record[MAX_PATH], self[MAX_PATH], delay[16], release[MAX_PATH];
     FILE* out;
     if (!Option(L"--record=", record, MAX_PATH) && !GetEnvironmentVariableW(L"ZELTO_RECORD", record, MAX_PATH))
         return 1;
     if (Option(L"--delay=", delay, 16) || GetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", delay, 16))
         Sleep((DWORD)_wtoi(delay));
+    if (Option(L"--until=", release, MAX_PATH) || GetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", release, MAX_PATH))
+        WaitForRelease(release);
     GetModuleFileNameW(NULL, self, MAX_PATH);
     out =
         _wfopen(record, GetEnvironmentVariableW(L"ZELTO_RECORD_APPEND", delay, 16) ? L"a, ccs=UTF-8" : L"w, ccs=UTF-8");

@@ -110,12 +110,11 @@ bool CloseColours(uint32_t a, uint32_t b)
     return true;
 }
 
-// Whether the icon control shows, on screen, what this process draws for
+// Whether the icon control's picture shows what this process draws for
 // the system icon: for a box of another process, whose icon handles mean
 // nothing here.
-bool ShowsIcon(HWND control, LPCWSTR resource)
+bool ShowsIcon(const Screenshot& shot, LPCWSTR resource)
 {
-    Screenshot shot = CaptureWindow(control);
     if (shot.width < 32 || shot.height < 32)
         return false;
     const std::vector<uint32_t> expected = DrawnIcon(resource, shot.At(0, 0));
@@ -161,12 +160,12 @@ BoxIcon IconOf(HWND box)
         if (owner == GetCurrentProcessId())
             return BoxIcon::Unknown;
         // A box just shown may not have painted its icon yet.
-        for (int attempt = 0; attempt < 10; ++attempt) {
-            for (const Known& candidate : known) {
-                if (ShowsIcon(control, candidate.resource))
-                    return candidate.icon;
-            }
-            Sleep(50);
+        Screenshot shot;
+        if (!CapturePainted(control, shot))
+            return BoxIcon::Unknown;
+        for (const Known& candidate : known) {
+            if (ShowsIcon(shot, candidate.resource))
+                return candidate.icon;
         }
         return BoxIcon::Unknown;
     }

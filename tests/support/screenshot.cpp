@@ -1,6 +1,10 @@
 #include "screenshot.h"
 
 #include "process.h"
+#include "text.h"
+#include "uidriver.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdio>
 
@@ -130,7 +134,63 @@ Screenshot CaptureWindow(HWND window)
     return shot;
 }
 
+namespace {
+
+// Between the two pictures that must be alike.
+constexpr DWORD SettleMs = 100;
+
+// Whether the window, or a shown child of it, has a region still to paint.
+bool WaitsToBePainted(HWND window)
+{
+    if (!IsWindowVisible(window))
+        return false;
+    if (GetUpdateRect(window, nullptr, FALSE))
+        return true;
+    for (HWND child = GetWindow(window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        if (WaitsToBePainted(child))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool CapturePainted(HWND window, Screenshot& shot, const std::function<bool(const Screenshot&)>& looksRight,
+    DWORD patienceMs)
+{
+    const DWORD start = GetTickCount();
+    Screenshot earlier;
+    while (IsWindow(window)) {
+        const DWORD spent = GetTickCount() - start;
+        const DWORD left = spent < patienceMs ? patienceMs - spent : 0;
+        // The first answer: whatever the thread was doing (a page changed,
+        // say) is done, and what that left to paint shows as a region. The
+        // second: the thread has since waited for messages, which is when
+        // Wine puts what it painted on the screen.
+        const bool painted = ui::RoundTrip(window, left) && !WaitsToBePainted(window) && ui::RoundTrip(window, left);
+        shot = CaptureWindow(window);
+        if (painted && !shot.pixels.empty() && shot.width == earlier.width && shot.pixels == earlier.pixels
+            && (!looksRight || looksRight(shot)))
+            return true;
+        earlier = painted ? shot : Screenshot {};
+        if (GetTickCount() - start >= patienceMs)
+            return false;
+        ui::Pump(SettleMs);
+    }
+    return false;
+}
+
 std::wstring ScreenshotFolder()
 {
     return ProgramFolder() + L"..\\screenshots\\";
+}
+
+void SavePainted(HWND window, const std::wstring& name)
+{
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+    ReleaseDC(nullptr, screen);
+    Screenshot shot;
+    EXPECT_TRUE(CapturePainted(window, shot)) << Narrow(name) << ": the window did not finish painting";
+    EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + name + L"-" + std::to_wstring(dpi) + L".png")) << Narrow(name);
 }

@@ -181,11 +181,16 @@ ReadmeSetup::ReadmeSetup(const std::string& projectName, const std::wstring& fol
 
 SlowSetup::SlowSetup(const std::string& projectName, const std::wstring& folder)
     : project_(ScriptHead(projectName, folder) + "[RunAndWaitFile]\n" + Narrow(ProgramFolder())
-        + "quiet-recorder.exe\n--record=" + Narrow(records_.Path()) + "slow.txt --delay=8000\n\n"
-        + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n")
+        + "quiet-recorder.exe\n--record=" + Narrow(records_.Path()) + "slow.txt --until=" + Narrow(records_.Path())
+        + "released.txt\n\n" + "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n")
 {
     project_.AddFile(L"readme.txt", "Read me\r\n");
     exe_ = project_.Pack();
+}
+
+void SlowSetup::Release() const
+{
+    WriteBytes(records_ / L"released.txt", "");
 }
 
 HWND AskToCancel(HWND wizard)

@@ -71,14 +71,17 @@ private:
     std::wstring exe_;
 };
 
-// The setup.exe of a project whose install runs a slow program (eight
-// seconds) before it places readme.txt into `folder`: time for the user to
-// cancel.
+// The setup.exe of a project whose install runs a program that waits for
+// the test's release before the install places readme.txt into `folder`:
+// time for the user to cancel, however slow the machine.
 class SlowSetup {
 public:
     SlowSetup(const std::string& projectName, const std::wstring& folder);
+    ~SlowSetup() { Release(); }
 
     const std::wstring& Exe() const { return exe_; }
+    // Lets the program the install waits for end.
+    void Release() const;
 
 private:
     ScratchFolder records_;

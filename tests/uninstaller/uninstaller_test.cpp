@@ -60,15 +60,6 @@ bool WaitForUninstallPage(HWND window, UninstallPage page, DWORD patienceMs = Ru
     return ui::WaitUntil([&] { return PageOfUninstaller(window) == page; }, patienceMs);
 }
 
-void SaveShot(HWND window, const std::wstring& name)
-{
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    ui::Pump(400);
-    CaptureWindow(window).SavePng(ScreenshotFolder() + L"uninstall-" + name + L"-" + std::to_wstring(dpi) + L".png");
-}
-
 // The install folder applications of these tests remember: for the user and
 // for the machine.
 void ForgetRememberedFolder()
@@ -143,10 +134,10 @@ TEST(Uninstaller, RemovesWhatTheSetupInstalledUpToTheDocumentedLeftovers)
         ASSERT_TRUE(window) << "no uninstaller window";
         EXPECT_EQ(PageOfUninstaller(window), UninstallPage::Ready);
         EXPECT_EQ(ControlText(window, IDOK), L"Uninstall");
-        SaveShot(window, L"ready");
+        SavePainted(window, L"uninstall-ready");
         ClickControl(window, IDOK);
         ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed)) << "the uninstall did not complete";
-        SaveShot(window, L"completed");
+        SavePainted(window, L"uninstall-completed");
         EXPECT_EQ(FinishList(window), nullptr) << "a restart row without a file in use";
         ClickControl(window, IDCANCEL);
         EXPECT_TRUE(uninstaller.HasEnded(30000)) << "Finish did not end the uninstaller";
@@ -161,13 +152,14 @@ TEST(Uninstaller, RemovesWhatTheSetupInstalledUpToTheDocumentedLeftovers)
 }
 
 // Cancel on the ready page removes nothing; while the uninstall runs
-// (slowed by its uninstall program) neither the close button nor Alt+F4
-// closes the window.
+// (held by its uninstall program until the test releases it) neither the
+// close button nor Alt+F4 closes the window.
 TEST(Uninstaller, CancelRemovesNothingAndNothingClosesTheWindowWhileItRuns)
 {
     ScratchFolder records;
+    const std::wstring released = records / L"released.txt";
     SetEnvironmentVariableW(L"ZELTO_RECORD", (records / L"uninstalling.txt").c_str());
-    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"4000");
+    SetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", released.c_str());
     InstalledApplication app(L"Zelto Cancel Uninstall", Runtime::Product,
         "[UninstallAction]\n<Destination>app.exe\n--uninstalling\n");
     ASSERT_TRUE(app.installed);
@@ -186,7 +178,7 @@ TEST(Uninstaller, CancelRemovesNothingAndNothingClosesTheWindowWhileItRuns)
     ASSERT_TRUE(window);
     ClickControl(window, IDOK);
     ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Uninstalling, 10000));
-    SaveShot(window, L"uninstalling");
+    SavePainted(window, L"uninstall-uninstalling");
     EXPECT_FALSE(ControlEnabled(window, IDCANCEL)) << "Cancel can be clicked while uninstalling";
     RECT rect {};
     GetWindowRect(window, &rect);
@@ -198,13 +190,14 @@ TEST(Uninstaller, CancelRemovesNothingAndNothingClosesTheWindowWhileItRuns)
     DWORD_PTR answer = 0;
     EXPECT_TRUE(SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL, ui::DefaultPatienceMs, &answer));
     EXPECT_EQ(PageOfUninstaller(window), UninstallPage::Uninstalling) << "the window closed while uninstalling";
+    WriteBytes(released, "");
     ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
     EXPECT_TRUE(FileExists(records / L"uninstalling.txt")) << "the uninstall program did not run";
     ClickControl(window, IDCANCEL);
     EXPECT_TRUE(uninstaller.HasEnded(30000));
     EXPECT_FALSE(app.traces.Registered());
     SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
-    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+    SetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", nullptr);
 }
 
 // A file in use: the completed page offers the restart, ticked; Finish
@@ -230,7 +223,7 @@ TEST(Uninstaller, AFileInUseIsOfferedARestartThatRemovesIt)
         EXPECT_EQ(FinishRows(list),
             std::vector<std::wstring> {L"Restart Computer [Required to Finalize Uninstall]: 1"});
         if (!untick)
-            SaveShot(window, L"completed-restart");
+            SavePainted(window, L"uninstall-completed-restart");
         if (untick) {
             ClickTickBox(list, 0);
             const std::vector<std::wstring> unticked {L"Restart Computer [Required to Finalize Uninstall]: 0"};
@@ -439,13 +432,16 @@ TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
     EXPECT_EQ(earlier.traces.UninstallValue(L"DisplayVersion"), L"2.0");
 }
 
-// The three pages at 100 % and 150 % display scale, for people to look at.
+// The three pages at 100 % and 150 % display scale, for people to look at,
+// each once it has been painted. The uninstall action waits for the test's
+// release, so that the uninstalling page stays until its picture is taken.
 TEST(UninstallerGallery, ThePagesAtEachScale)
 {
     const wchar_t desktopKey[] = L"Control Panel\\Desktop";
     ScratchFolder records;
+    const std::wstring released = records / L"released.txt";
     SetEnvironmentVariableW(L"ZELTO_RECORD", (records / L"uninstalling.txt").c_str());
-    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", L"2000");
+    SetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", released.c_str());
     for (DWORD dpi : {96u, 144u}) {
         InstalledApplication app(L"Zelto Gallery Uninstall", Runtime::Product,
             "[UninstallAction]\n<Destination>app.exe\n--uninstalling\n");
@@ -456,22 +452,25 @@ TEST(UninstallerGallery, ThePagesAtEachScale)
         RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
         ASSERT_TRUE(window);
         const std::wstring scale = L"-" + std::to_wstring(dpi) + L".png";
-        ui::Pump(400);
-        Screenshot ready = CaptureWindow(window);
+        auto save = [&](const wchar_t* page) {
+            Screenshot shot;
+            EXPECT_TRUE(CapturePainted(window, shot)) << Narrow(page) << ": not painted";
+            EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-uninstall-" + page + scale)) << Narrow(page);
+            return shot;
+        };
+        const Screenshot ready = save(L"ready");
         EXPECT_GE(ready.width, static_cast<int>(399 * 3 / 2 * dpi / 96)) << "the window did not grow with the scale";
-        ready.SavePng(ScreenshotFolder() + L"gallery-uninstall-ready" + scale);
         ClickControl(window, IDOK);
         ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Uninstalling, 10000));
-        ui::Pump(500);
-        CaptureWindow(window).SavePng(ScreenshotFolder() + L"gallery-uninstall-uninstalling" + scale);
+        save(L"uninstalling");
+        WriteBytes(released, "");
         ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
-        ui::Pump(400);
-        CaptureWindow(window).SavePng(ScreenshotFolder() + L"gallery-uninstall-completed" + scale);
+        save(L"completed");
         ClickControl(window, IDCANCEL);
         EXPECT_TRUE(uninstaller.HasEnded(30000));
     }
     SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
-    SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
+    SetEnvironmentVariableW(L"ZELTO_RECORD_UNTIL", nullptr);
 }
 
 } // namespace

@@ -357,6 +357,7 @@ TEST(ExitCode, AnInstallTheUserCancelsEndsWith1602)
     ASSERT_TRUE(box) << "no question";
     EXPECT_EQ(Inspect(box).text, L"Cancel Install?");
     ClickBoxButton(box, IDYES);
+    packed.Release();
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "\"Cancel Install?\" answered Yes";
     EXPECT_FALSE(FileExists(folder + L"readme.txt"));
     const std::string logged = ReadBytes(log);

@@ -36,14 +36,6 @@ DWORD RecordedParent(const std::wstring& record)
     return lines.size() >= 3 ? static_cast<DWORD>(std::stoul(lines[2])) : 0;
 }
 
-void SaveShot(HWND window, const std::wstring& name)
-{
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
-    ReleaseDC(nullptr, screen);
-    CaptureWindow(window).SavePng(ScreenshotFolder() + name + L"-" + std::to_wstring(dpi) + L".png");
-}
-
 class ScopedRegistryKey {
 public:
     ScopedRegistryKey(HKEY root, const wchar_t* key)
@@ -107,7 +99,7 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_EQ(ControlText(wizard, IDC_FOLDER), folder);
     EXPECT_TRUE(ControlVisible(wizard, IDC_CHOOSE)) << "no Choose button";
     EXPECT_FALSE(ControlVisible(wizard, IDC_LICENSE_LINK)) << "a terms link without setup.lic";
-    SaveShot(wizard, L"tour-ready");
+    SavePainted(wizard, L"tour-ready");
 
     ClickControl(wizard, IDC_INSTALL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs)) << "the install did not finish";
@@ -129,7 +121,7 @@ TEST(InstallWizard, InstallsThroughItsPagesAndCarriesOutTheTickedActions)
     EXPECT_TRUE(SendMessageTimeoutW(wizard, WM_COMMAND, MAKEWPARAM(IDC_INSTALL_CANCEL, LBN_SELCHANGE),
         reinterpret_cast<LPARAM>(list), SMTO_NORMAL, ui::DefaultPatienceMs, &answer));
     EXPECT_EQ(PageOf(wizard), Page::Finished) << "a selection change pressed Finish";
-    SaveShot(wizard, L"tour-finished");
+    SavePainted(wizard, L"tour-finished");
     ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after Finish";
 
@@ -215,7 +207,7 @@ TEST(InstallWizard, TheTermsLinkOpensTheTermsInTheirEncodingWhichEnterClosesAndE
         ASSERT_TRUE(ui::WaitUntil([&] {
             return (termsWindow = FindWindowWithControl(ProcessOf(wizard), IDC_LICENSE_TEXT)) != nullptr;
         })) << "the terms window did not open";
-        SaveShot(termsWindow, L"terms");
+        SavePainted(termsWindow, L"terms");
         EXPECT_EQ(WindowText(termsWindow), L"Zelto Terms Installer");
         const std::wstring shown = ControlText(termsWindow, IDC_LICENSE_TEXT);
         EXPECT_EQ(shown, encoding.shown) << "shown: " << Narrow(shown) << "\nsaved: " << Narrow(encoding.shown);
@@ -315,6 +307,7 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
     ASSERT_TRUE(box) << "no question the second time";
     EXPECT_EQ(Inspect(box), question);
     ClickBoxButton(box, IDYES);
+    packed.Release();
     EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Yes did not close the wizard";
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after the cancel";
     EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "the install went on after the cancel";
@@ -540,7 +533,7 @@ TEST(InstallWizard, CancelAtTheEarlierVersionShowsTheIncompletePage)
     EXPECT_EQ(Inspect(box).buttons, (std::set<int> {IDYES, IDNO, IDCANCEL}));
     ClickBoxButton(box, IDCANCEL);
     ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
-    SaveShot(wizard, L"incomplete");
+    SavePainted(wizard, L"incomplete");
     EXPECT_EQ(FinishList(wizard), nullptr) << "an incomplete install offers finish actions";
     EXPECT_FALSE(FileExists(folder + L"app.exe")) << "installed after Cancel";
     EXPECT_EQ(traces.UninstallValue(L"UninstallString"), earlier) << "the incomplete install was registered";
@@ -580,7 +573,7 @@ TEST(InstallWizard, ChooseKeepsTheApplicationsFolderNameUnderTheChosenFolder)
             return chooser != nullptr;
         })) << "no folder chooser";
         ASSERT_TRUE(ui::WaitUntilReadyForInput(chooser)) << "the folder chooser did not come to the front";
-        SaveShot(chooser, L"chooser");
+        SavePainted(chooser, L"chooser");
         HWND tree = FindWindowExW(chooser, nullptr, L"SysTreeView32", nullptr);
         RECT box {};
         GetWindowRect(tree, &box);
@@ -660,9 +653,6 @@ TEST(DiskLine, ShowsTheRequiredMegabytesAndTheFreeSpaceInGigabytesWhenLarge)
         EXPECT_STREQ(DiskLineText(c.totalKb, c.freeMb).Text(), c.expected) << c.totalKb << " KB, " << c.freeMb << " MB";
 }
 
-// Every page of the wizard, the terms window and the focus window at 100 %
-// and 150 % display scale, saved under build/screenshots for people to
-// look at; the windows grow with the scale.
 // A painted window of ours: mostly its light page, not the black of a
 // window that has not painted yet.
 bool LooksPainted(const Screenshot& shot)
@@ -673,6 +663,11 @@ bool LooksPainted(const Screenshot& shot)
     return !shot.pixels.empty() && light * 2 > shot.pixels.size();
 }
 
+// Every page of the wizard, the terms window and the focus window at 100 %
+// and 150 % display scale, saved under build/screenshots for people to
+// look at, each once it has been painted; the windows grow with the scale.
+// The programs the install and the finish page run wait for the test's
+// release, so that their pages stay until their pictures are taken.
 TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 {
     const wchar_t desktopKey[] = L"Control Panel\\Desktop";
@@ -687,15 +682,15 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         + "\n"
           "[Action]\nPreparing the gallery\n"
           "[RunAndWaitFile]\n"
-        + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r
-        + "slow.txt --delay=2500\n\n"
+        + Narrow(ProgramFolder()) + "quiet-recorder.exe\n--record=" + r + "slow.txt --until=" + r
+        + "installed.txt\n\n"
           "[Action]\nCopying the gallery\n"
           "[CopyFile]\napp.exe\n<Destination>app.exe\n"
           "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"
           "[CreateIcon]\n<Destination>app.exe\n<Destination>Gallery.lnk\n\nOptional - Zelto Gallery\n"
           "[RunAndWaitFile]\n<Destination>app.exe\n--record="
         + r
-        + "viewer.txt --delay=2500\nOptional - Zelto Gallery\n"
+        + "viewer.txt --until=" + r + "processed.txt\nOptional - Zelto Gallery\n"
           "[RunFile]\n<Destination>app.exe\n--record="
         + r + "notes.txt\nOptional - Release notes!\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
@@ -711,12 +706,14 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         WriteBytes(folder + L"busy.txt", "Old\r\n");
         FileHolder busy(folder + L"busy.txt");
         const std::wstring scale = L"-" + std::to_wstring(dpi) + L".png";
-        auto save = [&](HWND window, const wchar_t* name) {
-            ui::Pump(400);
-            Screenshot shot = CaptureWindow(window);
+        auto save = [&](HWND window, const wchar_t* name,
+                        const std::function<bool(const Screenshot&)>& looksRight = nullptr) {
+            Screenshot shot;
+            EXPECT_TRUE(CapturePainted(window, shot, looksRight)) << Narrow(name) << ": not painted";
             EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-" + name + scale)) << Narrow(name);
             return shot;
         };
+        auto release = [&](const wchar_t* name) { WriteBytes(scratch / name, ""); };
 
         RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
         InstallerRun setup(setupExe);
@@ -735,9 +732,7 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         GetWindowRect(wizard, &placed);
         SetWindowPos(wizard, nullptr, GetSystemMetrics(SM_CXSCREEN), 0, 0, 0,
             SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-        EXPECT_TRUE(ui::WaitUntil([&] { return LooksPainted(CaptureWindow(focus)); }))
-            << "the focus window did not paint";
-        save(focus, L"focus-window");
+        save(focus, L"focus-window", LooksPainted);
         SetWindowPos(wizard, nullptr, placed.left, placed.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         SetForegroundWindow(wizard);
         ASSERT_TRUE(ui::WaitUntilReadyForInput(wizard));
@@ -762,8 +757,8 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 
         ClickControl(wizard, IDC_INSTALL);
         ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
-        ui::Pump(800);
         save(wizard, L"installing");
+        release(L"installed.txt");
         ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
         HWND list = FinishList(wizard);
         ASSERT_TRUE(list);
@@ -774,6 +769,7 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         ClickControl(wizard, IDC_INSTALL_CANCEL);
         ASSERT_TRUE(WaitForPage(wizard, Page::ProcessingActions));
         save(wizard, L"processing");
+        release(L"processed.txt");
         EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
         EXPECT_EQ(RecordedLines(restartLog).size(), 1u) << "the ticked restart was not asked for";
         DeleteFileW(restartLog.c_str());
