@@ -45,11 +45,18 @@ function(zelto_wine_test_desktop test prefix)
     set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "desktop${prefix}:${slots}")
 endfunction()
 
-# The time limits below hold for a whole run of scripts/test on a machine
-# of two cores, three tests at a time, whose 32-bit Wine loader runs under
-# emulation; where it is slower or shared, every limit is multiplied by
-# this.
-set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the Wine tests' time limits on a slow or busy machine")
+# Every test's time limit is about twice its time in a whole run of
+# scripts/test on the slowest machine the suite is meant to pass on: two
+# cores, the 32-bit Wine loader under emulation (qemu 10), and one
+# CPU-bound process beside the run (xz -9 in a loop); never under 30 s, so
+# that a short test is not failed by one slow start of Wine. The comment at
+# each test gives the two times its limit came from, "idle / busy": in a
+# whole run on such a machine, and with the CPU-bound process beside it
+# (measured on 2026-12-14).
+# Where the kernel runs 32-bit programs itself, a whole run takes about a
+# third of the time. A hang still fails within minutes. On a slower or
+# more crowded machine, every limit is multiplied by this.
+set(ZELTO_TIMEOUT_SCALE 1 CACHE STRING "Factor for the tests' time limits on a slow or busy machine")
 
 # zelto_test_time_limit(<test> <seconds>): the limit of a test added
 # without zelto_add_wine_test (host programs, CMake scripts that run Wine),
@@ -60,10 +67,9 @@ function(zelto_test_time_limit test seconds)
 endfunction()
 
 # zelto_add_wine_test(NAME <name> COMMAND <target> [args...] PREFIXES 64|64b [32] TIMEOUT s [s32] [SERIAL])
-# TIMEOUT is about twice the test's normal time, so that a hang fails in
-# minutes; with two prefixes, a second value is the 32-bit prefix's (the
-# 32-bit Wine loader may run under emulation, at its own pace). SERIAL
-# keeps the other tests of the prefix from running beside it.
+# TIMEOUT is the time limit (see above); with two prefixes, a second value
+# is the second prefix's. SERIAL keeps the other tests of the prefix from
+# running beside it.
 function(zelto_add_wine_test)
     cmake_parse_arguments(T "SERIAL" "NAME" "COMMAND;PREFIXES;TIMEOUT" ${ARGN})
     if(NOT T_TIMEOUT)
