@@ -41,7 +41,7 @@ bool Contains(const XString& text, const WCHAR* part)
 
 bool CommandLineHas(const WCHAR* switchText)
 {
-    return HasRawSwitch(GetCommandLineW(), switchText);
+    return HasArgument(GetCommandLineW(), switchText);
 }
 
 void AppendSwitch(XString& arguments, const WCHAR* switchText)
@@ -228,7 +228,7 @@ ContainerChoice ChooseBuild(bool has64BitBuild, const WCHAR* commandLine, bool r
     choice.has64BitBuild = has64BitBuild;
     if (!has64BitBuild)
         return choice;
-    if (Contains(XString(commandLine), Force32BitSwitch) || rightShiftDown) {
+    if (HasArgument(commandLine, Force32BitSwitch) || rightShiftDown) {
         choice.use32Bit = true;
         choice.force32Bit = true;
     } else if (wow64) {

@@ -19,26 +19,111 @@ XString Slice(const WCHAR* from, const WCHAR* to)
     return text;
 }
 
-bool EndsName(WCHAR c)
-{
-    return c == 0 || c == L'"' || c == L'=' || c == L' ';
-}
-
 const WCHAR* Find(const WCHAR* from, WCHAR c)
 {
     return std::wcschr(from, c);
 }
 
-const WCHAR* End(const WCHAR* text)
+bool IsBlank(WCHAR c)
 {
-    return text + std::wcslen(text);
+    return c == L' ' || c == L'\t';
 }
 
-// The rest of the line after `marker`, or null when the marker is absent.
-const WCHAR* After(const WCHAR* commandLine, const WCHAR* marker)
+bool StartsWith(const WCHAR* text, const WCHAR* prefix, bool ignoreCase = false)
 {
-    const WCHAR* at = std::wcsstr(commandLine, marker);
-    return at ? at + std::wcslen(marker) : nullptr;
+    const size_t length = std::wcslen(prefix);
+    return (ignoreCase ? _wcsnicmp(text, prefix, length) : std::wcsncmp(text, prefix, length)) == 0;
+}
+
+// The program's path: up to the closing quote when it starts with one, else
+// up to the first blank; quotes and backslashes mean nothing else there.
+const WCHAR* PastProgram(const WCHAR* line)
+{
+    if (*line == L'"') {
+        const WCHAR* closing = Find(line + 1, L'"');
+        return closing ? closing + 1 : line + std::wcslen(line);
+    }
+    while (*line && !IsBlank(*line))
+        ++line;
+    return line;
+}
+
+// One argument from `at` on, as the program receives it: blanks end it
+// outside quotes; 2n backslashes before a quote give n and the quote opens
+// or closes a quoted part, 2n + 1 give n and a quote; "" inside a quoted
+// part gives a quote; other backslashes stay. `at` moves past it.
+XString NextArgument(const WCHAR*& at, XBuffer& scratch)
+{
+    WCHAR* out = reinterpret_cast<WCHAR*>(scratch.Data());
+    WCHAR* put = out;
+    bool quoted = false;
+    while (*at && (quoted || !IsBlank(*at))) {
+        if (*at == L'\\') {
+            const WCHAR* run = at;
+            while (*at == L'\\')
+                ++at;
+            const ptrdiff_t count = at - run;
+            if (*at != L'"') {
+                for (ptrdiff_t i = 0; i < count; ++i)
+                    *put++ = L'\\';
+                continue;
+            }
+            for (ptrdiff_t i = 0; i < count / 2; ++i)
+                *put++ = L'\\';
+            if (count % 2 == 1) {
+                *put++ = L'"';
+                ++at;
+            }
+        } else if (*at == L'"') {
+            if (quoted && at[1] == L'"') {
+                *put++ = L'"';
+                at += 2;
+            } else {
+                quoted = !quoted;
+                ++at;
+            }
+        } else {
+            *put++ = *at++;
+        }
+    }
+    return Slice(out, put);
+}
+
+} // namespace
+
+void SplitArguments(const WCHAR* line, XStringList& arguments)
+{
+    arguments.DeleteAll();
+    XBuffer scratch;
+    if (!scratch.Resize(static_cast<uint32_t>((std::wcslen(line) + 1) * sizeof(WCHAR)), true))
+        return;
+    const WCHAR* at = PastProgram(line);
+    for (;;) {
+        while (IsBlank(*at))
+            ++at;
+        if (*at == 0)
+            return;
+        const int32_t start = static_cast<int32_t>(at - line);
+        arguments.AddString(NextArgument(at, scratch), start);
+    }
+}
+
+namespace {
+
+// The line after `marker` where an argument starts with it (inside the
+// argument's opening quote, if it has one), or null.
+const WCHAR* RestAfterArgument(const WCHAR* line, const WCHAR* marker)
+{
+    XStringList arguments;
+    SplitArguments(line, arguments);
+    for (int i = 0; i < arguments.Count(); ++i) {
+        const WCHAR* at = line + arguments.Get(i)->Tag;
+        if (*at == L'"')
+            ++at;
+        if (StartsWith(at, marker))
+            return at + std::wcslen(marker);
+    }
+    return nullptr;
 }
 
 void DropLeading(XString& text, WCHAR c)
@@ -81,47 +166,20 @@ int SwitchList::IndexOfIsElevated() const
 void ParseSwitches(const WCHAR* line, SwitchList& switches)
 {
     switches.Clear();
-    // A quoted program path is skipped; an unquoted one is scanned too.
-    const WCHAR* scan = line;
-    if (*line == L'"') {
-        const WCHAR* closing = Find(line + 1, L'"');
-        scan = closing ? closing + 1 : line;
-    }
-    while (const WCHAR* dash = Find(scan, L'-')) {
-        const WCHAR* name = dash + 1;
-        if (*name == L'-')
-            ++name;
-        const WCHAR* nameEnd = name;
-        while (!EndsName(*nameEnd))
-            ++nameEnd;
-        if (nameEnd == name) {
-            if (*nameEnd == 0)
-                return;
-            scan = nameEnd + 1;
+    XStringList arguments;
+    SplitArguments(line, arguments);
+    for (int i = 0; i < arguments.Count(); ++i) {
+        const XString& argument = *arguments.Get(i);
+        const WCHAR* name = argument.Text();
+        if (*name != L'-')
             continue;
-        }
-        const WCHAR* at = nameEnd;
-        while (*at == L' ' || *at == L'=')
-            ++at;
-        XString value;
-        if (*at == 0 || *at == L'-') {
-            scan = at;
-        } else if (*at == L'"') {
-            const WCHAR* closing = Find(at + 1, L'"');
-            if (closing) {
-                value = Slice(at + 1, closing);
-                scan = closing + 1;
-            } else {
-                scan = at + 1;
-            }
-        } else {
-            const WCHAR* space = Find(at, L' ');
-            const WCHAR* valueEnd = space ? space : End(at);
-            value = Slice(at, valueEnd);
-            scan = space ? space + 1 : valueEnd;
-        }
+        name += name[1] == L'-' ? 2 : 1;
+        const WCHAR* equals = Find(name, L'=');
+        const WCHAR* nameEnd = equals ? equals : name + std::wcslen(name);
+        if (nameEnd == name)
+            continue;
         switches.names.AddString(Slice(name, nameEnd));
-        switches.values.AddString(value);
+        switches.values.AddString(equals ? equals + 1 : L"");
     }
 }
 
@@ -132,18 +190,20 @@ bool TakeOverHandBackPath(const SwitchList& switches)
     return index >= 0;
 }
 
-bool HasRawSwitch(const WCHAR* commandLine, const WCHAR* text)
+bool HasArgument(const WCHAR* commandLine, const WCHAR* argument)
 {
-    return std::wcsstr(commandLine, text) != nullptr;
+    XStringList arguments;
+    SplitArguments(commandLine, arguments);
+    return arguments.Contains(argument, false);
 }
 
 void ApplyCommandLineFlags(const WCHAR* commandLine)
 {
-    if (HasRawSwitch(commandLine, L"<Silent>") || HasRawSwitch(commandLine, SilentSwitch)) {
+    if (HasArgument(commandLine, L"<Silent>") || HasArgument(commandLine, SilentSwitch)) {
         Settings().silent = true;
         SetUnattended(true);
     }
-    if (HasRawSwitch(commandLine, L"--noautoreboot"))
+    if (HasArgument(commandLine, L"--noautoreboot"))
         Settings().autoReboot = false;
     if (WantsExitCode(commandLine))
         Settings().exitCodeWanted = true;
@@ -151,21 +211,21 @@ void ApplyCommandLineFlags(const WCHAR* commandLine)
 
 bool WantsExitCode(const WCHAR* commandLine)
 {
-    return HasRawSwitch(commandLine, ExitCodeSwitch);
+    return HasArgument(commandLine, ExitCodeSwitch);
 }
 
 bool IsUninstallCommandLine(const WCHAR* commandLine)
 {
-    return HasRawSwitch(commandLine, L"<uninstall>") || HasRawSwitch(commandLine, L"--uninstall=");
+    return RestAfterArgument(commandLine, L"<uninstall>") || RestAfterArgument(commandLine, L"--uninstall=");
 }
 
 XString RecordPathFromCommand(const WCHAR* commandLine)
 {
     XString path;
-    if (const WCHAR* rest = After(commandLine, L"<uninstall>"))
+    if (const WCHAR* rest = RestAfterArgument(commandLine, L"<uninstall>"))
         path = Unquoted(rest);
     if (path.IsEmpty()) {
-        if (const WCHAR* rest = After(commandLine, L"--uninstall="))
+        if (const WCHAR* rest = RestAfterArgument(commandLine, L"--uninstall="))
             path = Unquoted(rest);
     }
     return path;
@@ -173,35 +233,28 @@ XString RecordPathFromCommand(const WCHAR* commandLine)
 
 XString CommandLineInstallFolder(const WCHAR* commandLine)
 {
-    if (const WCHAR* rest = After(commandLine, L"--installto")) {
+    if (const WCHAR* rest = RestAfterArgument(commandLine, L"--installto")) {
         XString folder(rest);
         DropLeading(folder, L'=');
         DropLeading(folder, L'"');
         DropTrailing(folder, L'"');
         return folder;
     }
-    if (const WCHAR* rest = After(commandLine, L"<installto>"))
+    if (const WCHAR* rest = RestAfterArgument(commandLine, L"<installto>"))
         return XString(rest);
     return XString();
 }
 
 XString LogPathFromCommand(const WCHAR* commandLine)
 {
-    const WCHAR* rest = After(commandLine, L"--log=");
-    if (!rest)
-        return XString();
-    // --log="C:\My Logs\setup.log" or "--log=C:\My Logs\setup.log"
-    const bool switchQuoted = rest - commandLine > 6 && rest[-7] == L'"';
-    const bool valueQuoted = *rest == L'"';
-    const WCHAR end = switchQuoted || valueQuoted ? L'"' : L' ';
-    if (valueQuoted)
-        ++rest;
-    const WCHAR* stop = rest;
-    while (*stop && *stop != end)
-        ++stop;
-    XString path;
-    path.Assign(rest, static_cast<int>(stop - rest) + 1);
-    return path;
+    const WCHAR marker[] = L"--log=";
+    XStringList arguments;
+    SplitArguments(commandLine, arguments);
+    for (int i = 0; i < arguments.Count(); ++i) {
+        if (StartsWith(arguments.Get(i)->Text(), marker))
+            return arguments.Get(i)->MidFrom(static_cast<int>(std::wcslen(marker)) + 1);
+    }
+    return XString();
 }
 
 XString OwnExecutablePath()

@@ -1,6 +1,9 @@
-// The installer's command line. Most switches are found by a plain,
-// case-sensitive search of the raw line, wherever they occur; only
-// "IsElevated" is looked up in the parsed switch list.
+// The installer's command line, split into arguments as the system splits
+// it for any program (CommandLineToArgvW's rules). A switch is a whole
+// argument, matched case-sensitively: text inside another argument's value
+// (a quoted path with " --silent" in it, say) is never a switch.
+// "--installto" and "--uninstall=" take the rest of the line from the
+// argument they start.
 #pragma once
 
 #include "core/containers.h"
@@ -17,6 +20,12 @@ struct SwitchList {
     int IndexOfIsElevated() const;
 };
 
+// The arguments after the program, as CommandLineToArgvW gives them; each
+// one's Tag is the index in the line at which it starts.
+void SplitArguments(const WCHAR* commandLine, XStringList& arguments);
+
+// Every argument after the program that starts with one or two dashes:
+// its name up to "=", its value after it.
 void ParseSwitches(const WCHAR* commandLine, SwitchList& switches);
 
 // The elevated copy's hand-back path becomes the "IsElevated" value (empty
@@ -26,8 +35,8 @@ bool TakeOverHandBackPath(const SwitchList& switches);
 inline constexpr WCHAR SilentSwitch[] = L"--silent";
 inline constexpr WCHAR ExitCodeSwitch[] = L"--exitcode";
 
-// Case-sensitive search of the raw command line.
-bool HasRawSwitch(const WCHAR* commandLine, const WCHAR* text);
+// Whether an argument after the program is exactly `argument`.
+bool HasArgument(const WCHAR* commandLine, const WCHAR* argument);
 
 // Sets the silent flag for "<Silent>" or "--silent", clears the
 // auto-reboot flag for "--noautoreboot" and notes "--exitcode".
@@ -36,21 +45,21 @@ void ApplyCommandLineFlags(const WCHAR* commandLine);
 // "--exitcode": the run ends with the code of its outcome instead of 0.
 bool WantsExitCode(const WCHAR* commandLine);
 
-// Uninstall mode: "<uninstall>" or "--uninstall=" occurs.
+// Uninstall mode: an argument starts with "<uninstall>" or "--uninstall=".
 bool IsUninstallCommandLine(const WCHAR* commandLine);
 // The uninstall record path in an uninstall command line (the uninstaller's
-// own, or an "UninstallString"): the text after "<uninstall>", or after
-// "--uninstall=" when that gives nothing; one leading and one trailing
-// double quote removed.
+// own, or an "UninstallString"): the rest of the line after the argument
+// "<uninstall>", or after "--uninstall=" when that gives nothing; one
+// leading and one trailing double quote removed.
 XString RecordPathFromCommand(const WCHAR* commandLine);
 
-// The install folder given on the command line, empty when none is:
-// "--installto" wins over "<installto>".
+// The install folder given on the command line, empty when none is: the
+// rest of the line after an argument that starts with "--installto" (an
+// "=" and quotes around it dropped), else after "<installto>".
 XString CommandLineInstallFolder(const WCHAR* commandLine);
 
-// The install log's path: what follows "--log=", up to the closing quote
-// when the value or the whole switch is quoted, else up to the next space;
-// empty without it.
+// The install log's path: the rest of the first argument that starts with
+// "--log=" (quote it when the path has spaces); empty without it.
 XString LogPathFromCommand(const WCHAR* commandLine);
 
 // The running executable's path, for relaunching it.

@@ -22,7 +22,6 @@ const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator ri
 const WCHAR ForeignRecordFormat[] = L"The uninstall record '%s' was not registered by Setup: only records in "
                                     L"%s are carried out.\r\n\r\nNothing has been removed.";
 const WCHAR RelaunchFormat[] = L"--IsElevated %s";
-const WCHAR ElevatedSwitch[] = L"--IsElevated";
 
 DWORD Uninstall(const XString& recordPath)
 {
@@ -88,7 +87,9 @@ DWORD RunUninstaller()
     Settings().messageCaption = Caption;
     const WCHAR* commandLine = GetCommandLineW();
     const bool rights = HasAdministratorRights();
-    if (!rights && XString(commandLine).Find(ElevatedSwitch, 1) > 0) {
+    SwitchList switches;
+    ParseSwitches(commandLine, switches);
+    if (!rights && switches.IndexOfIsElevated() >= 0) {
         ShowMessage(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         return ExitFailed;
     }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <shellapi.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,26 +28,72 @@ Switches Parsed(const wchar_t* line)
     return result;
 }
 
+std::vector<std::wstring> Split(const wchar_t* line)
+{
+    XStringList list;
+    SplitArguments(line, list);
+    std::vector<std::wstring> arguments;
+    for (int i = 0; i < list.Count(); ++i)
+        arguments.emplace_back(list.Get(i)->Text());
+    return arguments;
+}
+
+// What Windows gives a program for the line, without the program.
+std::vector<std::wstring> SplitBySystem(const wchar_t* line)
+{
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(line, &count);
+    std::vector<std::wstring> arguments;
+    for (int i = 1; argv && i < count; ++i)
+        arguments.emplace_back(argv[i]);
+    LocalFree(argv);
+    return arguments;
+}
+
+// A command line is split as Windows splits it for every program: quotes
+// group, backslashes escape only quotes; each argument knows where it
+// starts in the line.
+TEST(CommandLine, SplitsIntoTheArgumentsWindowsGivesAProgram)
+{
+    const wchar_t* lines[] = {
+        L"\"C:\\a b\\setup.exe\" --IsElevated=\"C:\\Temp\\hb 1.tmp\" --silent",
+        L"setup.exe   --a\t--b  ",
+        L"setup.exe --installto=\"D:\\My Apps\" --silent",
+        L"setup.exe \"--log=C:\\My Logs\\setup.log\" x\"y z\"w",
+        L"setup.exe a\\\\\"b c\" d\\\"e f\\\\g",
+        L"setup.exe \"unclosed --silent",
+        L"\"C:\\my dir\\setup.exe\"--silent",
+        L"C:\\my-apps\\set\"up.exe --exitcode",
+    };
+    for (const wchar_t* line : lines)
+        EXPECT_EQ(Split(line), SplitBySystem(line)) << Narrow(line);
+
+    const std::wstring line = L"\"C:\\a b\\setup.exe\"  --x \"--y=1 2\"";
+    XStringList list;
+    SplitArguments(line.c_str(), list);
+    ASSERT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Get(0)->Tag, static_cast<int32_t>(line.find(L"--x")));
+    EXPECT_EQ(list.Get(1)->Tag, static_cast<int32_t>(line.find(L"\"--y")));
+}
+
 struct ParseCase {
     const wchar_t* line;
     Switches expected;
 };
 
-TEST(ParseSwitches, SplitsDashedNamesAndTheirValues)
+TEST(ParseSwitches, TakesEachDashedArgumentWithItsValueAfterTheEqualsSign)
 {
     const ParseCase cases[] = {
         {L"\"C:\\a b\\setup.exe\" --IsElevated=\"C:\\Temp\\hb 1.tmp\" --silent",
             {{L"IsElevated", L"C:\\Temp\\hb 1.tmp"}, {L"silent", L""}}},
-        {L"C:\\my-apps\\setup.exe", {{L"apps\\setup.exe", L""}}},
+        {L"C:\\my-apps\\setup.exe", {}},
         {L"setup.exe -iselevated=x", {{L"iselevated", L"x"}}},
         {L"setup.exe --a --b", {{L"a", L""}, {L"b", L""}}},
-        {L"setup.exe --a value --b=\"two words\" -c", {{L"a", L"value"}, {L"b", L"two words"}, {L"c", L""}}},
-        {L"setup.exe --a = \"x-y z\" tail", {{L"a", L"x-y z"}}},
-        {L"setup.exe --a=\"unclosed value", {{L"a", L""}}},
-        {L"setup.exe -- --b", {{L"b", L""}}},
-        {L"setup.exe --", {}},
+        {L"setup.exe --a value --b=\"two words\" -c", {{L"a", L""}, {L"b", L"two words"}, {L"c", L""}}},
+        {L"setup.exe \"--IsElevated=C:\\t --silent\\hb.tmp\"", {{L"IsElevated", L"C:\\t --silent\\hb.tmp"}}},
+        {L"setup.exe x--y --=z -- --b", {{L"b", L""}}},
         {L"\"setup.exe\"", {}},
-        {L"\"unclosed -x", {{L"x", L""}}},
+        {L"\"unclosed -x", {}},
         {L"", {}},
     };
     for (const ParseCase& c : cases)
@@ -66,26 +114,33 @@ TEST(ParseSwitches, IsElevatedIsFoundInAnyCaseAndBecomesTheHandBackPath)
     EXPECT_STREQ(Settings().handBackPath.Text(), L"");
 }
 
-struct RawCase {
+struct FlagCase {
     const wchar_t* line;
     bool silent;
     bool autoReboot;
 };
 
-TEST(RawSwitches, SilentAndNoAutoRebootAreCaseSensitiveSubstrings)
+// A switch is a whole argument: the same letters inside a path or another
+// switch's value (a user's TEMP of "C:\t --silent" in the hand-back path
+// the elevated copy is given) switch nothing.
+TEST(Switches, SilentAndNoAutoRebootAreWholeArgumentsInTheirLetterCase)
 {
-    const RawCase cases[] = {
+    const FlagCase cases[] = {
         {L"setup.exe", false, true},
         {L"setup.exe --silent", true, true},
+        {L"setup.exe \"--silent\"", true, true},
         {L"setup.exe --SILENT", false, true},
-        {L"setup.exe /x--silently", true, true},
+        {L"setup.exe /x--silently", false, true},
+        {L"setup.exe --silently", false, true},
         {L"setup.exe <Silent>", true, true},
         {L"setup.exe <silent>", false, true},
         {L"setup.exe --noautoreboot", false, false},
-        {L"\"C:\\--noautoreboot\\setup.exe\"", false, false},
+        {L"\"C:\\--noautoreboot\\setup.exe\"", false, true},
+        {L"\"C:\\x\\setup.exe\" --IsElevated=\"C:\\users\\me\\t --silent --noautoreboot\\ZTO1.tmp\"", false, true},
+        {L"setup.exe --log=\"C:\\logs --silent\\a.log\"", false, true},
     };
     SettingsScope restore;
-    for (const RawCase& c : cases) {
+    for (const FlagCase& c : cases) {
         Settings().silent = false;
         Settings().autoReboot = true;
         ApplyCommandLineFlags(c.line);
@@ -101,21 +156,28 @@ struct ValueCase {
     std::wstring installFolder;
 };
 
-TEST(RawSwitches, UninstallAndInstallToTakeTheRestOfTheLine)
+// "--uninstall=" and "--installto" take the rest of the line, from the
+// argument they start; inside another argument they are not switches.
+TEST(Switches, UninstallAndInstallToTakeTheRestOfTheLineFromTheirArgument)
 {
     const ValueCase cases[] = {
         {L"\"C:\\Program Files\\Zelto\\setup.exe\" --uninstall=\"C:\\Program Files\\Zelto\\uninstall.dat\"", true,
             L"C:\\Program Files\\Zelto\\uninstall.dat", L""},
+        {L"setup.exe \"--uninstall=C:\\My Records\\rec.dat\"", true, L"C:\\My Records\\rec.dat", L""},
         {L"setup.exe <uninstall>\"C:\\rec.dat\"", true, L"C:\\rec.dat", L""},
         {L"setup.exe <uninstall> --uninstall=C:\\rec.dat", true, L" --uninstall=C:\\rec.dat", L""},
         {L"setup.exe <uninstall>--uninstall=\"C:\\rec.dat\"", true, L"--uninstall=\"C:\\rec.dat", L""},
         {L"setup.exe <uninstall>", true, L"", L""},
         {L"setup.exe --Uninstall=C:\\rec.dat", false, L"", L""},
+        {L"setup.exe --log=\"C:\\a --uninstall=C:\\rec.dat\"", false, L"", L""},
+        {L"\"C:\\--uninstall=x\\setup.exe\"", false, L"", L""},
         {L"setup.exe --installto=\"D:\\My Apps\\Zelto\"", false, L"", L"D:\\My Apps\\Zelto"},
         {L"setup.exe --installto=\"D:\\My Apps\" --silent", false, L"", L"D:\\My Apps\" --silent"},
+        {L"setup.exe \"--installto=D:\\My Apps\"", false, L"", L"D:\\My Apps"},
         {L"setup.exe <installto>D:\\Apps --installto=E:\\Apps", false, L"", L"E:\\Apps"},
         {L"setup.exe <installto>\"D:\\Apps\"", false, L"", L"\"D:\\Apps\""},
         {L"setup.exe --installtoD:\\Apps", false, L"", L"D:\\Apps"},
+        {L"setup.exe --IsElevated=\"C:\\t --installto=C:\\Evil\\hb.tmp\"", false, L"", L""},
     };
     for (const ValueCase& c : cases) {
         EXPECT_EQ(IsUninstallCommandLine(c.line), c.uninstall) << Narrow(c.line);
@@ -124,9 +186,9 @@ TEST(RawSwitches, UninstallAndInstallToTakeTheRestOfTheLine)
     }
 }
 
-// "--log=": the value quoted, the whole switch quoted, or up to a space;
-// "--exitcode" is found as the other switches are, case-sensitively.
-TEST(RawSwitches, LogTakesOnePathAndExitCodeIsASubstring)
+// "--log=": the rest of its argument, quoted as a whole or in its value;
+// "--exitcode" is a whole argument, as the other switches are.
+TEST(Switches, LogTakesTheRestOfItsArgumentAndExitCodeIsAWholeArgument)
 {
     const struct {
         const wchar_t* line;
@@ -139,6 +201,8 @@ TEST(RawSwitches, LogTakesOnePathAndExitCodeIsASubstring)
         {L"setup.exe --exitcode --log=C:\\setup.log", L"C:\\setup.log", true},
         {L"setup.exe --log= --silent", L"", false},
         {L"setup.exe --ExitCode --LOG=C:\\setup.log", L"", false},
+        {L"setup.exe --exitcodes", L"", false},
+        {L"setup.exe --IsElevated=\"C:\\t --exitcode --log=C:\\x.log\\hb.tmp\"", L"", false},
         {L"setup.exe", L"", false},
     };
     for (const auto& c : cases) {

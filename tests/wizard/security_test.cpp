@@ -342,3 +342,60 @@ TEST(Security, AHandBackFileBehindALinkIsNeverWrittenAndTheRunFails)
     RemoveSymbolicLink(scratch / L"linked");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Handed");
 }
+
+namespace {
+
+// The user's temporary folder, as a process of the user may set it for the
+// programs it starts; put back afterwards.
+class UsersTemp {
+public:
+    explicit UsersTemp(const std::wstring& folder)
+        : temp_(Variable(L"TEMP"))
+        , tmp_(Variable(L"TMP"))
+    {
+        SetEnvironmentVariableW(L"TEMP", folder.c_str());
+        SetEnvironmentVariableW(L"TMP", folder.c_str());
+    }
+    ~UsersTemp()
+    {
+        SetEnvironmentVariableW(L"TEMP", temp_.c_str());
+        SetEnvironmentVariableW(L"TMP", tmp_.c_str());
+    }
+    UsersTemp(const UsersTemp&) = delete;
+    UsersTemp& operator=(const UsersTemp&) = delete;
+
+private:
+    std::wstring temp_;
+    std::wstring tmp_;
+};
+
+} // namespace
+
+// A process of the user names the user's temporary folder so that it holds
+// a switch, and starts setup.exe. The hand-back path the user's process
+// gives its elevated copy lies in that folder; the copy takes the path as
+// the one argument it is, and the switch in it switches nothing: the run
+// is not silent, and the wizard waits for the user.
+TEST(Security, ASwitchInTheNameOfTheUsersTempFolderSwitchesNothing)
+{
+    const std::wstring folder = TestRoot + L"Switched\\";
+    InstallTraces traces(L"Zelto Switched", folder);
+    const ReadmeSetup packed("Zelto Switched", folder);
+    ASSERT_FALSE(packed.Exe().empty());
+    ScratchFolder scratch;
+    const std::wstring temp = scratch / L"t --silent";
+    ASSERT_TRUE(CreateDirectoryW(temp.c_str(), nullptr));
+    const std::wstring log = scratch / L"install.log";
+
+    UsersTemp named(temp);
+    InstallerRun setup(packed.Exe(), L"--exitcode --log=\"" + log + L"\"");
+    HWND wizard = WaitForWizard(L"Zelto Switched Installer");
+    ASSERT_TRUE(wizard) << "no wizard";
+    ASSERT_EQ(PageOf(wizard), Page::Ready) << "the switch in the folder's name made the run silent";
+    EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "installed without the user";
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1602u);
+    const std::string logged = ReadBytes(log);
+    EXPECT_NE(logged.find("started with administrator rights: "), std::string::npos) << logged;
+    EXPECT_NE(logged.find(Narrow(temp)), std::string::npos) << "the hand-back file was not in the user's TEMP: " << logged;
+}
