@@ -3,6 +3,7 @@
 #include "core/comptr.h"
 #include "core/installlog.h"
 #include "core/registry.h"
+#include "core/xfile.h"
 #include "engine/existingversion.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
@@ -45,21 +46,36 @@ void AddItemSize(const XString& itemName)
         settings.totalSize += entry.uncompressedSize;
 }
 
+// The folder remembered for the machine. The user's own copy of the value
+// is never read: any process of the user may change it, and the install
+// would follow it with administrator rights, also in a silent run where
+// nobody sees the folder.
 bool RememberedFolder(InstallFolderPage& wizard, const XString& valueName)
 {
     if (valueName.IsEmpty())
         return false;
-    XString folder = RegReadString(HKEY_CURRENT_USER, SavedPathKey, valueName);
+    XString folder = RegReadString(HKEY_LOCAL_MACHINE, SavedPathKey, valueName);
     if (folder.IsEmpty())
         return false;
     TakeFolder(wizard, folder);
     return true;
 }
 
+// Only a shortcut that lies where only administrators write (the Start menu
+// of all users, say) is followed: one on the user's desktop, or in any
+// folder of the user's, says whatever the user's processes make it say.
 bool FolderOfShortcut(InstallFolderPage& wizard, const XString& shortcutFile)
 {
+    XString file(shortcutFile);
+    ExpandMacros(file);
+    if (!PathExists(file))
+        return false;
+    if (!LiesWhereOnlyAdministratorsWrite(file)) {
+        LogEvent(L"Did not take the install folder from the shortcut %s: it lies where users can write", file.Text());
+        return false;
+    }
     XString target;
-    if (!ResolveShortcut(shortcutFile, target) || target.IsEmpty())
+    if (!ResolveShortcut(file, target) || target.IsEmpty())
         return false;
     TakeFolder(wizard, target.GetFolder());
     return true;

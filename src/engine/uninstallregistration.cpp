@@ -5,6 +5,7 @@
 #include "core/tempnames.h"
 #include "core/xfile.h"
 #include "payload/installsource.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "scriptsections.h"
 #include "settings/installsettings.h"
@@ -12,6 +13,21 @@
 #include <cwchar>
 
 namespace {
+
+// The user's copy of the remembered folder is the user's own value: the
+// user's process writes it, with the user's rights (a value this process
+// wrote into the user's hive could be bent elsewhere by a link the user
+// planted there). Only the machine's copy is ever read.
+void RememberFolderForTheUser(const XString& folder, const XString& valueName)
+{
+    XStringList block;
+    block.AddString(HandBackString);
+    block.AddString(valueName);
+    block.AddString(SavedPathKey);
+    block.AddString(folder);
+    if (WriteHandBackFile(block))
+        LogEvent(L"Handed back registry value HKCU\\%s \"%s\" to the user's process", SavedPathKey, valueName.Text());
+}
 
 const WCHAR RecordFormat[] = L"%sZeltoUninstall-%s.dat";
 const WCHAR UninstallCommandFormat[] = L"\"%s\" --uninstall=\"%s\"";
@@ -144,8 +160,8 @@ void RegisterUninstaller()
     WriteUninstallKey(uninstaller, recordPath);
     LogEvent(L"Registered the uninstaller %s with the record %s", uninstaller.Text(), recordPath.Text());
     if (settings.savedPath && !settings.savedPathValueName.IsEmpty()) {
-        RegWriteString(settings.installFolder, settings.savedPathValueName, HKEY_CURRENT_USER, SavedPathKey);
         RegWriteString(settings.installFolder, settings.savedPathValueName, HKEY_LOCAL_MACHINE, SavedPathKey);
+        RememberFolderForTheUser(settings.installFolder, settings.savedPathValueName);
     }
     ReleaseTempFile(ownCopy);
 }

@@ -2,6 +2,7 @@
 // install folder ("<Destination>") may itself hold the macros after it.
 #include "script/pathmacros.h"
 
+#include "core/containers.h"
 #include "core/registry.h"
 #include "payload/installsource.h"
 #include "script/macroexpansion.h"
@@ -180,7 +181,92 @@ private:
     XString folder_;
 };
 
+// The folders of the Windows folder that a stock Windows lets every user
+// create files in.
+const WCHAR* const UsersFoldersOfWindows[] = {
+    L"Temp",
+    L"Tasks",
+    L"tracing",
+    L"debug\\WIA",
+    L"Registration\\CRMLog",
+    L"System32\\FxsTmp",
+    L"System32\\Tasks",
+    L"System32\\com\\dmp",
+    L"System32\\Microsoft\\Crypto\\RSA\\MachineKeys",
+    L"System32\\spool\\PRINTERS",
+    L"System32\\spool\\SERVERS",
+    L"System32\\spool\\drivers\\color",
+    L"SysWOW64\\FxsTmp",
+    L"SysWOW64\\Tasks",
+    L"SysWOW64\\com\\dmp",
+};
+
+// Whether `path` is `folder` or lies below it; `folder` ends with a
+// backslash, and an empty one holds nothing.
+bool IsInFolder(const XString& path, const XString& folder)
+{
+    if (folder.Length() < 4)
+        return false;
+    XString withBackslash(path);
+    withBackslash.EnsureTrailingBackslash();
+    return withBackslash.Length() >= folder.Length()
+        && withBackslash.Left(folder.Length()).Compare(folder, true) == 0;
+}
+
+// The machine's folders only administrators may change, each with a
+// trailing backslash; empty where this machine has none.
+void AdministratorsFolders(XStringList& folders)
+{
+    const WCHAR* const programFolderValues[] = {L"ProgramFilesDir", L"ProgramFilesDir (x86)", L"ProgramW6432Dir"};
+    for (const WCHAR* value : programFolderValues) {
+        XString folder = RegReadString(HKEY_LOCAL_MACHINE, CurrentVersionKey, value);
+        if (!folder.IsEmpty())
+            folders.AddString(WithBackslash(folder));
+    }
+    folders.AddString(WindowsFolder());
+    const int allUsersFolders[] = {CSIDL_COMMON_STARTMENU, CSIDL_COMMON_DESKTOPDIRECTORY};
+    for (int csidl : allUsersFolders) {
+        XString folder = SpecialFolder(csidl);
+        if (!folder.IsEmpty())
+            folders.AddString(WithBackslash(folder));
+    }
+}
+
+// "." and ".." parts, and forward slashes, which Windows reads as
+// backslashes: a path with them is not judged by its letters.
+bool HasRelativeParts(const XString& path)
+{
+    if (path.FindChar(L'/', 1) > 0)
+        return true;
+    XString parts(L"\\");
+    parts += path;
+    parts += L"\\";
+    return parts.Find(L"\\.\\", 1) > 0 || parts.Find(L"\\..\\", 1) > 0;
+}
+
 } // namespace
+
+bool LiesWhereOnlyAdministratorsWrite(const XString& path)
+{
+    const bool absolute = path.Length() >= 3 && path.CharAt(2) == L':' && path.CharAt(3) == L'\\';
+    if (!absolute || HasRelativeParts(path))
+        return false;
+    XStringList folders;
+    AdministratorsFolders(folders);
+    const XString windows = WindowsFolder();
+    for (const WCHAR* usersFolder : UsersFoldersOfWindows) {
+        XString folder(windows);
+        folder += usersFolder;
+        folder.EnsureTrailingBackslash();
+        if (IsInFolder(path, folder))
+            return false;
+    }
+    for (int i = 0; i < folders.Count(); ++i) {
+        if (IsInFolder(path, *folders.Get(i)))
+            return true;
+    }
+    return false;
+}
 
 void ExpandMacros(XString& text)
 {

@@ -7,3 +7,11 @@
 // Replaces every macro in `text` by its folder, in place. Reads the install
 // settings and the install source; changes neither.
 void ExpandMacros(XString& text);
+
+// Whether `path` lies in a folder of the machine that only administrators
+// may change on a stock Windows: the program folders, the Windows folder
+// (but for the folders in it that every user may write to, its Temp among
+// them), the Start menu and desktop of all users. A path in the user's
+// profile, in a folder of C:\ or in ProgramData does not; neither does a
+// relative path, one with "." or ".." parts, or one this cannot tell.
+bool LiesWhereOnlyAdministratorsWrite(const XString& path);

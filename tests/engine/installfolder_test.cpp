@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <string>
 #include <vector>
@@ -47,7 +48,7 @@ protected:
     ~SettingsReaderTest() override
     {
         ForgetEarlierInstallation();
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, SavedValue);
+        ForgetRememberedFolder();
         CoUninitialize();
     }
 
@@ -63,10 +64,17 @@ protected:
         ReadInstallSettings(page);
     }
 
-    void RememberFolder(const std::wstring& folder)
+    // The folder remembered for the machine, or only for the user.
+    void RememberFolder(const std::wstring& folder, HKEY root = HKEY_LOCAL_MACHINE)
     {
-        RegSetKeyValueW(HKEY_CURRENT_USER, SavedPathKey, SavedValue, REG_SZ, folder.c_str(),
+        RegSetKeyValueW(root, SavedPathKey, SavedValue, REG_SZ, folder.c_str(),
             static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    }
+
+    void ForgetRememberedFolder()
+    {
+        RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SavedPathKey, SavedValue);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, SavedValue);
     }
 
     // An installation of the project before this one, whose record says
@@ -127,30 +135,42 @@ TEST_F(SettingsReaderTest, ReadsNamesFlagsAndTotalSizeAndShowsTheExpandedFolder)
 struct FolderCase {
     const char* name;
     std::string sections; // after the project name
-    const wchar_t* remembered; // null: nothing remembered
+    const wchar_t* remembered; // null: nothing remembered for the machine
     const wchar_t* earlier; // null: no earlier installation
     std::wstring expected;
+    const wchar_t* rememberedForTheUser = nullptr;
 };
 
 // A remembered folder, a shortcut's folder and the earlier installation's
 // folder, each against the script's own; sections take effect in file
 // order, and the earlier installation only counts when neither a
-// remembered folder nor a shortcut gave one.
+// remembered folder nor a shortcut gave one. What any process of the user
+// may write (the user's copy of the remembered folder, a shortcut in the
+// user's folders) sets nothing.
 TEST_F(SettingsReaderTest, FindsTheInstallFolderByItsRules)
 {
-    const std::wstring shortcut = scratch / L"located.lnk";
-    ASSERT_TRUE(SUCCEEDED(
-        CreateShortcut(XString(shortcut.c_str()), ScriptShortcut(XString(L"D:\\Located\\app.exe"), XString()))));
+    wchar_t allUsersPrograms[MAX_PATH] = {};
+    ASSERT_EQ(SHGetFolderPathW(nullptr, CSIDL_COMMON_PROGRAMS, nullptr, 0, allUsersPrograms), S_OK);
+    const std::wstring shortcut = std::wstring(allUsersPrograms) + L"\\Zelto Folder Rules Test.lnk";
+    const std::wstring usersShortcut = scratch / L"located.lnk";
+    for (const std::wstring& file : {shortcut, usersShortcut})
+        ASSERT_TRUE(SUCCEEDED(
+            CreateShortcut(XString(file.c_str()), ScriptShortcut(XString(L"D:\\Located\\app.exe"), XString()))));
     const std::string installTo = "[Install To]\r\nC:\\Script\\\r\n";
     const std::string save = "[SaveInstallPath]\r\n" + Narrow(SavedValue) + "\r\n";
     const std::string locate = "[LocateInstall]\r\n" + Narrow(shortcut) + "\r\n";
+    const std::string locateUsers = "[LocateInstall]\r\n" + Narrow(usersShortcut) + "\r\n";
     const std::string locateMissing = "[LocateInstall]\r\n" + Narrow(scratch / L"none.lnk") + "\r\n";
     const FolderCase cases[] = {
         {"script only", installTo, nullptr, nullptr, L"C:\\Script\\"},
         {"remembered after the script", installTo + save, L"C:\\Remembered\\", nullptr, L"C:\\Remembered\\"},
         {"script after the remembered", save + installTo, L"C:\\Remembered\\", nullptr, L"C:\\Script\\"},
         {"nothing remembered", installTo + save, nullptr, nullptr, L"C:\\Script\\"},
+        {"remembered only for the user", installTo + save, nullptr, nullptr, L"C:\\Script\\", L"C:\\Users\\Public\\"},
+        {"remembered for both", installTo + save, L"C:\\Remembered\\", nullptr, L"C:\\Remembered\\",
+            L"C:\\Users\\Public\\"},
         {"shortcut", installTo + locate, nullptr, nullptr, L"D:\\Located\\"},
+        {"shortcut where users write", installTo + locateUsers, nullptr, nullptr, L"C:\\Script\\"},
         {"missing shortcut", installTo + locateMissing, nullptr, nullptr, L"C:\\Script\\"},
         {"earlier installation", installTo, nullptr, L"C:\\Earlier\\", L"C:\\Earlier\\"},
         {"remembered wins over earlier", installTo + save, L"C:\\Remembered\\", L"C:\\Earlier\\", L"C:\\Remembered\\"},
@@ -159,10 +179,12 @@ TEST_F(SettingsReaderTest, FindsTheInstallFolderByItsRules)
     };
     for (const FolderCase& c : cases) {
         SettingsScope restoreCase;
-        RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, SavedValue);
+        ForgetRememberedFolder();
         ForgetEarlierInstallation();
         if (c.remembered)
             RememberFolder(c.remembered);
+        if (c.rememberedForTheUser)
+            RememberFolder(c.rememberedForTheUser, HKEY_CURRENT_USER);
         if (c.earlier)
             InstalledEarlierTo(c.earlier);
         page = RecordingPage();
@@ -170,6 +192,7 @@ TEST_F(SettingsReaderTest, FindsTheInstallFolderByItsRules)
         EXPECT_EQ(InstallFolder(), c.expected) << c.name;
         EXPECT_EQ(page.shown, c.expected) << c.name;
     }
+    DeleteFileW(shortcut.c_str());
 }
 
 struct Mode64Case {

@@ -149,26 +149,27 @@ TEST_F(RegisterUninstallerTest, RegistrationHappensOnceAndNeverWithNoUnInstall)
     EXPECT_FALSE(Settings().registeredOnce);
 }
 
-TEST_F(RegisterUninstallerTest, TheSavedInstallPathIsWrittenForTheUserAndTheMachine)
+// The machine's copy of the remembered folder is written here; the user's
+// copy is the user's own value, handed back for the user's process to write.
+TEST_F(RegisterUninstallerTest, TheSavedInstallPathIsWrittenForTheMachineAndHandedBackForTheUser)
 {
     const std::wstring saved = L"Software\\ZeltoInstall";
+    const wchar_t valueName[] = L"Zelto Registration Test Folder";
     Settings().savedPath = true;
-    Settings().savedPathValueName.Assign(L"Zelto Registration Test Folder");
-    Register("[Project Name]\r\nZelto\r\n");
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, saved, L"Zelto Registration Test Folder"), InstallFolder);
-    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, saved, L"Zelto Registration Test Folder"), InstallFolder);
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
-        HKEY key = nullptr;
-        if (!RegOpenKeyExW(root, saved.c_str(), 0, KEY_SET_VALUE, &key)) {
-            RegDeleteValueW(key, L"Zelto Registration Test Folder");
-            RegCloseKey(key);
-        }
-    }
+    Settings().savedPathValueName.Assign(valueName);
+    Settings().handBackPath.Assign((scratch / L"handback.tmp").c_str());
+    const std::vector<Block> blocks = RunReplayingHandBack([&] { Register("[Project Name]\r\nZelto\r\n"); });
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, saved, valueName), InstallFolder);
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, saved, valueName), L"(missing)") << "written into the user's hive";
+    EXPECT_EQ(blocks,
+        std::vector<Block>({{L"[setreg_hkcu_string]", valueName, saved, std::wstring(InstallFolder)}}));
+    RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, saved.c_str(), valueName);
 
     Settings().registeredOnce = false;
     Settings().savedPathValueName.Assign(L"");
-    Register("[Project Name]\r\nZelto\r\n");
-    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, saved, L""), L"(missing)") << "an empty value name writes nothing";
+    EXPECT_TRUE(RunReplayingHandBack([&] { Register("[Project Name]\r\nZelto\r\n"); }).empty())
+        << "an empty value name handed something back";
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, saved, L""), L"(missing)") << "an empty value name writes nothing";
 }
 
 } // namespace

@@ -158,6 +158,44 @@ TEST_F(MacroTest, SourceIsTheInstallSourceFolderAndStaysWithoutOne)
     source.tempFolder.reset();
 }
 
+// What only administrators may change on a stock Windows, against the
+// folders of the user's and of every user, and paths that only look as if
+// they lay there.
+TEST(AdministratorsFolders, AreTheProgramAndWindowsFoldersAndTheStartMenuOfAllUsers)
+{
+    const std::wstring windows = WithBackslash(Env(L"SystemRoot"));
+    const std::wstring programFiles = WithBackslash(Env(L"ProgramFiles"));
+    const struct {
+        std::wstring path;
+        bool administrators;
+    } cases[] = {
+        {programFiles + L"Zelto\\app.exe", true},
+        {programFiles, true},
+        {windows + L"System32\\app.dll", true},
+        {windows, true},
+        {ShellFolder(CSIDL_COMMON_PROGRAMS) + L"Zelto.lnk", true},
+        {ShellFolder(CSIDL_COMMON_DESKTOPDIRECTORY) + L"Zelto.lnk", true},
+        {windows + L"Temp\\x.tmp", false},
+        {windows + L"temp", false},
+        {windows + L"System32\\spool\\drivers\\color\\x.dll", false},
+        {windows + L"Tasks\\x", false},
+        {ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"Zelto.lnk", false},
+        {ShellFolder(CSIDL_PROGRAMS) + L"Zelto.lnk", false},
+        {ShellFolder(CSIDL_PERSONAL) + L"x.txt", false},
+        {ShellFolder(CSIDL_COMMON_DOCUMENTS) + L"x.txt", false},
+        {ShellFolder(CSIDL_COMMON_APPDATA) + L"Zelto\\x.txt", false},
+        {L"C:\\Zelto\\app.exe", false},
+        {programFiles + L"..\\Users\\x.txt", false},
+        {programFiles + L".\\x.txt", false},
+        {programFiles.substr(0, programFiles.size() - 1) + L"x\\app.exe", false},
+        {L"C:/Program Files/Zelto/app.exe", false},
+        {programFiles.substr(2) + L"Zelto\\app.exe", false},
+        {L"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LiesWhereOnlyAdministratorsWrite(XString(c.path.c_str())), c.administrators) << Narrow(c.path);
+}
+
 TEST(InstallSettings, StartAsABrandNewRunHasThem)
 {
     const InstallSettings& s = Settings();

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <cstdlib>
@@ -313,6 +314,28 @@ const char* PageName(Page page)
     default:
         return "no page";
     }
+}
+
+bool SaveShortcut(const std::wstring& file, const std::wstring& target)
+{
+    IShellLinkW* link = nullptr;
+    if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+            reinterpret_cast<void**>(&link))))
+        return false;
+    IPersistFile* persist = nullptr;
+    bool saved = SUCCEEDED(link->SetPath(target.c_str()))
+        && SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&persist)))
+        && SUCCEEDED(persist->Save(file.c_str(), TRUE));
+    if (persist)
+        persist->Release();
+    link->Release();
+    return saved;
+}
+
+std::wstring ShellFolder(int csidl)
+{
+    wchar_t folder[MAX_PATH] = {};
+    return SHGetFolderPathW(nullptr, csidl, nullptr, 0, folder) == S_OK ? folder : L"";
 }
 
 HWND FindWizard(const std::wstring& caption)

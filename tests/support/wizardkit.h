@@ -55,6 +55,14 @@ std::string WithCrLf(const std::string& text);
 // folder.
 std::string ScriptHead(const std::string& projectName, const std::wstring& folder);
 
+// Saves a shortcut (.lnk) at `file` to `target`, as the shell does; false
+// when it could not.
+bool SaveShortcut(const std::wstring& file, const std::wstring& target);
+
+// A folder of the shell (CSIDL_DESKTOPDIRECTORY, say), without a trailing
+// backslash; empty when there is none.
+std::wstring ShellFolder(int csidl);
+
 // The setup.exe of a project that places one file, readme.txt, into
 // `folder`, with `more` sections after it, and never offers to remove an
 // earlier version; Exe() is empty (and the test failed) when packing

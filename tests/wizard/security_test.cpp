@@ -6,11 +6,14 @@
 #include "res/dialogs.h"
 #include "wizardkit.h"
 
+#include "machine.h"
 #include "msgbox.h"
 #include "text.h"
 #include "uidriver.h"
 
 #include <gtest/gtest.h>
+
+#include <shlobj.h>
 
 #include <regex>
 #include <string>
@@ -398,4 +401,45 @@ TEST(Security, ASwitchInTheNameOfTheUsersTempFolderSwitchesNothing)
     const std::string logged = ReadBytes(log);
     EXPECT_NE(logged.find("started with administrator rights: "), std::string::npos) << logged;
     EXPECT_NE(logged.find(Narrow(temp)), std::string::npos) << "the hand-back file was not in the user's TEMP: " << logged;
+}
+
+// A process of the user remembers a folder every user can write as the
+// setup's install folder for the user, and puts a shortcut on the user's
+// desktop that points there, for the setup's "[SaveInstallPath]" and
+// "[LocateInstall]". Nobody chose that folder in a prompt: the silent
+// install goes where the script says, and the folder remembered for the
+// machine is the one it went to.
+TEST(Security, TheUsersOwnSettingsChooseNoInstallFolder)
+{
+    const std::wstring folder = TestRoot + L"Remembered\\";
+    const std::wstring planted = PublicFolder() + L"Zelto Planted\\";
+    InstallTraces traces(L"Zelto Remembered", folder);
+    RemoveTree(planted);
+    const std::wstring shortcut = ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\Zelto Remembered.lnk";
+    const ReadmeSetup packed("Zelto Remembered", folder,
+        "[SaveInstallPath]\nZelto Remembered\n[LocateInstall]\n<DeskTop>Zelto Remembered.lnk\n");
+    ASSERT_FALSE(packed.Exe().empty());
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"install.log";
+    const wchar_t savedPaths[] = L"Software\\ZeltoInstall";
+
+    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, savedPaths, L"Zelto Remembered", REG_SZ, planted.c_str(),
+                  static_cast<DWORD>((planted.size() + 1) * sizeof(wchar_t))),
+        ERROR_SUCCESS);
+    ASSERT_TRUE(SaveShortcut(shortcut, planted + L"readme.txt"));
+    InstallerRun setup(packed.Exe(), L"--silent --exitcode --log=\"" + log + L"\"");
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+    EXPECT_FALSE(FileExists(planted + L"readme.txt")) << "installed where the user's settings said";
+    EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "not installed where the script said";
+    EXPECT_EQ(traces.UninstallValue(L"InstallLocation"), folder);
+    const std::string logged = ReadBytes(log);
+    EXPECT_NE(logged.find("] Did not take the install folder from the shortcut " + Narrow(shortcut)
+                  + ": it lies where users can write\r\n"),
+        std::string::npos)
+        << logged;
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, savedPaths, L"Zelto Remembered"), folder);
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, savedPaths, L"Zelto Remembered"), folder)
+        << "the user's process did not remember the folder for the user";
+    DeleteFileW(shortcut.c_str());
+    RemoveTree(planted);
 }

@@ -404,8 +404,8 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
     const std::wstring located = TestRoot + L"Located\\";
     const std::wstring earlier = TestRoot + L"Earlier\\";
     const std::wstring quoted = TestRoot + L"Quoted Folder\\";
-    ScratchFolder scratch;
-    const std::wstring shortcut = scratch / L"located.lnk";
+    // Where only administrators write: the Start menu of all users.
+    const std::wstring shortcut = ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelto Folders Located.lnk";
     const std::string head = ScriptHead("Zelto Folders", scriptFolder) + "[NoOfferUninstallOld]\n";
     const std::string copy = "[CopyFile]\nreadme.txt\n<Destination>readme.txt\n";
     std::wstring earlierSetup;
@@ -413,24 +413,12 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
         {"script", head + copy, {}, L"--silent", scriptFolder},
         {"remembered", head + "[SaveInstallPath]\nZelto Folders\n" + copy,
             [&] {
-                RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\ZeltoInstall", project.c_str(), REG_SZ,
+                RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoInstall", project.c_str(), REG_SZ,
                     remembered.c_str(), static_cast<DWORD>((remembered.size() + 1) * sizeof(wchar_t)));
             },
             L"--silent", remembered},
         {"shortcut", head + "[LocateInstall]\n" + Narrow(shortcut) + "\n" + copy,
-            [&] {
-                IShellLinkW* link = nullptr;
-                IPersistFile* file = nullptr;
-                CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
-                    reinterpret_cast<void**>(&link));
-                ASSERT_TRUE(link);
-                link->SetPath((located + L"app.exe").c_str());
-                link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file));
-                ASSERT_TRUE(file);
-                EXPECT_EQ(file->Save(shortcut.c_str(), TRUE), S_OK);
-                file->Release();
-                link->Release();
-            },
+            [&] { ASSERT_TRUE(SaveShortcut(shortcut, located + L"app.exe")); },
             L"--silent", located},
         {"quoted --installto", head + copy, {}, L"--silent --installto=\"" + quoted + L"\"", quoted},
         {"earlier installation", head + copy,
@@ -462,6 +450,7 @@ TEST(InstallFolder, FollowsTheScriptTheMachineAndTheCommandLine)
     }
     for (const std::wstring& folder : {scriptFolder, remembered, located, earlier, quoted})
         RemoveTree(folder);
+    DeleteFileW(shortcut.c_str());
 }
 
 // "[Windows Version]" 4: on 32-bit Windows the user is told and nothing is
