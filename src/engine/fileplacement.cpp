@@ -245,9 +245,15 @@ uint64_t GetFileVersion(const XString& path)
 bool ReplaceAtRestart(const XString& source, const XString& destination)
 {
     // Windows deletes and renames at the restart by path, with its own
-    // rights: never through a link a user's process planted on the way.
+    // rights: never through a link a user's process planted on the way,
+    // and never in a folder users can write, where a process of the user
+    // could plant one after this check.
     if (PathHasLink(destination)) {
         LogEvent(L"Left %s alone: a link on its way", destination.Text());
+        return false;
+    }
+    if (!LiesWhereOnlyAdministratorsWrite(destination)) {
+        LogEvent(L"Not replacing %s at the next restart: it lies where users can write", destination.Text());
         return false;
     }
     XString waiting = destination;

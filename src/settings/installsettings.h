@@ -74,6 +74,11 @@ struct InstallSettings {
     bool exitCodeWanted = false;
     bool cancelled = false;
     bool restartNeeded = false;
+    // Files in use the uninstall left in place: they lie where users can
+    // write, where no deletion is queued for the next restart. The first
+    // one's path.
+    int32_t filesLeftInUse = 0;
+    XString fileLeftInUse;
     // Windows took the request to restart.
     bool restartStarted = false;
     bool registeredOnce = false;

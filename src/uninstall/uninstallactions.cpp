@@ -147,6 +147,7 @@ private:
     void DropLinkedRemovals();
     void KeepFilesListedIn(const XString& otherRecordPath);
     void RemoveListed();
+    void RemoveInUse(const XString& path);
     void ShowProgress(int position);
 
     HWND owner_;
@@ -160,6 +161,8 @@ RunOutcome UninstallRun::Run()
 {
     InstallSettings& settings = Settings();
     settings.restartNeeded = false;
+    settings.filesLeftInUse = 0;
+    settings.fileLeftInUse.Assign(L"");
     recordPath_ = settings.uninstallRecordPath;
     ExpandMacros(recordPath_);
     record_.SetName(recordPath_);
@@ -312,20 +315,38 @@ void UninstallRun::DropLinkedRemovals()
     }
 }
 
-// A file in use is deleted at the next restart instead.
+// A file in use is deleted at the next restart instead, where only
+// administrators write. Windows deletes it then by its path, with its own
+// rights: in a folder users can write (the desktop, an install folder
+// chosen outside the program folders), a process of the user could make
+// that path another file by then, through a link it plants after the
+// check. There the file stays, and the last page says so.
+void UninstallRun::RemoveInUse(const XString& path)
+{
+    InstallSettings& settings = Settings();
+    if (!LiesWhereOnlyAdministratorsWrite(path)) {
+        if (settings.filesLeftInUse++ == 0)
+            settings.fileLeftInUse = path;
+        LogEvent(L"Left %s in place: in use, and it lies where users can write, so it is not removed at the next "
+                 L"restart",
+            path.Text());
+        return;
+    }
+    settings.restartNeeded = true;
+    MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    LogEvent(L"Queued %s to be removed at the next restart: in use", path.Text());
+}
+
 void UninstallRun::RemoveListed()
 {
     ProtectedFolderPaths protectedFolders;
     for (int i = 0; i < removals_.Count(); ++i) {
         const XString& path = *removals_.Get(i);
         if (PathExists(path)) {
-            if (RemoveFile(path)) {
+            if (RemoveFile(path))
                 LogEvent(L"Removed %s", path.Text());
-            } else {
-                Settings().restartNeeded = true;
-                MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-                LogEvent(L"Queued %s to be removed at the next restart: in use", path.Text());
-            }
+            else
+                RemoveInUse(path);
         }
         RemoveAppPathEntry(path);
         RemoveFoldersLeftEmpty(path.GetFolder(), protectedFolders);

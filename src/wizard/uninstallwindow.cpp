@@ -17,6 +17,8 @@ const WCHAR RemovedFormat[] = L"%s has been removed successfully.";
 const WCHAR NotRemovedFormat[] = L"%s has not been removed.";
 const WCHAR FinishText[] = L"Finish";
 const WCHAR RestartRowText[] = L"Restart Computer [Required to Finalize Uninstall]";
+const WCHAR LeftInUseFormat[] = L"Left in place, in use: %s";
+const WCHAR LeftInUseMoreFormat[] = L"Left in place, in use: %s and %d more";
 constexpr int QuestionSize = 21;
 constexpr int ResultLineSize = 18;
 
@@ -136,8 +138,16 @@ void dlgUnInstall::DrawCompletedPage(HDC dc)
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
     XString removed = XString::Formatted(Failed() ? NotRemovedFormat : RemovedFormat, Settings().projectName.Text());
     DrawTextAt(dc, x, middle - MeasureText(removed, ResultLineSize).cy - gap, removed, ResultLineSize, DialogText);
-    DrawTextAt(dc, x, middle + gap, restart ? L"Review and click Finish to exit." : L"Click Finish to exit.",
-        ResultLineSize, DialogText);
+    const WCHAR* closing = restart ? L"Review and click Finish to exit." : L"Click Finish to exit.";
+    DrawTextAt(dc, x, middle + gap, closing, ResultLineSize, DialogText);
+    const int32_t leftInUse = Settings().filesLeftInUse;
+    if (leftInUse > 0) {
+        const XString name = Settings().fileLeftInUse.GetFileName();
+        XString left = leftInUse == 1 ? XString::Formatted(LeftInUseFormat, name.Text())
+                                      : XString::Formatted(LeftInUseMoreFormat, name.Text(), leftInUse - 1);
+        DrawTextAt(dc, x, middle + 2 * gap + MeasureText(closing, ResultLineSize).cy, left, ResultLineSize,
+            DialogText);
+    }
 }
 
 void dlgUnInstall::OnOK()

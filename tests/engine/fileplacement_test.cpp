@@ -298,11 +298,30 @@ TEST_F(PlaceFileTest, AFileInUseOfTheSameVersionIsLeftAsItIs)
     EXPECT_TRUE(Queued(L"lib.dll"));
 }
 
+// An install folder where only administrators write (in the program
+// folder), removed afterwards.
+class ProgramFilesInstallFolder {
+public:
+    ProgramFilesInstallFolder()
+    {
+        RemoveTree(path);
+        CreateDirectoryW(path.c_str(), nullptr);
+        Settings().installFolder.Assign(path.c_str());
+    }
+    ~ProgramFilesInstallFolder() { RemoveTree(path); }
+    ProgramFilesInstallFolder(const ProgramFilesInstallFolder&) = delete;
+    ProgramFilesInstallFolder& operator=(const ProgramFilesInstallFolder&) = delete;
+
+    const std::wstring path = ProgramFilesFolder() + L"Zelto Placement Test\\";
+};
+
 // The new file waits beside the one in use; a restart of Windows (here of
-// the prefix) puts it in place.
+// the prefix) puts it in place. Only where only administrators write: see
+// the next test.
 TEST_F(PlaceFileTest, AFileInUseIsReplacedAtTheNextRestart)
 {
-    const std::wstring destination = folder + L"lib.dll";
+    ProgramFilesInstallFolder programFolder;
+    const std::wstring destination = programFolder.path + L"lib.dll";
     ASSERT_TRUE(CopyFileW(Program(L"versioned-1.0.dll").c_str(), destination.c_str(), FALSE));
     FileHolder program(destination);
     ASSERT_TRUE(program.Holding());
@@ -313,12 +332,39 @@ TEST_F(PlaceFileTest, AFileInUseIsReplacedAtTheNextRestart)
     const std::wstring pending = PendingRenames();
     EXPECT_NE(pending.find(L"\\??\\" + destination + L"-ZTOTMP"), std::wstring::npos) << Narrow(pending);
     EXPECT_NE(pending.find(L"\\??\\" + destination), std::wstring::npos);
-    EXPECT_TRUE(Queued(L"lib.dll"));
+    EXPECT_TRUE(Settings().dllRegistrations.Contains(destination.c_str(), true));
 
     program.Release();
     ASSERT_TRUE(RestartThePrefix());
     EXPECT_TRUE(ReadBytes(destination) == Fixture(L"versioned-2.0.dll")) << "the new file is not in place";
     EXPECT_FALSE(FileExists(destination + L"-ZTOTMP"));
+}
+
+// In an install folder users can write (here the user's own temporary
+// folder), a process of the user could swap a folder on the way for a link
+// after the install arranged the replacement, and Windows would then
+// delete and rename with its own rights where the link points. Nothing is
+// arranged for the restart there; the file in use is reported as one that
+// could not be replaced.
+TEST_F(PlaceFileTest, AFileInUseWhereUsersWriteIsNotReplacedAtTheRestart)
+{
+    const std::wstring destination = folder + L"lib.dll";
+    ASSERT_TRUE(CopyFileW(Program(L"versioned-1.0.dll").c_str(), destination.c_str(), FALSE));
+    FileHolder program(destination);
+    ASSERT_TRUE(program.Holding());
+    const std::wstring pendingBefore = PendingRenames();
+    std::vector<ShownBox> shown;
+    EXPECT_FALSE(Place("v2.dll", L"lib.dll", {Press(IDOK)}, shown));
+    EXPECT_EQ(shown,
+        (std::vector<ShownBox> {
+            {L"Setup", L"Unable to replace file(s) in use, uninstall existing version, restart Windows and reinstall.",
+                OkButton, BoxIcon::None}}));
+    EXPECT_EQ(placement, Placement::LeftInUse);
+    EXPECT_EQ(PendingRenames(), pendingBefore) << "a deletion or rename was arranged where users write";
+    EXPECT_FALSE(FileExists(destination + L"-ZTOTMP"));
+    EXPECT_FALSE(Settings().restartNeeded);
+    program.Release();
+    EXPECT_TRUE(ReadBytes(destination) == Fixture(L"versioned-1.0.dll")) << "the file in use was changed";
 }
 
 // A process of the user swaps a folder of an install folder the user can

@@ -27,6 +27,8 @@ SettingsScope::SettingsScope()
     autoReboot_ = s.autoReboot;
     cancelled_ = s.cancelled;
     restartNeeded_ = s.restartNeeded;
+    filesLeftInUse_ = s.filesLeftInUse;
+    fileLeftInUse_ = s.fileLeftInUse;
     registeredOnce_ = s.registeredOnce;
     totalSize_ = s.totalSize;
     installSource_ = s.installSource;
@@ -63,6 +65,8 @@ SettingsScope::~SettingsScope()
     s.autoReboot = autoReboot_;
     s.cancelled = cancelled_;
     s.restartNeeded = restartNeeded_;
+    s.filesLeftInUse = filesLeftInUse_;
+    s.fileLeftInUse = fileLeftInUse_;
     s.registeredOnce = registeredOnce_;
     s.totalSize = totalSize_;
     s.installSource = installSource_;

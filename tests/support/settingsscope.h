@@ -38,6 +38,8 @@ private:
     bool autoReboot_;
     bool cancelled_;
     bool restartNeeded_;
+    int32_t filesLeftInUse_;
+    XString fileLeftInUse_;
     bool registeredOnce_;
     uint64_t totalSize_;
     InstallSource* installSource_;

@@ -319,10 +319,10 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
 }
 
 // A file held open by a running program is deleted at the next restart of
-// Windows (here of the prefix).
+// Windows (here of the prefix), where only administrators write.
 TEST_F(UninstallTest, AFileInUseIsDeletedAtTheNextRestart)
 {
-    const std::wstring folder = scratch / L"Busy\\";
+    const std::wstring folder = VendorFolder() + L"Busy\\";
     Install(L"Zelto Busy", folder,
         "[CopyFile]\r\nbusy.txt\r\n<Destination>busy.txt\r\n[CopyFile]\r\nfree.txt\r\n<Destination>free.txt\r\n",
         {{"busy.txt", "busy"}, {"free.txt", "free"}});
@@ -339,6 +339,32 @@ TEST_F(UninstallTest, AFileInUseIsDeletedAtTheNextRestart)
     program.Release();
     ASSERT_TRUE(RestartThePrefix());
     EXPECT_FALSE(FileExists(folder + L"busy.txt")) << "the file in use is still there after the restart";
+    EXPECT_EQ(Settings().filesLeftInUse, 0);
+}
+
+// Where users can write (an install folder in the user's profile, the
+// user's desktop), a process of the user could swap a folder on the way
+// for a link before the restart, and Windows would delete by the path with
+// its own rights: a file in use there is left in place, counted for the
+// last page and logged, and nothing is queued for the restart.
+TEST_F(UninstallTest, AFileInUseWhereUsersWriteIsLeftInPlace)
+{
+    const std::wstring folder = scratch / L"Busy\\";
+    Install(L"Zelto Busy Here", folder,
+        "[CopyFile]\r\nbusy.txt\r\n<Destination>busy.txt\r\n[CopyFile]\r\nfree.txt\r\n<Destination>free.txt\r\n",
+        {{"busy.txt", "busy"}, {"free.txt", "free"}});
+    FileHolder program(folder + L"busy.txt");
+    ASSERT_TRUE(program.Holding());
+    const std::wstring pendingBefore = PendingRenames();
+
+    EXPECT_TRUE(Uninstall(L"Zelto Busy Here").empty());
+    EXPECT_FALSE(Settings().restartNeeded);
+    EXPECT_EQ(Settings().filesLeftInUse, 1);
+    EXPECT_EQ(std::wstring(Settings().fileLeftInUse.Text()), folder + L"busy.txt");
+    EXPECT_EQ(PendingRenames(), pendingBefore) << "a deletion was queued where users write";
+    EXPECT_TRUE(FileExists(folder + L"busy.txt"));
+    EXPECT_FALSE(FileExists(folder + L"free.txt"));
+    program.Release();
 }
 
 // The record read line by line: destinations listed once however often

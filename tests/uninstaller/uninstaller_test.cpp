@@ -19,7 +19,20 @@
 
 namespace {
 
-const std::wstring TestRoot = L"C:\\Zelto Uninstaller Tests\\";
+std::wstring ProgramFilesFolder()
+{
+    wchar_t folder[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%ProgramFiles%\\", folder, MAX_PATH);
+    return folder;
+}
+
+// Where the applications of these tests go: the program folder, where only
+// administrators write, so that a file in use there is removed at the next
+// restart.
+const std::wstring TestRoot = ProgramFilesFolder() + L"Zelto Uninstaller Tests\\";
+// A folder users can write, as an install folder chosen outside the program
+// folders is.
+const std::wstring UsersRoot = L"C:\\Zelto Uninstaller Tests\\";
 constexpr DWORD RunPatienceMs = 120000;
 
 // The uninstaller's pages as its controls show them.
@@ -74,8 +87,8 @@ void ForgetRememberedFolder()
 class InstalledApplication {
 public:
     InstalledApplication(const std::wstring& project, Runtime runtime = Runtime::Product,
-        const std::string& extraSections = "")
-        : folder(TestRoot + project + L"\\")
+        const std::string& extraSections = "", const std::wstring& root = TestRoot)
+        : folder(root + project + L"\\")
         , traces(project, folder)
     {
         // The folder an earlier test's application remembered would be this one's.
@@ -243,6 +256,42 @@ TEST(Uninstaller, AFileInUseIsOfferedARestartThatRemovesIt)
         ForgetPendingRenamesUnder(app.folder);
     }
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
+}
+
+// An application installed where users can write (a folder of C:\\): a file
+// in use there is left in place and nothing is queued for the restart,
+// since a process of the user could bend its path by then and Windows
+// would delete whatever it then names, with its own rights. The last page
+// says so, offers no restart, and the run counts as complete.
+TEST(Uninstaller, AFileInUseWhereUsersWriteIsLeftInPlaceAndTheLastPageSaysSo)
+{
+    InstalledApplication app(L"Zelto Left In Use", Runtime::Product, "", UsersRoot);
+    ASSERT_TRUE(app.installed);
+    FileHolder program(app.folder + L"notes.txt");
+    ASSERT_TRUE(program.Holding());
+    const std::wstring pendingBefore = PendingRenames();
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"uninstall.log";
+    UninstallerRun uninstaller(app.traces, L"--exitcode --log=\"" + log + L"\"");
+    HWND window = WaitForUninstaller();
+    ASSERT_TRUE(window);
+    ClickControl(window, IDOK);
+    ASSERT_TRUE(WaitForUninstallPage(window, UninstallPage::Completed));
+    EXPECT_EQ(FinishList(window), nullptr) << "a restart was offered for a file it does not remove";
+    SavePainted(window, L"uninstall-completed-left-in-use");
+    ClickControl(window, IDCANCEL);
+    EXPECT_EQ(uninstaller.ExitCode(RunPatienceMs), 0u);
+    EXPECT_EQ(PendingRenames(), pendingBefore) << "a deletion was queued where users write";
+    EXPECT_TRUE(FileExists(app.folder + L"notes.txt"));
+    EXPECT_FALSE(app.traces.Registered());
+    const std::string logged = ReadBytes(log);
+    EXPECT_NE(logged.find("] Left " + Narrow(app.folder)
+                  + "notes.txt in place: in use, and it lies where users can write, so it is not removed at the "
+                    "next restart\r\n"),
+        std::string::npos)
+        << logged;
+    program.Release();
+    RemoveTree(UsersRoot);
 }
 
 // "--silent": without a pending restart the uninstaller ends by itself;

@@ -23,7 +23,16 @@
 
 namespace {
 
-const std::wstring TestRoot = L"C:\\Zelto Exit Code Tests\\";
+std::wstring ProgramFilesFolder()
+{
+    wchar_t folder[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%ProgramFiles%\\", folder, MAX_PATH);
+    return folder;
+}
+
+// In the program folder, where only administrators write: a file in use
+// there is replaced at the next restart.
+const std::wstring TestRoot = ProgramFilesFolder() + L"Zelto Exit Code Tests\\";
 constexpr DWORD InstallPatienceMs = 90000;
 
 // A copy of the setup whose item `name` fails its own check while the

@@ -26,6 +26,17 @@
 namespace {
 
 const std::wstring TestRoot = L"C:\\Zelto Wizard Tests\\";
+
+std::wstring ProgramFilesFolder()
+{
+    wchar_t folder[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%ProgramFiles%\\", folder, MAX_PATH);
+    return folder;
+}
+
+// In the program folder, where only administrators write: a file in use
+// there is replaced at the next restart (elsewhere it is not).
+const std::wstring ProgramFilesRoot = ProgramFilesFolder() + L"Zelto Wizard Tests\\";
 const wchar_t TestKey[] = L"Software\\ZeltoTest\\Wizard";
 constexpr DWORD InstallPatienceMs = 90000;
 
@@ -349,7 +360,7 @@ TEST(SilentInstall, RunsWithoutAWindowWaitingAndEndsByItself)
 // asks Windows for the restart by itself, unless "--noautoreboot".
 TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
 {
-    const std::wstring folder = TestRoot + L"In Use\\";
+    const std::wstring folder = ProgramFilesRoot + L"In Use\\";
     InstallTraces traces(L"Zelto In Use", folder);
     ScratchFolder scratch;
     const std::wstring restartLog = scratch / L"restarts.txt";
@@ -361,7 +372,7 @@ TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
     const std::wstring setupExe = project.Pack(Runtime::ObservingRestarts);
     ASSERT_FALSE(setupExe.empty());
 
-    CreateDirectoryW(L"C:\\Zelto Wizard Tests", nullptr);
+    CreateDirectoryW(ProgramFilesRoot.c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
     WriteBytes(folder + L"busy.txt", "The old version\r\n");
     struct Case {
@@ -384,6 +395,7 @@ TEST(SilentInstall, AFileInUseEndsInARestartUnlessNoAutoReboot)
     }
     ForgetPendingRenamesUnder(folder);
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
+    RemoveTree(ProgramFilesRoot);
 }
 
 struct FolderRuleCase {
@@ -660,7 +672,7 @@ bool LooksPainted(const Screenshot& shot)
 TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 {
     const wchar_t desktopKey[] = L"Control Panel\\Desktop";
-    const std::wstring folder = TestRoot + L"Gallery\\";
+    const std::wstring folder = ProgramFilesRoot + L"Gallery\\";
     ScratchFolder scratch;
     const std::wstring restartLog = scratch / L"restarts.txt";
     SetEnvironmentVariableW(RestartLogVariable, restartLog.c_str());
@@ -690,7 +702,7 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 
     for (DWORD dpi : {96u, 144u}) {
         InstallTraces traces(L"Zelto Gallery", folder);
-        CreateDirectoryW(TestRoot.c_str(), nullptr);
+        CreateDirectoryW(ProgramFilesRoot.c_str(), nullptr);
         CreateDirectoryW(folder.c_str(), nullptr);
         WriteBytes(folder + L"busy.txt", "Old\r\n");
         FileHolder busy(folder + L"busy.txt");
@@ -766,6 +778,7 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         ForgetPendingRenamesUnder(folder);
     }
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
+    RemoveTree(ProgramFilesRoot);
 }
 
 } // namespace
