@@ -8,6 +8,7 @@
 #include "core/xfile.h"
 #include "payload/installsource.h"
 #include "process/commandline.h"
+#include "process/dllsearch.h"
 #include "process/handback.h"
 #include "process/privatetemp.h"
 #include "settings/installsettings.h"
@@ -24,21 +25,11 @@ const WCHAR RightsMessage[] =
     L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
 const WCHAR SwappedProgramMessage[] = L"Setup cannot continue: its program file was changed or replaced after it "
                                       L"started.\r\n\r\nNothing has been installed.";
+const WCHAR DllSearchMessage[] = L"Setup cannot continue: this Windows lacks the update that keeps programs from "
+                                 L"loading DLLs from the folder they were started from (KB2533623). Install "
+                                 L"Windows' updates, then retry.\r\n\r\nNothing has been installed.";
 const WCHAR PrivateFolderFailedFormat[] = L"Setup cannot continue: it could not make its private temporary folder "
                                           L"in %s\r\n\r\nNothing has been installed.";
-
-// An installer is started from a downloads folder full of other files: no
-// DLL may be loaded from there by accident. Windows 7 without its update
-// lacks the call, and keeps its default order.
-void RestrictDllSearchToSystemFolder()
-{
-    using SetDefaultDllDirectoriesFunction = BOOL(WINAPI*)(DWORD);
-    auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFunction>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetDefaultDllDirectories")));
-    if (setDefault)
-        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
-    SetDllDirectoryW(L"");
-}
 
 // A process with administrator rights opens the log with the rights of the
 // process that started the run: the path comes from a command line anyone
@@ -150,14 +141,18 @@ DWORD RunAsInstaller(const SwitchList& switches)
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
-    RestrictDllSearchToSystemFolder();
+    const bool dllSearchRestricted = RestrictDllSearchToSystemFolder(GetModuleHandleW(L"kernel32.dll"));
     const WCHAR* commandLine = GetCommandLineW();
     SwitchList switches;
     ParseSwitches(commandLine, switches);
     ApplyCommandLineFlags(commandLine);
     Settings().wow64 = IsWow64();
     OpenRunLog(commandLine, switches.IndexOfIsElevated() >= 0);
-    const DWORD exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
+    DWORD exitCode = ExitFailed;
+    if (!dllSearchRestricted)
+        ReportStop(DllSearchMessage, MessageCaption(), Settings().silent);
+    else
+        exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
     switches.Clear();
     const DWORD returned = WantsExitCode(commandLine) ? exitCode : 0;
     LogEvent(L"Ended: %s; exit code %lu", OutcomeText(exitCode), returned);

@@ -14,8 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <shlobj.h>
+#include <tlhelp32.h>
 
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -442,4 +445,142 @@ TEST(Security, TheUsersOwnSettingsChooseNoInstallFolder)
         << "the user's process did not remember the folder for the user";
     DeleteFileW(shortcut.c_str());
     RemoveTree(planted);
+}
+
+namespace {
+
+std::wstring Lower(std::wstring text)
+{
+    CharLowerBuffW(text.data(), static_cast<DWORD>(text.size()));
+    return text;
+}
+
+std::wstring FileNameOf(const std::wstring& path)
+{
+    return path.substr(path.find_last_of(L'\\') + 1);
+}
+
+// The DLLs (lower-case file name -> path) loaded into every running
+// process of the program `exe`.
+void AddDllsLoadedBy(const std::wstring& exe, std::map<std::wstring, std::wstring>& loaded)
+{
+    const std::wstring program = Lower(FileNameOf(exe));
+    HANDLE processes = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = Process32FirstW(processes, &process); more; more = Process32NextW(processes, &process)) {
+        if (Lower(process.szExeFile) != program)
+            continue;
+        HANDLE modules = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, process.th32ProcessID);
+        if (modules == INVALID_HANDLE_VALUE)
+            continue;
+        MODULEENTRY32W module{};
+        module.dwSize = sizeof module;
+        for (BOOL next = Module32FirstW(modules, &module); next; next = Module32NextW(modules, &module)) {
+            if (Lower(module.szModule) != program)
+                loaded[Lower(module.szModule)] = module.szExePath;
+        }
+        CloseHandle(modules);
+    }
+    CloseHandle(processes);
+}
+
+// The DLLs a program's import table names, and theirs in turn as found in
+// the system folder: loaded before its first instruction, where the
+// process can restrict no search yet. Windows takes these from its own
+// folder by the KnownDLLs (app.imports keeps the installer's imports to
+// those); Wine 8 has no KnownDLLs and would take them from beside the
+// program, so they are not planted.
+void AddImportedAtStart(const std::wstring& path, std::set<std::wstring>& imported)
+{
+    HMODULE image = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE);
+    if (!image)
+        return;
+    auto* base = reinterpret_cast<const BYTE*>(reinterpret_cast<ULONG_PTR>(image) & ~static_cast<ULONG_PTR>(3));
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    std::vector<std::wstring> found;
+    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (directory.VirtualAddress != 0) {
+        const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
+        for (; entry->Name != 0; ++entry)
+            found.push_back(Lower(Wide(reinterpret_cast<const char*>(base + entry->Name))));
+    }
+    FreeLibrary(image);
+    wchar_t system[MAX_PATH] = {};
+    GetSystemDirectoryW(system, MAX_PATH);
+    for (const std::wstring& name : found) {
+        if (imported.insert(name).second)
+            AddImportedAtStart(std::wstring(system) + L"\\" + name, imported);
+    }
+}
+
+// Runs the wizard of `setupExe` to its end, clicking Install; the DLLs
+// its processes had loaded on the first page and on the last.
+std::map<std::wstring, std::wstring> InstallThroughTheWizard(const std::wstring& setupExe, const std::wstring& caption)
+{
+    std::map<std::wstring, std::wstring> loaded;
+    InstallerRun setup(setupExe, L"--exitcode");
+    HWND wizard = WaitForWizard(caption, RunPatienceMs);
+    EXPECT_TRUE(wizard) << "no wizard";
+    if (!wizard)
+        return loaded;
+    AddDllsLoadedBy(setupExe, loaded);
+    ClickControl(wizard, IDC_INSTALL);
+    EXPECT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs));
+    AddDllsLoadedBy(setupExe, loaded);
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
+    EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+    return loaded;
+}
+
+// DLLs Wine 8 loads by name outside the process's own rules, where
+// Windows does not: its display driver and uxtheme, which Wine's user32
+// and comctl32 load while they start, before the program's first
+// instruction; and msimg32, uxtheme's delay load, which Wine resolves
+// without the search the process restricted (Windows applies it). Wine
+// finds these beside setup.exe whatever the installer does; the test can
+// only show that the others are not.
+bool LoadedByWineOutsideTheProcesssRules(const std::wstring& name)
+{
+    return name == L"winex11.drv" || name == L"uxtheme.dll" || name == L"msimg32.dll";
+}
+
+} // namespace
+
+// A process of the user plants a DLL beside setup.exe (in the Downloads
+// folder it was saved to) under the name of each DLL the installer's
+// processes load after they start, their own or one a system DLL loads
+// for them. Neither the user's process nor the elevated copy takes any of
+// them from there, and the install completes. (Wine runs its own code for
+// a DLL it has, wherever it finds the name, so the test looks at where the
+// loader found each one, which is where Windows would load it from.)
+TEST(Security, NoDllPlantedBesideSetupIsLoaded)
+{
+    const std::wstring folder = TestRoot + L"Planted DLLs\\";
+    InstallTraces traces(L"Zelto Planted DLLs", folder);
+    const ReadmeSetup packed("Zelto Planted DLLs", folder);
+    const std::wstring& setupExe = packed.Exe();
+    ASSERT_FALSE(setupExe.empty());
+    const std::wstring downloads = setupExe.substr(0, setupExe.find_last_of(L'\\') + 1);
+
+    const std::map<std::wstring, std::wstring> loaded = InstallThroughTheWizard(setupExe, L"Zelto Planted DLLs Installer");
+    ASSERT_FALSE(loaded.empty());
+    std::set<std::wstring> atStart;
+    AddImportedAtStart(setupExe, atStart);
+    int planted = 0;
+    for (const auto& [name, path] : loaded) {
+        if (atStart.count(name) == 0)
+            planted += CopyFileW((ProgramFolder() + L"planted.dll").c_str(), (downloads + name).c_str(), TRUE);
+    }
+    ASSERT_GT(planted, 0);
+
+    const std::map<std::wstring, std::wstring> again = InstallThroughTheWizard(setupExe, L"Zelto Planted DLLs Installer");
+    for (const auto& [name, path] : again) {
+        if (!LoadedByWineOutsideTheProcesssRules(name)) {
+            EXPECT_NE(_wcsnicmp(path.c_str(), downloads.c_str(), downloads.size()), 0)
+                << Narrow(name) << " was loaded from beside setup.exe";
+        }
+    }
+    EXPECT_TRUE(FileExists(folder + L"readme.txt"));
 }
