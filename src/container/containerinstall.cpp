@@ -147,7 +147,7 @@ void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND w
         if (IsInnerInstaller(name) && Runs(choice, name)) {
             ++installsStarted;
             DWORD exitCode = ExitCompleted;
-            RunProgram(TempInstallPath(name), arguments, true, false, window, &exitCode);
+            RunProgram(TempInstallPath(name), arguments, true, RunningProcess::UsersProcess, window, &exitCode);
             if (containerExitCode == ExitCompleted)
                 containerExitCode = exitCode;
         }

@@ -126,3 +126,53 @@ void RegDeleteKeyTree(HKEY root, const WCHAR* parent, const WCHAR* name)
     if (parentKey.IsOpen())
         RegDeleteKeyW(parentKey.Handle(), name);
 }
+
+namespace {
+
+// A key is a link when it holds the link's target, which Windows reads
+// only from a key opened as the link itself.
+bool IsLinkKey(HKEY key)
+{
+    DWORD type = REG_NONE;
+    return RegQueryValueExW(key, L"SymbolicLinkValue", nullptr, &type, nullptr, nullptr) == ERROR_SUCCESS
+        && type == REG_LINK;
+}
+
+} // namespace
+
+HKEY RegOpenKeyFollowingNoLink(HKEY root, const WCHAR* subkey, REGSAM access, KeyOpening& opening)
+{
+    opening = KeyOpening::Missing;
+    if (root == nullptr || IsEmptyText(subkey))
+        return nullptr;
+    XString path(subkey);
+    HKEY current = root;
+    const WCHAR* start = path.Text();
+    while (*start) {
+        const WCHAR* end = wcschr(start, L'\\');
+        XString name(start);
+        if (end)
+            name.SetLength(static_cast<int>(end - start));
+        start = end ? end + 1 : start + wcslen(start);
+        if (name.IsEmpty())
+            continue;
+        const bool last = *start == 0 || start[wcsspn(start, L"\\")] == 0;
+        HKEY next = nullptr;
+        const LSTATUS status =
+            RegOpenKeyExW(current, name, REG_OPTION_OPEN_LINK, (last ? access : 0) | KEY_QUERY_VALUE, &next);
+        if (current != root)
+            RegCloseKey(current);
+        if (status != ERROR_SUCCESS)
+            return nullptr;
+        if (IsLinkKey(next)) {
+            RegCloseKey(next);
+            opening = KeyOpening::LinkOnTheWay;
+            return nullptr;
+        }
+        current = next;
+    }
+    if (current == root)
+        return nullptr;
+    opening = KeyOpening::Opened;
+    return current;
+}

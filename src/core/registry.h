@@ -8,6 +8,11 @@
 class RegKey {
 public:
     RegKey(REGSAM access, HKEY root, const WCHAR* subkey);
+    // Takes over a key opened elsewhere; null is a key not open.
+    explicit RegKey(HKEY owned)
+        : key_(owned)
+    {
+    }
     ~RegKey();
     RegKey(const RegKey&) = delete;
     RegKey& operator=(const RegKey&) = delete;
@@ -28,3 +33,12 @@ bool RegWriteValue(const void* data, DWORD size, DWORD type, const WCHAR* valueN
 bool RegWriteString(const WCHAR* text, const WCHAR* valueName, HKEY root, const WCHAR* subkey);
 bool RegEnumSubKeys(HKEY root, const WCHAR* subkey, XStringList& list);
 void RegDeleteKeyTree(HKEY root, const WCHAR* parent, const WCHAR* name);
+
+// How opening a key without following links ended.
+enum class KeyOpening { Opened, Missing, LinkOnTheWay };
+
+// Opens the existing key `subkey` of `root` for `access` one key at a
+// time, following no registry link: where a process of the user can make
+// keys, one of them may be a link into HKEY_LOCAL_MACHINE. The caller
+// owns the key it gets (null unless Opened).
+HKEY RegOpenKeyFollowingNoLink(HKEY root, const WCHAR* subkey, REGSAM access, KeyOpening& opening);

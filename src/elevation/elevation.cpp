@@ -14,6 +14,8 @@
 
 #include <shellapi.h>
 
+#include <vector>
+
 namespace {
 
 const WCHAR RelaunchFormat[] = L"--IsElevated=\"%s\" %s";
@@ -110,12 +112,21 @@ void CarryOutHandBackBlock(const XStringList& block)
     const XString& header = Line(block, 0);
     if (header.Compare(HandBackRun, false) == 0) {
         if (!Line(block, 1).IsEmpty())
-            RunProgram(Line(block, 1), Line(block, 2), Line(block, 3).ToInt64() != 0, false, nullptr);
+            RunProgram(Line(block, 1), Line(block, 2), Line(block, 3).ToInt64() != 0, RunningProcess::UsersProcess,
+                nullptr);
     } else if (header.Compare(HandBackDword, false) == 0) {
         const DWORD value = DwordOfScriptData(Line(block, 3));
         RegWriteValue(&value, sizeof value, REG_DWORD, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
         LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (DWORD) = %s for the user", Line(block, 2).Text(),
             Line(block, 1).Text(), DwordLogText(value).Text());
+    } else if (header.Compare(HandBackBinary, false) == 0) {
+        std::vector<uint8_t> bytes;
+        if (BytesOfHex(Line(block, 3), bytes)) {
+            RegWriteValue(bytes.data(), static_cast<DWORD>(bytes.size()), REG_BINARY, Line(block, 1), HKEY_CURRENT_USER,
+                Line(block, 2));
+            LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (BINARY) for the user", Line(block, 2).Text(),
+                Line(block, 1).Text());
+        }
     } else if (header.Compare(HandBackString, false) == 0) {
         RegWriteString(Line(block, 3), Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
         LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (STRING) for the user", Line(block, 2).Text(),

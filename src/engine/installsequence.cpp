@@ -294,7 +294,8 @@ void InstallRun::RunFile(bool wait)
     XString arguments = NextValue();
     XString description = NextValue();
     if (!IsOptional(description)) {
-        if (!RunProgram(program, arguments, wait, filesCopied, owner_))
+        if (!RunProgram(program, arguments, wait,
+                filesCopied ? RunningProcess::ElevatedMayHandBack : RunningProcess::Elevated, owner_))
             outcome_.Fail(XString::Formatted(L"the program %s never reached the user's process", program.Text()));
         return;
     }
@@ -335,7 +336,7 @@ void InstallRun::Registry()
     if (!root)
         return;
     const bool dword = type.Compare(L"DWORD", false) == 0;
-    if ((root != HKEY_CURRENT_USER && !dword) || type.Compare(L"BINARY", false) == 0)
+    if (root != HKEY_CURRENT_USER && !dword)
         LogEvent(L"Wrote registry value %s\\%s \"%s\" (%s)", rootName.Text(), key.Text(), name.Text(), type.Text());
     if (type.Compare(L"BINARY", false) == 0) {
         WriteBinary(root, key, name, data);
@@ -372,7 +373,10 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? static_cast<size_t>(size) : 1]);
         uint32_t read = file.Read(bytes.get(), static_cast<uint32_t>(size));
         file.Close();
-        RegWriteValue(bytes.get(), read, REG_BINARY, name, root, key);
+        if (root == HKEY_CURRENT_USER)
+            HandBack(HandBackBinary, name, key, HexOfBytes(bytes.get(), read));
+        else
+            RegWriteValue(bytes.get(), read, REG_BINARY, name, root, key);
     }
     ReleaseTempFile(unpacked);
 }

@@ -261,9 +261,38 @@ bool LaunchElevated(const XString& program, const XString& parameters, bool wait
     return ShellExecuteAndWait(L"runas", program, parameters, wait, exitCode);
 }
 
-bool RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
+bool IsInstallerPackage(const XString& path)
+{
+    return path.GetExtension().Compare(L".msi", true) == 0;
+}
+
+bool OpenDocument(const XString& path, RunningProcess runner, bool wait, DWORD* exitCode)
+{
+    if (IsInstallerPackage(path)) {
+        WCHAR system[MAX_PATH] = {};
+        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+        if (length == 0 || length >= MAX_PATH)
+            return false;
+        XString installer(system);
+        installer.EnsureTrailingBackslash();
+        installer += L"msiexec.exe";
+        const XString commandLine = XString::Formatted(L"\"%s\" /i \"%s\"", installer.Text(), path.Text());
+        LogEvent(L"Opening %s with %s", path.Text(), commandLine.Text());
+        return LaunchProcess(commandLine, wait, exitCode);
+    }
+    if (runner != RunningProcess::UsersProcess) {
+        LogEvent(L"Did not open %s: a process with administrator rights opens no document through the user's file "
+                 L"associations",
+            path.Text());
+        return false;
+    }
+    return ShellExecuteAndWait(nullptr, path, nullptr, wait, exitCode);
+}
+
+bool RunProgram(const XString& program, const XString& arguments, bool wait, RunningProcess runner, HWND owner,
     DWORD* exitCode)
 {
+    const bool handBackAllowed = runner == RunningProcess::ElevatedMayHandBack;
     XString path = program;
     bool temporaryCopy = false;
     if (path.Find(XString(TempInstallMarker), 1) > 0) {
@@ -309,13 +338,21 @@ bool RunProgram(const XString& program, const XString& arguments, bool wait, boo
         }
     }
 
+    // Not for the user to be told: the script's author chose a document
+    // only a user's process may open. Logged.
+    if (document && runner != RunningProcess::UsersProcess && !IsInstallerPackage(path)) {
+        OpenDocument(path, runner, wait, nullptr);
+        if (exitCode)
+            *exitCode = ExitFailed;
+        return true;
+    }
     // Handed back, the arguments stay as written: the user's process
     // expands them for its user. Run here, they are expanded here.
     ExpandMacros(args);
     LogEvent(L"Running program %s%s", ProgramCommandLine(path, args).Text(), wait ? L" and waiting for it" : L"");
     DWORD ended = ExitCompleted;
-    bool started = document ? ShellExecuteAndWait(nullptr, path, nullptr, wait, &ended)
-                            : StartInThisProcess(path, args, wait, &ended);
+    bool started =
+        document ? OpenDocument(path, runner, wait, &ended) : StartInThisProcess(path, args, wait, &ended);
     if (!started)
         ended = ExitFailed;
     if (!started)

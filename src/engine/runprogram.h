@@ -21,11 +21,24 @@ bool LaunchElevated(const XString& program, const XString& parameters, bool wait
 // CONIN$, CONOUT$): nothing to run, and opening it may block for good.
 bool NamesDevice(const XString& program);
 
+// Whose process runs a program. The elevated copy hands what belongs to
+// the user to the user's process where it may (once the first file is
+// placed); a process with administrator rights opens no document through
+// the file associations, which the user's own settings decide.
+enum class RunningProcess { UsersProcess, ElevatedMayHandBack, Elevated };
+
+// Opens a document without arguments in this process, waited for when
+// asked: a Windows Installer package with the system's msiexec, by its
+// full path; any other document only in the user's process, with the
+// program its association names (in an elevated one it is not opened, and
+// logged). False when nothing was started.
+bool OpenDocument(const XString& path, RunningProcess runner, bool wait, DWORD* exitCode);
+
 // Runs a program or opens a document from the setup script, the finish
 // page, a container or a hand-back block; reports failures itself.
 // `exitCode`, when given, gets the exit code of a program waited for here,
 // or ExitFailed when it could not be started. False only when the program
 // was for the user's process and never reached it: a run that meant it to
 // happen did not complete.
-bool RunProgram(const XString& program, const XString& arguments, bool wait, bool handBackAllowed, HWND owner,
+bool RunProgram(const XString& program, const XString& arguments, bool wait, RunningProcess runner, HWND owner,
     DWORD* exitCode = nullptr);

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 constexpr int CreateAttempts = 50;
@@ -27,7 +29,7 @@ bool parentNoted = false;
 bool IsHeader(const XString& line)
 {
     return line.Compare(HandBackRun, false) == 0 || line.Compare(HandBackDword, false) == 0
-        || line.Compare(HandBackString, false) == 0;
+        || line.Compare(HandBackString, false) == 0 || line.Compare(HandBackBinary, false) == 0;
 }
 
 // Which file a handle holds: the same volume and file index is the same
@@ -138,12 +140,61 @@ void WaitUntilConsumed(const XString& path, const FileIdentity& written)
     }
 }
 
+int HexDigitValue(WCHAR digit)
+{
+    if (digit >= L'0' && digit <= L'9')
+        return digit - L'0';
+    if (digit >= L'A' && digit <= L'F')
+        return digit - L'A' + 10;
+    if (digit >= L'a' && digit <= L'f')
+        return digit - L'a' + 10;
+    return -1;
+}
+
 } // namespace
+
+XString HexOfBytes(const uint8_t* bytes, size_t count)
+{
+    static const WCHAR Digits[] = L"0123456789ABCDEF";
+    std::wstring hex;
+    hex.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        hex += Digits[bytes[i] >> 4];
+        hex += Digits[bytes[i] & 0x0F];
+    }
+    return XString(hex.c_str());
+}
+
+bool BytesOfHex(const XString& hex, std::vector<uint8_t>& bytes)
+{
+    bytes.clear();
+    const int length = hex.Length();
+    if (length % 2 != 0)
+        return false;
+    for (int i = 0; i < length; i += 2) {
+        const int high = HexDigitValue(hex.Text()[i]);
+        const int low = HexDigitValue(hex.Text()[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    return true;
+}
 
 void RememberParentProcess()
 {
     parentProcess.Reset(OpenParentProcess());
     parentNoted = true;
+}
+
+HANDLE NotedParentProcess()
+{
+    return parentProcess.Get();
+}
+
+bool ParentProcessNoted()
+{
+    return parentNoted;
 }
 
 bool WriteHandBackFile(const XStringList& blockLines)

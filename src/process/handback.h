@@ -6,17 +6,31 @@
 #include "core/containers.h"
 #include "core/xstring.h"
 
+#include <cstdint>
 #include <type_traits>
+#include <vector>
 
 // Block headers; each is followed by exactly three lines.
 inline constexpr WCHAR HandBackRun[] = L"[run]";
 inline constexpr WCHAR HandBackDword[] = L"[setreg_hkcu_dword]";
 inline constexpr WCHAR HandBackString[] = L"[setreg_hkcu_string]";
+// Its data line holds the value's bytes as hexadecimal digits, two a byte.
+inline constexpr WCHAR HandBackBinary[] = L"[setreg_hkcu_binary]";
+
+// The data line of a binary block, and back: false when the line is not
+// pairs of hexadecimal digits.
+XString HexOfBytes(const uint8_t* bytes, size_t count);
+bool BytesOfHex(const XString& hex, std::vector<uint8_t>& bytes);
 
 // Called once at the start of the elevated copy: notes the process that
 // started it, so that a hand-back does not wait for a parent that is gone,
 // and acts with its user's rights on the file.
 void RememberParentProcess();
+// The process noted so (null when none was, or it has ended), and whether
+// one was noted: a process that never noted one (an install or uninstall
+// driven in-process) acts with its own rights for the user.
+HANDLE NotedParentProcess();
+bool ParentProcessNoted();
 
 // Elevated copy: writes one block (header and three lines) to the
 // hand-back path of the install settings and returns once the parent has

@@ -9,6 +9,7 @@
 #include "engine/runprogram.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "script/scriptreader.h"
 #include "scriptsections.h"
@@ -148,6 +149,7 @@ private:
     void KeepFilesListedIn(const XString& otherRecordPath);
     void RemoveListed();
     void RemoveInUse(const XString& path);
+    void DeleteUsersRegistryValue(const XString& keyPath, const XString& valueName);
     void ShowProgress(int position);
 
     HWND owner_;
@@ -212,8 +214,10 @@ void UninstallRun::RunUninstallPrograms()
     }
 }
 
-// Programs and anything given arguments are started and waited for;
-// documents are opened with their program and left to the user. The
+// Programs and anything given arguments are started and waited for; a
+// Windows Installer package is run by msiexec, and no other document is
+// opened: the uninstaller has administrator rights, and the program that
+// opens a document is the user's choice (their file associations). The
 // program is always quoted: unquoted, a path with spaces would let
 // Windows start "C:\Program.exe" in its place.
 void UninstallRun::RunUninstallProgram(const XString& program, const XString& arguments)
@@ -228,7 +232,7 @@ void UninstallRun::RunUninstallProgram(const XString& program, const XString& ar
         }
         return;
     }
-    ShellExecuteW(nullptr, nullptr, program, nullptr, nullptr, SW_SHOWNORMAL);
+    OpenDocument(program, RunningProcess::Elevated, false, nullptr);
 }
 
 void UninstallRun::ListRemovals()
@@ -260,9 +264,37 @@ void UninstallRun::DeleteRegistryValue()
     ReadValue(record_);
     XString valueName = ReadValue(record_);
     ReadValue(record_);
-    RegKey key(KEY_ALL_ACCESS, RegRootNamed(rootName), keyPath);
+    const HKEY root = RegRootNamed(rootName);
+    if (root == HKEY_CURRENT_USER) {
+        DeleteUsersRegistryValue(keyPath, valueName);
+        return;
+    }
+    RegKey key(KEY_ALL_ACCESS, root, keyPath);
     if (key.IsOpen() && RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
         LogEvent(L"Removed registry value %s\\%s \"%s\"", rootName.Text(), keyPath.Text(), valueName.Text());
+}
+
+// A value of the user's own hive is removed with the rights of the user
+// who started the uninstall, in that user's hive, and never through a
+// registry link: any process of the user can make one there, pointing
+// into HKEY_LOCAL_MACHINE, for this process to delete a value of the
+// machine's.
+void UninstallRun::DeleteUsersRegistryValue(const XString& keyPath, const XString& valueName)
+{
+    ActingAs user(NotedParentProcess());
+    HKEY hive = nullptr;
+    if ((ParentProcessNoted() && !user.Acting()) || RegOpenCurrentUser(KEY_READ | KEY_SET_VALUE, &hive) != ERROR_SUCCESS) {
+        LogEvent(L"Left registry value HKCU\\%s \"%s\": the user's rights could not be taken", keyPath.Text(),
+            valueName.Text());
+        return;
+    }
+    RegKey userHive(hive);
+    KeyOpening opening = KeyOpening::Missing;
+    RegKey key(RegOpenKeyFollowingNoLink(userHive.Handle(), keyPath, KEY_SET_VALUE, opening));
+    if (opening == KeyOpening::LinkOnTheWay)
+        LogEvent(L"Left registry value HKCU\\%s \"%s\" alone: a link on its way", keyPath.Text(), valueName.Text());
+    else if (key.IsOpen() && RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
+        LogEvent(L"Removed registry value HKCU\\%s \"%s\"", keyPath.Text(), valueName.Text());
 }
 
 // A file that another installed application's record also lists is left

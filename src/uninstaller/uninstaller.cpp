@@ -4,6 +4,7 @@
 #include "elevation/elevation.h"
 #include "engine/uninstallregistration.h"
 #include "process/commandline.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "settings/installsettings.h"
 #include "uninstall/uninstallactions.h"
@@ -98,5 +99,10 @@ DWORD RunUninstaller()
     XString recordPath;
     if (!TakeRegisteredRecord(commandLine, recordPath))
         return ExitFailed;
-    return rights ? Uninstall(recordPath) : RelaunchElevatedUninstaller();
+    if (!rights)
+        return RelaunchElevatedUninstaller();
+    // Values of the user's hive are removed with the rights of the user
+    // whose process started this one.
+    RememberParentProcess();
+    return Uninstall(recordPath);
 }

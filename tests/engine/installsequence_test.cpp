@@ -177,7 +177,7 @@ TEST_F(InstallSequenceTest, AWholeScriptIsInstalledSectionBySection)
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Folder"), folder);
     EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, TestKey, L"Count"), 42u);
     EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), blob);
-    EXPECT_EQ(RegistryBytes(HKEY_CURRENT_USER, TestKey, L"User Blob"), blob) << "binary user values are written here";
+    EXPECT_EQ(RegistryBytes(HKEY_CURRENT_USER, TestKey, L"User Blob"), "(missing)") << "a user value was written here";
     EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, TestKey, L"Where"), L"(missing)") << "a user value was written here";
     EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Missing"), "(missing)");
 
@@ -188,6 +188,7 @@ TEST_F(InstallSequenceTest, AWholeScriptIsInstalledSectionBySection)
     const std::vector<Block> expectedBlocks = {
         {L"[setreg_hkcu_dword]", L"Launches", TestKey, L"  -1"},
         {L"[setreg_hkcu_string]", L"Where", TestKey, folder},
+        {L"[setreg_hkcu_binary]", L"User Blob", TestKey, L"010200FF2062696E617279"},
         {L"[run]", folder + L"app.exe", L"--first", L"1"},
     };
     EXPECT_EQ(blocks, expectedBlocks);

@@ -5,6 +5,7 @@
 
 #include "core/registry.h"
 #include "enginekit.h"
+#include "machine.h"
 #include "msgbox.h"
 #include "payload/installsource.h"
 #include "payloadkit.h"
@@ -49,7 +50,7 @@ struct RunRequest {
     std::wstring program;
     std::wstring arguments;
     bool wait;
-    bool handBackAllowed;
+    RunningProcess runner;
 };
 
 class RunProgramTest : public ::testing::Test {
@@ -84,8 +85,7 @@ protected:
     std::vector<Block> RunAndReplay(const RunRequest& request)
     {
         return RunReplayingHandBack([&] {
-            RunProgram(request.program.c_str(), request.arguments.c_str(), request.wait, request.handBackAllowed,
-                nullptr);
+            RunProgram(request.program.c_str(), request.arguments.c_str(), request.wait, request.runner, nullptr);
         });
     }
 
@@ -96,7 +96,7 @@ protected:
 TEST_F(RunProgramTest, ProgramRunsHereQuotedBeforeItsExpandedArguments)
 {
     std::wstring recorder = Program(L"recorder.exe");
-    std::vector<Block> blocks = RunAndReplay({recorder, L"--a <Windows>x", true, false});
+    std::vector<Block> blocks = RunAndReplay({recorder, L"--a <Windows>x", true, RunningProcess::Elevated});
     EXPECT_TRUE(blocks.empty());
     Record record = ReadRecord();
     ASSERT_TRUE(record.ran) << "the recorder did not run, or was not waited for";
@@ -117,7 +117,7 @@ TEST_F(RunProgramTest, ProgramWithoutArgumentsIsQuotedSoThatAPlantedProgramDoesN
     ASSERT_TRUE(CopyFileW(Program(L"recorder.exe").c_str(), tool.c_str(), FALSE));
     ASSERT_TRUE(CopyFileW(Program(L"recorder.exe").c_str(), planted.c_str(), FALSE));
 
-    std::vector<Block> blocks = RunAndReplay({tool, L"", true, false});
+    std::vector<Block> blocks = RunAndReplay({tool, L"", true, RunningProcess::Elevated});
     EXPECT_TRUE(blocks.empty());
     Record record = ReadRecord();
     ASSERT_TRUE(record.ran) << "nothing ran";
@@ -132,7 +132,7 @@ TEST_F(RunProgramTest, ProgramWithoutAdministratorManifestIsHandedBackWithOnlyTh
     std::wstring recorder = Program(L"recorder.exe");
     Settings().installFolder = L"C:\\Apps\\Zelto";
     for (bool wait : {true, false}) {
-        std::vector<Block> blocks = RunAndReplay({recorder, L"--x <Destination>a.ini --d <DeskTop>", wait, true});
+        std::vector<Block> blocks = RunAndReplay({recorder, L"--x <Destination>a.ini --d <DeskTop>", wait, RunningProcess::ElevatedMayHandBack});
         EXPECT_EQ(blocks,
             (std::vector<Block> {
                 {L"[run]", recorder, L"--x C:\\Apps\\Zelto\\a.ini --d <DeskTop>", wait ? L"1" : L"0"}}));
@@ -143,7 +143,7 @@ TEST_F(RunProgramTest, ProgramWithoutAdministratorManifestIsHandedBackWithOnlyTh
 TEST_F(RunProgramTest, ManifestAskingForAdministratorKeepsTheProgramHereInAnyLetterCase)
 {
     for (const wchar_t* name : {L"recorder-admin.exe", L"recorder-admin-capitals.exe"}) {
-        std::vector<Block> blocks = RunAndReplay({Program(name), L"--y", true, true});
+        std::vector<Block> blocks = RunAndReplay({Program(name), L"--y", true, RunningProcess::ElevatedMayHandBack});
         EXPECT_TRUE(blocks.empty()) << Narrow(name) << " was handed back";
         Record record = ReadRecord();
         EXPECT_TRUE(record.ran) << Narrow(name) << " did not run";
@@ -154,16 +154,16 @@ TEST_F(RunProgramTest, RunElevatedMarkerKeepsTheProgramHereAndIsRemovedOnlyWhenH
 {
     std::wstring recorder = Program(L"recorder.exe");
     struct MarkerCase {
-        bool handBackAllowed;
+        RunningProcess runner;
         std::wstring arguments;
     };
-    for (const MarkerCase& c : {MarkerCase {true, L"--y"}, MarkerCase {false, L"--y -RUNELEVATED"}}) {
-        std::vector<Block> blocks = RunAndReplay({recorder, L"--y -RUNELEVATED", true, c.handBackAllowed});
+    for (const MarkerCase& c : {MarkerCase {RunningProcess::ElevatedMayHandBack, L"--y"}, MarkerCase {RunningProcess::Elevated, L"--y -RUNELEVATED"}}) {
+        std::vector<Block> blocks = RunAndReplay({recorder, L"--y -RUNELEVATED", true, c.runner});
         EXPECT_TRUE(blocks.empty());
         Record record = ReadRecord();
         ASSERT_TRUE(record.ran);
         EXPECT_EQ(record.commandLine, L"\"" + recorder + L"\" " + c.arguments)
-            << "hand-back allowed: " << c.handBackAllowed;
+            << "hand-back allowed: " << (c.runner == RunningProcess::ElevatedMayHandBack);
         EXPECT_EQ(record.parent, GetCurrentProcessId());
     }
 }
@@ -187,20 +187,63 @@ public:
     }
 };
 
-TEST_F(RunProgramTest, DocumentWithoutArgumentsOpensWithItsProgramOrIsHandedBack)
+// A document without arguments is handed back where the elevated copy
+// may; in the user's process it opens with the program its association
+// names; with administrator rights it is never opened through one (the
+// user's own associations would choose the program).
+TEST_F(RunProgramTest, ADocumentOpensThroughItsAssociationOnlyInTheUsersProcess)
 {
     DocumentType type;
     std::wstring document = scratch / L"notes.zeltodoc";
     WriteBytes(document, "notes");
-    std::vector<Block> blocks = RunAndReplay({document, L"", true, true});
-    EXPECT_EQ(blocks, (std::vector<Block> {{L"[run]", document, L"", L"1"}}));
-    EXPECT_FALSE(ReadRecord().ran);
+    struct DocumentCase {
+        const char* process;
+        RunningProcess runner;
+        bool handedBack;
+        bool opened;
+    };
+    const DocumentCase cases[] = {
+        {"the elevated copy, after the first file", RunningProcess::ElevatedMayHandBack, true, false},
+        {"the user's process", RunningProcess::UsersProcess, false, true},
+        {"the elevated copy, before the first file", RunningProcess::Elevated, false, false},
+    };
+    for (const DocumentCase& c : cases) {
+        DWORD exitCode = 0;
+        std::vector<Block> blocks = RunReplayingHandBack(
+            [&] { RunProgram(XString(document.c_str()), XString(L""), true, c.runner, nullptr, &exitCode); });
+        EXPECT_EQ(!blocks.empty(), c.handedBack) << c.process;
+        Record record = ReadRecord();
+        EXPECT_EQ(record.ran, c.opened) << c.process;
+        if (record.ran) {
+            EXPECT_NE(record.commandLine.find(document), std::wstring::npos) << Narrow(record.commandLine);
+        }
+        if (!c.handedBack && !c.opened) {
+            EXPECT_EQ(exitCode, static_cast<DWORD>(ExitFailed)) << c.process;
+        }
+    }
+}
 
-    blocks = RunAndReplay({document, L"", true, false});
-    EXPECT_TRUE(blocks.empty());
-    Record record = ReadRecord();
-    ASSERT_TRUE(record.ran) << "the document's program did not open it";
-    EXPECT_NE(record.commandLine.find(document), std::wstring::npos) << Narrow(record.commandLine);
+// A Windows Installer package is run by the system's msiexec, by its full
+// path, whatever the association of ".msi" says: here it names the
+// recorder, as a user's own association could.
+TEST_F(RunProgramTest, AnInstallerPackageIsRunByTheSystemsMsiexecNotItsAssociation)
+{
+    DocumentType type;
+    const std::wstring earlier = RegistryText(HKEY_CLASSES_ROOT, L".msi", L"");
+    RegWriteString(L"ZeltoTest.Document", L"", HKEY_CLASSES_ROOT, L".msi");
+    const std::wstring package = scratch / L"tool.msi";
+    WriteBytes(package, "not a package");
+    for (RunningProcess runner : {RunningProcess::Elevated, RunningProcess::UsersProcess}) {
+        DWORD exitCode = 0;
+        RunProgram(XString(package.c_str()), XString(L""), true, runner, nullptr, &exitCode);
+        EXPECT_FALSE(ReadRecord().ran) << "the association opened the package";
+        EXPECT_NE(exitCode, 0u) << "msiexec took a file that is no package";
+        EXPECT_NE(exitCode, static_cast<DWORD>(ExitFailed)) << "msiexec did not run";
+    }
+    if (earlier == L"(missing)")
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".msi");
+    else
+        RegWriteString(earlier.c_str(), L"", HKEY_CLASSES_ROOT, L".msi");
 }
 
 TEST_F(RunProgramTest, TempInstallItemRunsFromATemporaryCopyThatIsDeletedAfterwards)
@@ -210,7 +253,7 @@ TEST_F(RunProgramTest, TempInstallItemRunsFromATemporaryCopyThatIsDeletedAfterwa
         scratch.Path());
     ASSERT_TRUE(payload.Prepared());
 
-    std::vector<Block> blocks = RunAndReplay({L"<TempInstall>\\sub\\tool.exe", L"--t", true, true});
+    std::vector<Block> blocks = RunAndReplay({L"<TempInstall>\\sub\\tool.exe", L"--t", true, RunningProcess::ElevatedMayHandBack});
     EXPECT_TRUE(blocks.empty()) << "a temporary copy is never handed back";
     Record record = ReadRecord();
     ASSERT_TRUE(record.ran);
@@ -241,7 +284,7 @@ TEST_F(RunProgramTest, FailuresAreReportedUnlessSilentButAMissingItemAlways)
     for (const FailureCase& c : cases) {
         Settings().silent = c.silent;
         BoxAnswerer user(std::vector<BoxReply>(c.messages.size(), Press(IDOK)));
-        RunProgram(c.program, L"--z", true, false, nullptr);
+        RunProgram(c.program, L"--z", true, RunningProcess::Elevated, nullptr);
         std::vector<ShownBox> expected;
         for (const std::wstring& text : c.messages)
             expected.push_back(ShownBox {L"Setup", text, OkButton, BoxIcon::Error});

@@ -76,6 +76,7 @@ TEST_F(HandBackTest, EachBlockTypeArrivesUnchangedAndTheWriterReturnsOnlyOnceThe
         {L"[setreg_hkcu_dword]", L"Launches", L"Software\\Zelto\\App", L"-1"},
         {L"[setreg_hkcu_string]", L"Language", L"Software\\Zelto\\App", L""},
         {L"[setreg_hkcu_string]", L"Greeting", L"Software\\Zelto\\App", L"Hello, w\u00f6rld"},
+        {L"[setreg_hkcu_binary]", L"Layout", L"Software\\Zelto\\App", L"00FF7F80"},
     };
     for (const Block& block : blocks) {
         DeleteFileW(ReturnedMark().c_str());
@@ -95,6 +96,24 @@ TEST_F(HandBackTest, EachBlockTypeArrivesUnchangedAndTheWriterReturnsOnlyOnceThe
         EXPECT_TRUE(writer.HasEnded(ChildPatienceMs)) << Narrow(block[0]) << ": the writer did not return";
         EXPECT_TRUE(FileExists(ReturnedMark()));
     }
+}
+
+// A binary value travels as two hexadecimal digits a byte; a data line
+// that is not that writes nothing.
+TEST(HandBackBinary, BytesTravelAsHexadecimalDigits)
+{
+    const std::vector<uint8_t> bytes = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xFF};
+    const XString hex = HexOfBytes(bytes.data(), bytes.size());
+    EXPECT_STREQ(hex.Text(), L"00017F80ABFF");
+    std::vector<uint8_t> back;
+    EXPECT_TRUE(BytesOfHex(hex, back));
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(BytesOfHex(XString(L"abff"), back)) << "lower-case digits";
+    EXPECT_EQ(back, (std::vector<uint8_t> {0xAB, 0xFF}));
+    EXPECT_TRUE(BytesOfHex(XString(L""), back));
+    EXPECT_TRUE(back.empty());
+    for (const wchar_t* bad : {L"0", L"0G", L"00 11", L"-1"})
+        EXPECT_FALSE(BytesOfHex(XString(bad), back)) << Narrow(bad);
 }
 
 TEST_F(HandBackTest, WriterGivesUpWhenTheProcessThatStartedItEnds)

@@ -262,8 +262,8 @@ TEST_F(UninstallTest, AFileTwoApplicationsListStaysUntilTheLastOneIsRemoved)
 }
 
 // The uninstall programs run in record order before anything is removed:
-// programs and batch files waited for, documents opened and left to the
-// user, a missing program reported. A program is started quoted, so a
+// programs and batch files waited for, a document never opened (the
+// uninstaller has administrator rights), a missing program reported. A program is started quoted, so a
 // program planted where its unquoted path would lead never runs.
 TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
 {
@@ -273,7 +273,7 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
     ASSERT_TRUE(CopyFileW(recorder.c_str(), planted.c_str(), FALSE));
     WriteRegistryText(HKEY_LOCAL_MACHINE, DocumentExtension, L"", L"ZeltoTest.Document");
     WriteRegistryText(HKEY_LOCAL_MACHINE, std::wstring(DocumentClass) + L"\\shell\\open\\command", L"",
-        Quoted(recorder) + L" --delay=6000 --record=" + scratch / L"opened.txt" + L" \"%1\"");
+        Quoted(recorder) + L" --record=" + scratch / L"opened.txt" + L" \"%1\"");
     const std::string batch =
         "@set ZELTO_RECORD=" + Narrow(scratch / L"batch.txt") + "\r\n@\"" + Narrow(folder) + "tool.exe\" %*\r\n";
     SetEnvironmentVariableW(L"ZELTO_RECORD", (scratch / L"tool.txt").c_str());
@@ -289,7 +289,6 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
         {{"tool.exe", Fixture(L"recorder.exe")}, {"second.bat", batch}, {"readme.zeltodoc", "read me"}});
 
     std::vector<ShownBox> shown = Uninstall(L"Zelto Actions", {Press(IDOK)});
-    const bool openedAtOnce = FileExists(scratch / L"opened.txt");
     SetEnvironmentVariableW(L"ZELTO_RECORD", nullptr);
     SetEnvironmentVariableW(L"ZELTO_RECORD_DELAY", nullptr);
 
@@ -300,14 +299,15 @@ TEST_F(UninstallTest, UninstallProgramsRunFirstAndInTheirWay)
     const std::vector<std::string> batchRun = RecordedLines(scratch / L"batch.txt");
     ASSERT_EQ(batchRun.size(), 3u) << "the batch file was not waited for";
     EXPECT_EQ(batchRun[0], Narrow(Quoted(folder + L"tool.exe")) + " one two") << "the batch file lost its arguments";
-    EXPECT_FALSE(openedAtOnce) << "the document's program was waited for";
-    // The recorder creates its file before it writes: waited for until its
-    // three lines are in.
-    std::vector<std::string> opened;
-    for (int i = 0; i < 300 && (opened = RecordedLines(scratch / L"opened.txt")).size() < 3; ++i)
+    // The uninstaller has administrator rights: a document is not opened
+    // through an association, which the user's settings decide. Had it been,
+    // its program would have left its record within seconds.
+    bool opened = false;
+    for (int i = 0; i < 100 && !opened; ++i) {
+        opened = FileExists(scratch / L"opened.txt");
         Sleep(100);
-    ASSERT_FALSE(opened.empty()) << "the document was not opened with its program";
-    EXPECT_NE(opened[0].find(Narrow(folder) + "readme.zeltodoc"), std::string::npos) << opened[0];
+    }
+    EXPECT_FALSE(opened) << "the document was opened through its association";
     EXPECT_EQ(shown,
         (std::vector<ShownBox> {
             {Caption, L"Error whilst running '" + folder + L"gone.exe'.", OkButton, BoxIcon::Error}}));
@@ -365,6 +365,92 @@ TEST_F(UninstallTest, AFileInUseWhereUsersWriteIsLeftInPlace)
     EXPECT_TRUE(FileExists(folder + L"busy.txt"));
     EXPECT_FALSE(FileExists(folder + L"free.txt"));
     program.Release();
+}
+
+namespace {
+
+// A registry link at HKEY_CURRENT_USER\`link` to `target`, a key of the
+// machine's, as any process of the user can make one; removed (the link
+// itself, not its target) when it goes.
+class PlantedRegistryLink {
+public:
+    PlantedRegistryLink(const std::wstring& link, const std::wstring& target)
+        : link_(link)
+    {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, link.c_str(), 0, nullptr, REG_OPTION_CREATE_LINK | REG_OPTION_VOLATILE,
+                KEY_ALL_ACCESS | KEY_CREATE_LINK, nullptr, &key, nullptr)
+            != ERROR_SUCCESS)
+            return;
+        planted_ = RegSetValueExW(key, L"SymbolicLinkValue", 0, REG_LINK, reinterpret_cast<const BYTE*>(target.data()),
+                       static_cast<DWORD>(target.size() * sizeof(wchar_t)))
+            == ERROR_SUCCESS;
+        RegCloseKey(key);
+    }
+    ~PlantedRegistryLink()
+    {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, link_.c_str(), REG_OPTION_OPEN_LINK, DELETE, &key) != ERROR_SUCCESS)
+            return;
+        using DeleteKeyFunction = LONG(WINAPI*)(HANDLE);
+        auto deleteKey = reinterpret_cast<DeleteKeyFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtDeleteKey")));
+        if (deleteKey)
+            deleteKey(key);
+        RegCloseKey(key);
+    }
+    bool Planted() const { return planted_; }
+
+private:
+    std::wstring link_;
+    bool planted_ = false;
+};
+
+} // namespace
+
+// Values of the user's own hive are removed with the user's rights and
+// never through a registry link: a process of the user that made a key of
+// the record a link into HKEY_LOCAL_MACHINE does not get the machine's
+// value of that name deleted. (Wine enforces no rights, so only the link
+// shows here.)
+TEST_F(UninstallTest, AUsersValueBehindARegistryLinkIsNotRemoved)
+{
+    const std::wstring machineKey = std::wstring(TestKey) + L"\\Victim";
+    const std::wstring bent = std::wstring(TestKey) + L"\\Bent";
+    const std::wstring plain = std::wstring(TestKey) + L"\\Plain";
+    HKEY victim = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, machineKey.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                  nullptr, &victim, nullptr),
+        ERROR_SUCCESS);
+    const wchar_t kept[] = L"the machine's";
+    RegSetValueExW(victim, L"Setting", 0, REG_SZ, reinterpret_cast<const BYTE*>(kept), sizeof kept);
+    RegCloseKey(victim);
+    WriteRegistryText(HKEY_CURRENT_USER, plain, L"Setting", L"the user's");
+
+    Install(L"Zelto Registry Link", scratch / L"Linked\\",
+        "[Registry]\r\nHKCU\r\n" + Narrow(bent) + "\r\nSTRING\r\nSetting\r\nx\r\n"
+        "[Registry]\r\nHKCU\r\n" + Narrow(plain) + "\r\nSTRING\r\nSetting\r\nx\r\n",
+        {});
+    {
+        PlantedRegistryLink link(bent, L"\\Registry\\Machine\\Software\\ZeltoTest\\Victim");
+        ASSERT_TRUE(link.Planted());
+        EXPECT_TRUE(Uninstall(L"Zelto Registry Link").empty());
+    }
+    HKEY machine = nullptr;
+    wchar_t value[64] = {};
+    DWORD size = sizeof value;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, machineKey.c_str(), 0, KEY_READ | KEY_WOW64_64KEY, &machine),
+        ERROR_SUCCESS);
+    EXPECT_EQ(RegQueryValueExW(machine, L"Setting", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size),
+        ERROR_SUCCESS)
+        << "the machine's value was deleted through the user's link";
+    RegCloseKey(machine);
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, plain, L"Setting"), L"(missing)") << "the user's own value stayed";
+    HKEY software = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &software) == ERROR_SUCCESS) {
+        RegDeleteTreeW(software, L"ZeltoTest");
+        RegCloseKey(software);
+    }
 }
 
 // The record read line by line: destinations listed once however often

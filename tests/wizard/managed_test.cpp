@@ -490,9 +490,11 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
           "[CreateIcon]\n<Destination>app.exe\n<Destination>App.lnk\n\nThe application\n"
           "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Logged\nSTRING\nFolder\n<Destination>\n"
           "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Logged\nSTRING\nUser\n<Destination>\n"
+          "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Logged\nBINARY\nLayout\nlayout.bin\n"
           "[RunFile]\n<Destination>app.exe\n--from-the-log-test\n\n");
     project.AddProgram(L"app.exe", L"quiet-recorder.exe");
     project.AddFile(L"busy.txt", "The new version\r\n");
+    project.AddFile(L"layout.bin", std::string("\x00\x01\xfe\xff", 4));
     const std::wstring setupExe = project.Pack();
     ASSERT_FALSE(setupExe.empty());
     CreateDirectoryW(TestRoot.c_str(), nullptr);
@@ -515,12 +517,14 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
             "Created shortcut " + Narrow(folder) + "App.lnk to " + app,
             "Wrote registry value HKLM\\Software\\ZeltoTest\\Logged \"Folder\" (STRING)",
             "Handed back registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" to the user's process",
+            "Handed back registry value HKCU\\Software\\ZeltoTest\\Logged \"Layout\" to the user's process",
             "Registered the uninstaller ",
             "Handed back program \"" + app + "\" --from-the-log-test to the user's process",
             "Ended: completed, a restart is needed; exit code 3010"},
         "the elevated copy");
     ExpectEvents(EventsOf(lines, setup.Id()),
         {"Zelto Installer ", "Wrote registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" (STRING) for the user",
+            "Wrote registry value HKCU\\Software\\ZeltoTest\\Logged \"Layout\" (BINARY) for the user",
             "Running program \"" + app + "\" --from-the-log-test",
             "Ended: completed, a restart is needed; exit code 3010"},
         "the user's process");
@@ -531,6 +535,13 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
     EXPECT_EQ(lines.size(), EventsOf(lines, copy).size() + EventsOf(lines, setup.Id()).size())
         << "another process wrote to the log";
 
+    BYTE layout[8] = {};
+    DWORD layoutSize = sizeof layout;
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Logged", L"Layout", RRF_RT_REG_BINARY, nullptr,
+                  layout, &layoutSize),
+        ERROR_SUCCESS);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(layout), layoutSize), std::string("\x00\x01\xfe\xff", 4))
+        << "the user's binary value";
     ForgetPendingRenamesUnder(folder);
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\Logged");
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\Logged");
