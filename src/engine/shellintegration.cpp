@@ -6,10 +6,13 @@
 #include "core/xfile.h"
 #include "engine/runprogram.h"
 #include "peexports.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "settings/installsettings.h"
 
 #include <shlobj.h>
+
+#include <optional>
 
 namespace {
 
@@ -72,6 +75,16 @@ ShortcutSpec ScriptShortcut(const XString& target, const XString& arguments)
 HRESULT CreateShortcut(const XString& shortcutFile, const ShortcutSpec& spec)
 {
     XString file = Expanded(shortcutFile);
+    // A shortcut in the user's own folders is the user's to write: where
+    // the user's settings put those folders, only the user's rights reach.
+    std::optional<ActingForTheUser> asUser;
+    if (LiesInTheUsersOwnFolders(file)) {
+        asUser.emplace();
+        if (!asUser->Acting()) {
+            LogEvent(L"Did not create shortcut %s: the user's rights could not be taken", file.Text());
+            return E_ACCESSDENIED;
+        }
+    }
     CreateFolderTree(file.GetFolder());
     ComPointer<IShellLinkW> link;
     HRESULT result = CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Receive());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/containers.h"
+#include "core/sysquery.h"
 #include "core/xstring.h"
 
 #include <cstdint>
@@ -31,6 +32,23 @@ void RememberParentProcess();
 // driven in-process) acts with its own rights for the user.
 HANDLE NotedParentProcess();
 bool ParentProcessNoted();
+
+// While it lives, the calling thread acts with the rights of the user of
+// the noted process, for what lies in that user's own places (the user's
+// hive and folders); a process that noted none keeps its own rights.
+// Acting() is false when a noted process's rights could not be taken: the
+// caller must then leave the work undone.
+class ActingForTheUser {
+public:
+    ActingForTheUser()
+        : user_(NotedParentProcess())
+    {
+    }
+    bool Acting() const { return !ParentProcessNoted() || user_.Acting(); }
+
+private:
+    ActingAs user_;
+};
 
 // Elevated copy: writes one block (header and three lines) to the
 // hand-back path of the install settings and returns once the parent has

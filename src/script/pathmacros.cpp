@@ -3,12 +3,15 @@
 #include "script/pathmacros.h"
 
 #include "core/containers.h"
+#include "core/installlog.h"
 #include "core/registry.h"
 #include "payload/installsource.h"
 #include "script/macroexpansion.h"
 #include "settings/installsettings.h"
 
 #include <shlobj.h>
+
+#include <initializer_list>
 
 namespace {
 
@@ -140,6 +143,28 @@ private:
         return true;
     }
 
+    // A folder of the user's own (desktop, documents, startup): where the
+    // user's shell folder settings say, which any process of the user can
+    // change. One said to lie where only administrators write is never
+    // used: a process with administrator rights would write and delete
+    // there in the user's name. The macro then stays as written, which no
+    // file or shortcut can be placed at.
+    bool UsersFolderBelow(int csidl, const WCHAR* below = L"")
+    {
+        if (!SpecialFolderBelow(csidl, below))
+            return false;
+        if (!LiesWhereOnlyAdministratorsWrite(folder_))
+            return true;
+        NoteRefusedUsersFolder(folder_);
+        return false;
+    }
+
+    static void NoteRefusedUsersFolder(const XString& folder)
+    {
+        LogEvent(L"Not using the user's folder %s: the user's settings put it where only administrators write",
+            folder.Text());
+    }
+
     bool Look(PathMacro macro)
     {
         switch (macro) {
@@ -159,15 +184,15 @@ private:
             folder_ = ProgramFilesFolder();
             return true;
         case PathMacro::Startup:
-            return SpecialFolderBelow(CSIDL_STARTUP);
+            return UsersFolderBelow(CSIDL_STARTUP);
         case PathMacro::StartPrograms:
             return SpecialFolderBelow(CSIDL_COMMON_PROGRAMS);
         case PathMacro::Desktop:
-            return SpecialFolderBelow(CSIDL_DESKTOPDIRECTORY);
+            return UsersFolderBelow(CSIDL_DESKTOPDIRECTORY);
         case PathMacro::QuickLaunch:
-            return SpecialFolderBelow(CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
+            return UsersFolderBelow(CSIDL_APPDATA, L"Microsoft\\Internet Explorer\\Quick Launch\\");
         case PathMacro::MyDocuments:
-            return SpecialFolderBelow(CSIDL_PERSONAL);
+            return UsersFolderBelow(CSIDL_PERSONAL);
         case PathMacro::Source:
             if (const InstallSource* source = Settings().installSource) {
                 folder_ = source->TempFolderPath();
@@ -273,4 +298,15 @@ void ExpandMacros(XString& text)
     ExpandedText expanded(text);
     MachineFolders folders;
     ExpandPathMacros(expanded, folders);
+}
+
+bool LiesInTheUsersOwnFolders(const XString& path)
+{
+    for (const WCHAR* macro : {L"<DeskTop>", L"<MyDocuments>", L"<Startup>", L"<QuickLaunch>"}) {
+        XString folder(macro);
+        ExpandMacros(folder);
+        if (folder.Compare(macro, true) != 0 && IsInFolder(path, WithBackslash(folder)))
+            return true;
+    }
+    return false;
 }

@@ -15,3 +15,10 @@ void ExpandMacros(XString& text);
 // profile, in a folder of C:\ or in ProgramData does not; neither does a
 // relative path, one with "." or ".." parts, or one this cannot tell.
 bool LiesWhereOnlyAdministratorsWrite(const XString& path);
+
+// Whether `path` lies in one of the user's own folders as the user's
+// settings place them: the desktop, the documents, the startup folder,
+// Quick Launch ("<DeskTop>", "<MyDocuments>", "<Startup>",
+// "<QuickLaunch>"). What lies there is written and deleted with the user's
+// rights.
+bool LiesInTheUsersOwnFolders(const XString& path);

@@ -149,6 +149,7 @@ private:
     void KeepFilesListedIn(const XString& otherRecordPath);
     void RemoveListed();
     void RemoveInUse(const XString& path);
+    void RemoveWithItsFolders(const XString& path, const ProtectedFolderPaths& protectedFolders);
     void DeleteUsersRegistryValue(const XString& keyPath, const XString& valueName);
     void ShowProgress(int position);
 
@@ -281,9 +282,9 @@ void UninstallRun::DeleteRegistryValue()
 // machine's.
 void UninstallRun::DeleteUsersRegistryValue(const XString& keyPath, const XString& valueName)
 {
-    ActingAs user(NotedParentProcess());
+    ActingForTheUser user;
     HKEY hive = nullptr;
-    if ((ParentProcessNoted() && !user.Acting()) || RegOpenCurrentUser(KEY_READ | KEY_SET_VALUE, &hive) != ERROR_SUCCESS) {
+    if (!user.Acting() || RegOpenCurrentUser(KEY_READ | KEY_SET_VALUE, &hive) != ERROR_SUCCESS) {
         LogEvent(L"Left registry value HKCU\\%s \"%s\": the user's rights could not be taken", keyPath.Text(),
             valueName.Text());
         return;
@@ -369,21 +370,37 @@ void UninstallRun::RemoveInUse(const XString& path)
     LogEvent(L"Queued %s to be removed at the next restart: in use", path.Text());
 }
 
+// What lies in the user's own folders (the desktop, the documents, the
+// startup folder) is removed with that user's rights: the user's settings
+// say where those folders are, and may name one of another user's.
 void UninstallRun::RemoveListed()
 {
     ProtectedFolderPaths protectedFolders;
     for (int i = 0; i < removals_.Count(); ++i) {
         const XString& path = *removals_.Get(i);
-        if (PathExists(path)) {
-            if (RemoveFile(path))
-                LogEvent(L"Removed %s", path.Text());
+        if (LiesInTheUsersOwnFolders(path)) {
+            ActingForTheUser user;
+            if (user.Acting())
+                RemoveWithItsFolders(path, protectedFolders);
             else
-                RemoveInUse(path);
+                LogEvent(L"Left %s: the user's rights could not be taken", path.Text());
+        } else {
+            RemoveWithItsFolders(path, protectedFolders);
         }
         RemoveAppPathEntry(path);
-        RemoveFoldersLeftEmpty(path.GetFolder(), protectedFolders);
         ShowProgress(i + 1);
     }
+}
+
+void UninstallRun::RemoveWithItsFolders(const XString& path, const ProtectedFolderPaths& protectedFolders)
+{
+    if (PathExists(path)) {
+        if (RemoveFile(path))
+            LogEvent(L"Removed %s", path.Text());
+        else
+            RemoveInUse(path);
+    }
+    RemoveFoldersLeftEmpty(path.GetFolder(), protectedFolders);
 }
 
 void UninstallRun::ShowProgress(int position)

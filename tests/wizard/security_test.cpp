@@ -41,6 +41,13 @@ std::wstring PublicFolder()
     return (folder.empty() ? L"C:\\Users\\Public" : folder) + L"\\";
 }
 
+std::wstring WindowsFolderPath()
+{
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    return windows;
+}
+
 std::wstring WindowsTemp()
 {
     wchar_t windows[MAX_PATH] = {};
@@ -445,6 +452,110 @@ TEST(Security, TheUsersOwnSettingsChooseNoInstallFolder)
         << "the user's process did not remember the folder for the user";
     DeleteFileW(shortcut.c_str());
     RemoveTree(planted);
+}
+
+namespace {
+
+// The user's shell folder settings for the desktop and the documents,
+// pointed elsewhere by a process of the user while it lives; as they were
+// when it goes, also where the shell noted the folders it found
+// ("Shell Folders").
+class BentShellFolders {
+public:
+    BentShellFolders(const std::wstring& desktop, const std::wstring& documents)
+    {
+        for (const wchar_t* key : {UserKey, NotedKey}) {
+            for (const wchar_t* name : {L"Desktop", L"Personal"}) {
+                Saved saved {key, name};
+                saved.had = RegGetValueW(HKEY_CURRENT_USER, key, name,
+                                RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved.type, saved.value,
+                                &(saved.size = sizeof saved.value))
+                    == ERROR_SUCCESS;
+                saved_.push_back(saved);
+            }
+        }
+        for (const auto& [name, folder] : {std::pair {L"Desktop", desktop}, std::pair {L"Personal", documents}}) {
+            RegSetKeyValueW(HKEY_CURRENT_USER, UserKey, name, REG_SZ, folder.c_str(),
+                static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+        }
+    }
+    ~BentShellFolders()
+    {
+        for (const Saved& saved : saved_) {
+            if (saved.had)
+                RegSetKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name, saved.type, saved.value, saved.size);
+            else
+                RegDeleteKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name);
+        }
+    }
+
+private:
+    static constexpr wchar_t UserKey[] =
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    static constexpr wchar_t NotedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+    struct Saved {
+        const wchar_t* key;
+        const wchar_t* name;
+        bool had = false;
+        DWORD type = REG_NONE;
+        wchar_t value[MAX_PATH] = {};
+        DWORD size = 0;
+    };
+    std::vector<Saved> saved_;
+};
+
+} // namespace
+
+// A process of the user points its desktop and documents folders into the
+// Windows folder, where only administrators write. The elevated copy
+// places neither the desktop shortcut nor the file for the documents
+// there (the install fails instead), and the uninstaller, with the folders
+// pointed there again at files of those names, deletes none of them.
+TEST(Security, TheUsersShellFoldersLeadNoWriteOrDeleteWhereOnlyAdministratorsWrite)
+{
+    const std::wstring folder = TestRoot + L"Shell Folders\\";
+    InstallTraces traces(L"Zelto Shell Folders", folder);
+    const std::wstring bentDesktop = WindowsFolderPath() + L"\\Zelto Bent Desktop\\";
+    const std::wstring bentDocuments = WindowsFolderPath() + L"\\Zelto Bent Documents\\";
+    const std::wstring shortcutName = L"Zelto Shell Folders.lnk";
+    const std::wstring notesName = L"Zelto Shell Folders.txt";
+    const ReadmeSetup packed("Zelto Shell Folders", folder,
+        "[CreateIcon]\n<Destination>readme.txt\n<DeskTop>" + Narrow(shortcutName)
+            + "\n\nReadme\n[CopyFile]\nreadme.txt\n<MyDocuments>" + Narrow(notesName) + "\n");
+    ASSERT_FALSE(packed.Exe().empty());
+    for (const std::wstring& bent : {bentDesktop, bentDocuments})
+        ASSERT_TRUE(CreateDirectoryW(bent.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+
+    {
+        BentShellFolders bent(bentDesktop, bentDocuments);
+        InstallerRun setup(packed.Exe(), L"--silent --exitcode");
+        EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1603u) << "the install did not fail";
+    }
+    EXPECT_FALSE(FileExists(bentDesktop + shortcutName)) << "the shortcut was written into the Windows folder";
+    EXPECT_FALSE(FileExists(bentDocuments + notesName)) << "the file was written into the Windows folder";
+
+    const std::wstring desktop = ShellFolder(CSIDL_DESKTOPDIRECTORY) + L"\\";
+    const std::wstring documents = ShellFolder(CSIDL_PERSONAL) + L"\\";
+    {
+        InstallerRun setup(packed.Exe(), L"--silent --exitcode");
+        ASSERT_EQ(setup.ExitCode(RunPatienceMs), 0u);
+    }
+    ASSERT_TRUE(FileExists(desktop + shortcutName));
+    ASSERT_TRUE(FileExists(documents + notesName));
+    WriteBytes(bentDesktop + shortcutName, "the machine's");
+    WriteBytes(bentDocuments + notesName, "the machine's");
+    {
+        BentShellFolders bent(bentDesktop, bentDocuments);
+        UninstallerRun uninstall(traces, L"--silent --exitcode");
+        EXPECT_TRUE(uninstall.HasEnded(RunPatienceMs));
+    }
+    EXPECT_TRUE(FileExists(bentDesktop + shortcutName)) << "the uninstaller deleted in the Windows folder";
+    EXPECT_TRUE(FileExists(bentDocuments + notesName)) << "the uninstaller deleted in the Windows folder";
+    EXPECT_FALSE(traces.Registered());
+    DeleteFileW((desktop + shortcutName).c_str());
+    DeleteFileW((documents + notesName).c_str());
+    RemoveTree(bentDesktop);
+    RemoveTree(bentDocuments);
 }
 
 namespace {
