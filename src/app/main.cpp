@@ -121,12 +121,12 @@ DWORD RunAsInstaller(const SwitchList& switches)
     Settings().installSource = &source;
     DWORD exitCode = ExitFailed;
     if (!failed) {
-        if (RunContainerMode(exitCode)) {
-            // The container's code is the first non-zero one of its installers.
-        } else if (elevatedCopy) {
+        if (elevatedCopy) {
             TakeOverHandBackPath(switches);
             RememberParentProcess();
-            exitCode = RunInstallWizard();
+            // A container's code is the first non-zero one of its installers.
+            if (!RunContainerMode(exitCode))
+                exitCode = RunInstallWizard();
         } else {
             exitCode = RelaunchElevatedAndReplay();
         }

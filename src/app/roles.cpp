@@ -1,5 +1,6 @@
 #include "app/roles.h"
 
+#include "container/containerinstall.h"
 #include "elevation/elevation.h"
 #include "settings/installsettings.h"
 #include "wizard/focuswindow.h"
@@ -17,6 +18,10 @@ DWORD RunInstallWizard()
 
 DWORD RelaunchElevatedAndReplay()
 {
+    // The right Shift key held as a container setup starts asks for its
+    // 32-bit installers: it is read here, where the user started setup,
+    // before the consent prompt.
+    const bool force32Bit = IsContainerSetup() && (GetKeyState(VK_RSHIFT) & 0x8000) != 0;
     dlgNonElevateWndWithFocus focusWindow;
-    return RunElevatedCopy(focusWindow.hwnd);
+    return RunElevatedCopy(focusWindow.hwnd, force32Bit ? L" --force32bit" : L"");
 }

@@ -7,7 +7,10 @@
 #include "engine/runprogram.h"
 #include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
+#include "core/tempnames.h"
 #include "process/commandline.h"
+#include "process/handback.h"
+#include "process/messagewait.h"
 #include "script/scriptreader.h"
 #include "scriptsections.h"
 #include "settings/installsettings.h"
@@ -20,6 +23,7 @@ namespace {
 const WCHAR Force32BitSwitch[] = L"--force32bit";
 const WCHAR ForceMessageMarker[] = L"{force32bitinstallif}";
 constexpr DWORD PumpIntervalMs = 50;
+constexpr DWORD RelayIntervalMs = 200;
 
 // Written by the worker, read by its own window.
 int32_t installTotal = 0;
@@ -127,6 +131,61 @@ bool ShowMessages(XEvent* stopEvent)
     return true;
 }
 
+// A block an inner setup hands back for the user goes on to the user's
+// process, which started this container; once it has been carried out
+// there, the inner setup is let go.
+void RelayToTheUser(const XStringList& block, void* failed)
+{
+    if (!WriteHandBackFile(block))
+        *static_cast<bool*>(failed) = true;
+}
+
+// One inner setup, unpacked into this copy's private folder and run from
+// there, straight as an elevated copy: the container already has
+// administrator rights, so the inner setup needs no second consent prompt
+// and never starts from a folder users can write. Its hand-back file lies
+// in the private folder too, and this process relays what it holds.
+// The setup's exit code, or ExitFailed when it could not start.
+DWORD RunInnerInstaller(const XString& itemName, const XString& arguments, HWND window)
+{
+    XString program = TempInstallPath(itemName);
+    if (!UnpackTempProgram(program, window))
+        return ExitFailed;
+    XString relay;
+    MakeTempFile(relay, "ZTO");
+    RemoveFile(relay);
+    const XString parameters = XString::Formatted(L"--IsElevated=\"%s\"%s", relay.Text(), arguments.Text());
+    const XString commandLine = ProgramCommandLine(program, parameters);
+    LogEvent(L"Running program %s and waiting for it", commandLine.Text());
+    XString writable = commandLine; // CreateProcessW may write into the line
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION started {};
+    DWORD exitCode = ExitFailed;
+    bool relayFailed = false;
+    if (CreateProcessW(program, const_cast<WCHAR*>(writable.Text()), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+            &startup, &started)) {
+        CloseHandle(started.hThread);
+        AllowSetForegroundWindow(started.dwProcessId);
+        while (WaitServingMessages(started.hProcess, RelayIntervalMs) == WAIT_TIMEOUT) {
+            if (FileSizeOf(relay) > 0)
+                ReplayHandBackFile(relay, RelayToTheUser, &relayFailed);
+        }
+        ReplayHandBackFile(relay, RelayToTheUser, &relayFailed);
+        if (!GetExitCodeProcess(started.hProcess, &exitCode))
+            exitCode = ExitFailed;
+        CloseHandle(started.hProcess);
+        LogEvent(L"Program %s ended with exit code %lu", program.Text(), exitCode);
+        // What it handed back for the user never got there: not complete.
+        if (relayFailed && exitCode == ExitCompleted)
+            exitCode = ExitFailed;
+    } else {
+        LogEvent(L"Could not run %s", program.Text());
+    }
+    DeleteFileW(program);
+    return exitCode;
+}
+
 // The container's exit code: the first non-zero one of its installers.
 void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND window)
 {
@@ -146,8 +205,7 @@ void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND w
         }
         if (IsInnerInstaller(name) && Runs(choice, name)) {
             ++installsStarted;
-            DWORD exitCode = ExitCompleted;
-            RunProgram(TempInstallPath(name), arguments, true, RunningProcess::UsersProcess, window, &exitCode);
+            const DWORD exitCode = RunInnerInstaller(name, arguments, window);
             if (containerExitCode == ExitCompleted)
                 containerExitCode = exitCode;
         }
@@ -156,6 +214,11 @@ void RunInnerInstallers(XEvent* stopEvent, const ContainerChoice& choice, HWND w
 }
 
 } // namespace
+
+bool IsContainerSetup()
+{
+    return HasContainerLine();
+}
 
 bool RunContainerMode(DWORD& exitCode)
 {

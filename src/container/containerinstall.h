@@ -1,8 +1,10 @@
 // Container setups: the payload carries complete inner installers (each a
-// setup.exe of this system) instead of application files. The outer
-// process picks those that suit the machine (a 32-bit or a 64-bit build),
-// shows the script's messages and runs the chosen ones one after another,
-// each waited for. It shows no wizard and never elevates itself.
+// setup.exe of this system) instead of application files. The elevated
+// copy picks those that suit the machine (a 32-bit or a 64-bit build),
+// shows the script's messages and runs the chosen ones one after another
+// from its private folder, each waited for and itself an elevated copy;
+// what they hand back for the user it passes on to the user's process.
+// It shows no wizard.
 #pragma once
 
 #include "core/xstring.h"
@@ -14,6 +16,8 @@
 // (which get "--exitcode" when the container has it), ExitCancelled when
 // a question was answered No or the run was stopped, else 0.
 bool RunContainerMode(DWORD& exitCode);
+// Whether the setup script has "[InstallContainer]".
+bool IsContainerSetup();
 // The worker routine of RunContainerMode.
 void ContainerInstallRoutine(XEvent* stopEvent, void* unused);
 // True when a "{force32bitinstallif}" message names a file that is in the

@@ -14,8 +14,6 @@
 
 #include <shellapi.h>
 
-#include <vector>
-
 namespace {
 
 const WCHAR RelaunchFormat[] = L"--IsElevated=\"%s\" %s";
@@ -120,10 +118,9 @@ void CarryOutHandBackBlock(const XStringList& block)
         LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (DWORD) = %s for the user", Line(block, 2).Text(),
             Line(block, 1).Text(), DwordLogText(value).Text());
     } else if (header.Compare(HandBackBinary, false) == 0) {
-        std::vector<uint8_t> bytes;
+        XBuffer bytes;
         if (BytesOfHex(Line(block, 3), bytes)) {
-            RegWriteValue(bytes.data(), static_cast<DWORD>(bytes.size()), REG_BINARY, Line(block, 1), HKEY_CURRENT_USER,
-                Line(block, 2));
+            RegWriteValue(bytes.Data(), bytes.Size(), REG_BINARY, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
             LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (BINARY) for the user", Line(block, 2).Text(),
                 Line(block, 1).Text());
         }
@@ -134,7 +131,7 @@ void CarryOutHandBackBlock(const XStringList& block)
     }
 }
 
-DWORD RunElevatedCopy(HWND focusWindow)
+DWORD RunElevatedCopy(HWND focusWindow, const WCHAR* moreSwitches)
 {
     if (!HasAdministratorRights() && OffersAccountChoice())
         ShowMessage(nullptr, PickAdministratorMessage, MessageCaption(), MB_OK | MB_ICONINFORMATION);
@@ -142,6 +139,7 @@ DWORD RunElevatedCopy(HWND focusWindow)
     MakeTempFile(handBackPath, "ZTO");
     RemoveFile(handBackPath);
     XString parameters = InstallerRelaunchParameters(handBackPath, GetCommandLineW());
+    parameters += moreSwitches;
     DWORD exitCode = ExitFailed;
     if (!RelaunchElevated(OwnExecutablePath(), parameters, handBackPath, focusWindow, exitCode))
         exitCode = ExitFailed;

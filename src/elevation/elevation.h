@@ -37,5 +37,6 @@ void CarryOutHandBackBlock(const XStringList& block);
 // The parent, once the install source is prepared: shows `focusWindow`'s
 // notice where Windows lets the user pick another account, relaunches,
 // replays a last time and deletes the hand-back file. Returns the copy's
-// exit code, or ExitFailed when it could not be started.
-DWORD RunElevatedCopy(HWND focusWindow);
+// exit code, or ExitFailed when it could not be started. `moreSwitches`
+// (" --force32bit", say) are added to the copy's command line.
+DWORD RunElevatedCopy(HWND focusWindow, const WCHAR* moreSwitches = L"");

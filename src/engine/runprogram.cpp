@@ -118,27 +118,6 @@ bool IsExecutable(const XString& program)
     return program.GetExtension().Compare(L".exe", true) == 0;
 }
 
-// The archive item behind "<TempInstall>", unpacked to a temporary file
-// whose name ends in "-" and the item's file name.
-bool UnpackTempProgram(XString& program, HWND owner)
-{
-    XString item = program.MidFrom(static_cast<int>(std::strlen(TempInstallMarker)) + 1);
-    if (item.CharAt(1) == L'\\')
-        item.DeleteCharAt(1);
-    XString placeholder;
-    MakeTempFile(placeholder, "", "-");
-    XString path = placeholder;
-    path += item.GetFileName();
-    InstallSource* source = Settings().installSource;
-    bool unpacked = source && source->archive && source->archive->ExtractItem(item, path);
-    ReleaseTempFile(placeholder);
-    if (!unpacked) {
-        ShowError(owner, CannotInstallFormat, item);
-        return false;
-    }
-    program = path;
-    return true;
-}
 
 BOOL CALLBACK NoteWindow(HWND, LPARAM found)
 {
@@ -224,6 +203,26 @@ bool StartInThisProcess(const XString& program, const XString& arguments, bool w
 }
 
 } // namespace
+
+bool UnpackTempProgram(XString& program, HWND owner)
+{
+    XString item = program.MidFrom(static_cast<int>(std::strlen(TempInstallMarker)) + 1);
+    if (item.CharAt(1) == L'\\')
+        item.DeleteCharAt(1);
+    XString placeholder;
+    MakeTempFile(placeholder, "", "-");
+    XString path = placeholder;
+    path += item.GetFileName();
+    InstallSource* source = Settings().installSource;
+    bool unpacked = source && source->archive && source->archive->ExtractItem(item, path);
+    ReleaseTempFile(placeholder);
+    if (!unpacked) {
+        ShowError(owner, CannotInstallFormat, item);
+        return false;
+    }
+    program = path;
+    return true;
+}
 
 // The program is quoted also without arguments: unquoted, Windows would
 // try "C:\Apps\My.exe" before "C:\Apps\My Tool\tool.exe", and run

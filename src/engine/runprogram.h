@@ -21,6 +21,11 @@ bool LaunchElevated(const XString& program, const XString& parameters, bool wait
 // CONIN$, CONOUT$): nothing to run, and opening it may block for good.
 bool NamesDevice(const XString& program);
 
+// Unpacks the archive item behind "<TempInstall>\\item" in `program` to a
+// temporary file whose name ends in "-" and the item's file name, and
+// makes `program` its path; false (and said so) when it cannot.
+bool UnpackTempProgram(XString& program, HWND owner);
+
 // Whose process runs a program. The elevated copy hands what belongs to
 // the user to the user's process where it may (once the first file is
 // placed); a process with administrator rights opens no document through

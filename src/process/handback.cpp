@@ -8,8 +8,6 @@
 
 #include <windows.h>
 
-#include <string>
-
 namespace {
 
 constexpr int CreateAttempts = 50;
@@ -153,30 +151,31 @@ int HexDigitValue(WCHAR digit)
 
 } // namespace
 
-XString HexOfBytes(const uint8_t* bytes, size_t count)
+XString HexOfBytes(const uint8_t* bytes, uint32_t count)
 {
     static const WCHAR Digits[] = L"0123456789ABCDEF";
-    std::wstring hex;
-    hex.reserve(count * 2);
-    for (size_t i = 0; i < count; ++i) {
-        hex += Digits[bytes[i] >> 4];
-        hex += Digits[bytes[i] & 0x0F];
+    XBuffer text;
+    if (!text.Resize((count * 2 + 1) * sizeof(WCHAR), true))
+        return XString();
+    auto* digits = reinterpret_cast<WCHAR*>(text.Data());
+    for (uint32_t i = 0; i < count; ++i) {
+        digits[i * 2] = Digits[bytes[i] >> 4];
+        digits[i * 2 + 1] = Digits[bytes[i] & 0x0F];
     }
-    return XString(hex.c_str());
+    return XString(digits);
 }
 
-bool BytesOfHex(const XString& hex, std::vector<uint8_t>& bytes)
+bool BytesOfHex(const XString& hex, XBuffer& bytes)
 {
-    bytes.clear();
     const int length = hex.Length();
-    if (length % 2 != 0)
+    if (length % 2 != 0 || !bytes.Resize(static_cast<uint32_t>(length / 2), true))
         return false;
     for (int i = 0; i < length; i += 2) {
         const int high = HexDigitValue(hex.Text()[i]);
         const int low = HexDigitValue(hex.Text()[i + 1]);
         if (high < 0 || low < 0)
             return false;
-        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+        bytes.Data()[i / 2] = static_cast<uint8_t>(high * 16 + low);
     }
     return true;
 }

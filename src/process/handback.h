@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <type_traits>
-#include <vector>
 
 // Block headers; each is followed by exactly three lines.
 inline constexpr WCHAR HandBackRun[] = L"[run]";
@@ -20,8 +19,8 @@ inline constexpr WCHAR HandBackBinary[] = L"[setreg_hkcu_binary]";
 
 // The data line of a binary block, and back: false when the line is not
 // pairs of hexadecimal digits.
-XString HexOfBytes(const uint8_t* bytes, size_t count);
-bool BytesOfHex(const XString& hex, std::vector<uint8_t>& bytes);
+XString HexOfBytes(const uint8_t* bytes, uint32_t count);
+bool BytesOfHex(const XString& hex, XBuffer& bytes);
 
 // Called once at the start of the elevated copy: notes the process that
 // started it, so that a hand-back does not wait for a parent that is gone,

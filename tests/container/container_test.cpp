@@ -22,6 +22,8 @@ namespace {
 constexpr DWORD RunPatienceMs = 120000;
 const char ContainerScript[] = "[Project Name]\nZelto Container\n[InstallContainer]\n";
 
+bool InPrivateFolder(const std::wstring& folder);
+
 // The inner installers' records, one after another in one file: each is
 // its command line, its own path and its parent's id.
 class InnerRecords {
@@ -44,7 +46,9 @@ public:
 
     // "<item name> [<arguments>]" for each inner installer that ran, in
     // order; the item name is what follows the last dash of the temporary
-    // copy's name.
+    // copy's name. Each was started as an elevated copy, from the
+    // container's private folder, with its hand-back file there: anything
+    // else is written as "<path> from a folder users can write".
     std::vector<std::wstring> Runs() const
     {
         std::vector<std::wstring> lines = RecordedLines(scratch_ / L"runs.txt");
@@ -59,6 +63,15 @@ public:
             arguments.erase(0,
                 arguments.find_first_not_of(L' ') == std::wstring::npos ? arguments.size()
                                                                         : arguments.find_first_not_of(L' '));
+            const std::wstring privateFolder = path.substr(0, path.rfind(L'\\') + 1);
+            const std::wstring elevated = L"--IsElevated=\"" + privateFolder;
+            if (!InPrivateFolder(privateFolder) || arguments.compare(0, elevated.size(), elevated) != 0) {
+                runs.push_back(path + L" from a folder users can write: " + arguments);
+                continue;
+            }
+            const size_t switchEnd = arguments.find(L'"', elevated.size());
+            arguments.erase(0, switchEnd == std::wstring::npos ? arguments.size() : switchEnd + 1);
+            arguments.erase(0, arguments.find_first_not_of(L' ') == std::wstring::npos ? arguments.size() : 1);
             runs.push_back(item + L" [" + arguments + L"]");
         }
         return runs;
@@ -67,6 +80,16 @@ public:
 private:
     ScratchFolder scratch_;
 };
+
+// Whether `folder` is a private folder of an elevated copy: one with a
+// name of 128 random bits in the Windows folder's Temp.
+bool InPrivateFolder(const std::wstring& folder)
+{
+    wchar_t windows[MAX_PATH] = {};
+    GetWindowsDirectoryW(windows, MAX_PATH);
+    const std::wstring temp = std::wstring(windows) + L"\\Temp\\ZTO";
+    return folder.size() == temp.size() + 33 && _wcsnicmp(folder.c_str(), temp.c_str(), temp.size()) == 0;
+}
 
 // The container's progress window: a dialog of the process with Cancel.
 HWND FindProgressWindow(DWORD process)
@@ -135,14 +158,13 @@ TEST(Container, RunsTheBuildThatSuitsWindows)
         bool windowSeen = false;
         ASSERT_TRUE(ui::WaitUntil(
             [&] {
-                windowSeen = windowSeen || FindProgressWindow(setup.Id()) != nullptr;
+                windowSeen = windowSeen || FindProgressWindow(WaitForElevatedCopy(setup.Id(), 0)) != nullptr;
                 return setup.ExitCode(0) != STILL_ACTIVE;
             },
             RunPatienceMs))
             << Narrow(c.arguments);
         EXPECT_EQ(records.Runs(), c.runs) << Narrow(c.arguments);
         EXPECT_FALSE(windowSeen) << Narrow(c.arguments) << ": a progress window for one installer";
-        EXPECT_EQ(WaitForElevatedCopy(setup.Id(), 0), 0u) << "the container relaunched itself";
     }
 }
 
@@ -168,8 +190,9 @@ TEST(Container, RunsEveryInstallerInOrderAndCountsThem)
     ASSERT_FALSE(setupExe.empty());
 
     InstallerRun setup(setupExe);
+    const DWORD container = WaitForElevatedCopy(setup.Id());
     HWND window = nullptr;
-    ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindProgressWindow(setup.Id())) != nullptr; }))
+    ASSERT_TRUE(ui::WaitUntil([&] { return (window = FindProgressWindow(container)) != nullptr; }))
         << "no progress window";
     Screenshot first;
     EXPECT_TRUE(CapturePainted(window, first)) << "the window did not finish painting the first count";
@@ -215,7 +238,7 @@ TEST(Container, ShowsTheMessagesFirstAndNoToAQuestionRunsNothing)
 
     {
         InstallerRun setup(shownExe);
-        BoxSweeper boxes(setup.Id());
+        BoxSweeper boxes(WaitForElevatedCopy(setup.Id()));
         EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
         const std::vector<ShownBox> expected {
             {L"Setup", L"Read this first", OkButton, BoxIcon::Warning},
@@ -230,7 +253,7 @@ TEST(Container, ShowsTheMessagesFirstAndNoToAQuestionRunsNothing)
     records.Clear();
     {
         InstallerRun setup(refusedExe);
-        BoxSweeper boxes(setup.Id());
+        BoxSweeper boxes(WaitForElevatedCopy(setup.Id()));
         EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
         const std::vector<ShownBox> expected {{L"Setup", L"Install the tools?", {IDYES, IDNO}, BoxIcon::Question}};
         EXPECT_EQ(boxes.Finish(), expected);
@@ -276,7 +299,7 @@ TEST(Container, EndsWithTheFirstNonZeroExitCodeOfItsInstallers)
     }
     {
         InstallerRun setup(refusedExe, L"--exitcode");
-        BoxSweeper boxes(setup.Id());
+        BoxSweeper boxes(WaitForElevatedCopy(setup.Id()));
         EXPECT_EQ(setup.ExitCode(RunPatienceMs), 1602u) << "No to the question";
         EXPECT_EQ(boxes.Finish().size(), 1u);
     }
@@ -313,7 +336,7 @@ TEST(Container, AForceMessageChoosesTheThirtyTwoBitBuildWhenTheFileIsInstalled)
         if (c.fileThere)
             WriteBytes(installed / L"marker.txt", "installed");
         InstallerRun setup(setupExe);
-        BoxSweeper boxes(setup.Id());
+        BoxSweeper boxes(WaitForElevatedCopy(setup.Id()));
         EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
         EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "the force message was shown";
         EXPECT_EQ(records.Runs(), c.runs) << (c.fileThere ? "with" : "without") << " the file";
@@ -322,13 +345,15 @@ TEST(Container, AForceMessageChoosesTheThirtyTwoBitBuildWhenTheFileIsInstalled)
 }
 
 // "--silent": no message, and every inner installer is run silently; a
-// real inner setup installs without a window.
+// real inner setup installs without a window, and the value it hands back
+// for the user reaches the user's process through the container.
 TEST(Container, ASilentRunPassesSilentOnAndShowsNothing)
 {
     InnerRecords records;
     const std::wstring folder = L"C:\\Zelto Container Tests\\Inner\\";
     InstallTraces traces(L"Zelto Inner", folder);
-    const ReadmeSetup inner("Zelto Inner", folder);
+    const wchar_t userKey[] = L"Software\\ZeltoTest\\Inner";
+    const ReadmeSetup inner("Zelto Inner", folder, "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Inner\nSTRING\nRelayed\nyes\n");
     const std::wstring& innerExe = inner.Exe();
     ASSERT_FALSE(innerExe.empty());
     SetupProject project(ContainerScript + std::string("[Message]\nRead this first\nWarning\n"));
@@ -337,13 +362,15 @@ TEST(Container, ASilentRunPassesSilentOnAndShowsNothing)
     const std::wstring setupExe = project.Pack();
     ASSERT_FALSE(setupExe.empty());
 
-    InstallerRun setup(setupExe, L"--silent");
-    BoxSweeper boxes(setup.Id());
+    InstallerRun setup(setupExe, L"--silent --exitcode");
+    BoxSweeper boxes(WaitForElevatedCopy(setup.Id()));
     EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u);
     EXPECT_EQ(boxes.Finish(), std::vector<ShownBox>()) << "a silent container showed a message";
-    EXPECT_EQ(records.Runs(), std::vector<std::wstring> {L"atool.exe [--silent]"});
+    EXPECT_EQ(records.Runs(), std::vector<std::wstring> {L"atool.exe [--silent --exitcode]"});
     EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "the inner setup did not install";
     EXPECT_TRUE(traces.Registered());
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, userKey, L"Relayed"), L"yes") << "the user's value never arrived";
+    RegDeleteTreeW(HKEY_CURRENT_USER, userKey);
     RemoveTree(L"C:\\Zelto Container Tests");
 }
 

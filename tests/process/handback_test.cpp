@@ -103,15 +103,18 @@ TEST_F(HandBackTest, EachBlockTypeArrivesUnchangedAndTheWriterReturnsOnlyOnceThe
 TEST(HandBackBinary, BytesTravelAsHexadecimalDigits)
 {
     const std::vector<uint8_t> bytes = {0x00, 0x01, 0x7F, 0x80, 0xAB, 0xFF};
-    const XString hex = HexOfBytes(bytes.data(), bytes.size());
+    const XString hex = HexOfBytes(bytes.data(), static_cast<uint32_t>(bytes.size()));
     EXPECT_STREQ(hex.Text(), L"00017F80ABFF");
-    std::vector<uint8_t> back;
+    auto asVector = [](const XBuffer& buffer) {
+        return std::vector<uint8_t>(buffer.Data(), buffer.Data() + buffer.Size());
+    };
+    XBuffer back;
     EXPECT_TRUE(BytesOfHex(hex, back));
-    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(asVector(back), bytes);
     EXPECT_TRUE(BytesOfHex(XString(L"abff"), back)) << "lower-case digits";
-    EXPECT_EQ(back, (std::vector<uint8_t> {0xAB, 0xFF}));
+    EXPECT_EQ(asVector(back), (std::vector<uint8_t> {0xAB, 0xFF}));
     EXPECT_TRUE(BytesOfHex(XString(L""), back));
-    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(back.Size(), 0u);
     for (const wchar_t* bad : {L"0", L"0G", L"00 11", L"-1"})
         EXPECT_FALSE(BytesOfHex(XString(bad), back)) << Narrow(bad);
 }
