@@ -51,6 +51,16 @@ HKEY RegRootNamed(const WCHAR* name)
     return nullptr;
 }
 
+void UseMachineClasses(HKEY& root, XString& subkey)
+{
+    if (root != HKEY_CLASSES_ROOT)
+        return;
+    XString machine(L"Software\\Classes\\");
+    machine += subkey;
+    subkey = machine;
+    root = HKEY_LOCAL_MACHINE;
+}
+
 XString RegReadString(HKEY root, const WCHAR* subkey, const WCHAR* valueName)
 {
     RegKey key(KEY_QUERY_VALUE, root, subkey);

@@ -28,6 +28,13 @@ private:
 // exactly so; null for any other text.
 HKEY RegRootNamed(const WCHAR* name);
 
+// HKEY_CLASSES_ROOT as a machine-wide install means it: the machine's
+// classes (HKEY_LOCAL_MACHINE\Software\Classes). Through HKEY_CLASSES_ROOT
+// itself Windows would write where a key of the user's own classes stands,
+// which any process of the user can make, a registry link among them.
+// Other roots stay as they are.
+void UseMachineClasses(HKEY& root, XString& subkey);
+
 XString RegReadString(HKEY root, const WCHAR* subkey, const WCHAR* valueName);
 bool RegWriteValue(const void* data, DWORD size, DWORD type, const WCHAR* valueName, HKEY root, const WCHAR* subkey);
 bool RegWriteString(const WCHAR* text, const WCHAR* valueName, HKEY root, const WCHAR* subkey);

@@ -6,6 +6,7 @@
 #include "core/xfile.h"
 #include "engine/shellintegration.h"
 #include "payload/installsource.h"
+#include "process/handback.h"
 #include "script/pathmacros.h"
 #include "scriptsections.h"
 #include "settings/installsettings.h"
@@ -115,14 +116,60 @@ XString CopyFailure(const XString& destination, DWORD error, DWORD folderError)
     return XString::Formatted(CopyFailedFormat, destination.Text(), SystemErrorText(error).Text());
 }
 
+// A file for the user's own folders is written with the user's rights:
+// where the user's settings put those folders, only those rights reach.
+// The copy made in the private folder is read with this process's own
+// (the user cannot read that folder), and the file written through a
+// handle opened as the user.
+bool CopyAsTheUser(const XString& unpacked, const XString& destination)
+{
+    XFile source(unpacked);
+    source.Open(GENERIC_READ, OPEN_EXISTING, false);
+    if (!source.IsOpen())
+        return false;
+    OwnedHandle target;
+    {
+        ActingForTheUser user;
+        if (!user.Acting()) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return false;
+        }
+        CreateFolderTree(destination.GetFolder());
+        SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
+        target.Reset(CreateFileW(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!target.Get())
+            return false;
+    }
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        const uint32_t read = source.Read(buffer, sizeof buffer);
+        DWORD written = 0;
+        if (read == 0)
+            break;
+        if (!WriteFile(target.Get(), buffer, read, &written, nullptr) || written != read)
+            return false;
+    }
+    FILETIME created {}, accessed {}, modified {};
+    if (GetFileTime(source.Handle(), &created, &accessed, &modified))
+        SetFileTime(target.Get(), &created, &accessed, &modified);
+    return true;
+}
+
+bool CopyIntoPlace(const XString& unpacked, const XString& destination)
+{
+    if (LiesInTheUsersOwnFolders(destination))
+        return CopyAsTheUser(unpacked, destination);
+    SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
+    return CopyFileW(unpacked, destination, FALSE) != FALSE;
+}
+
 // The copy loop, until the file is in place or arranged for the restart,
 // or left in use, or the user gave up.
 Placement CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion,
     DWORD folderError, HWND owner)
 {
     for (;;) {
-        SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
-        if (CopyFileW(unpacked, destination, FALSE)) {
+        if (CopyIntoPlace(unpacked, destination)) {
             LogEvent(L"Placed file %s", destination.Text());
             return Placement::Placed;
         }
@@ -143,7 +190,8 @@ Placement CopyOver(const XString& unpacked, const XString& destination, uint64_t
         if (ShowMessage(owner, message, MessageCaption(), MB_RETRYCANCEL | MB_ICONERROR | MB_DEFBUTTON2) != IDRETRY)
             return Placement::Stopped;
         // The user may have freed the folder's drive or closed what held it.
-        folderError = CreateFolderTree(destination.GetFolder()) ? ERROR_SUCCESS : GetLastError();
+        if (!LiesInTheUsersOwnFolders(destination))
+            folderError = CreateFolderTree(destination.GetFolder()) ? ERROR_SUCCESS : GetLastError();
     }
 }
 
@@ -192,8 +240,10 @@ Placement PlaceFile(const XString& itemName, const XString& destination, HWND ow
             MB_OK | MB_ICONERROR);
         return Placement::Stopped;
     }
-    const DWORD folderError = CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();
-    if (PlaceNew(item, target, folderError)) {
+    // The user's own folders are made by the copy, with the user's rights.
+    const bool usersOwn = LiesInTheUsersOwnFolders(target);
+    const DWORD folderError = usersOwn || CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();
+    if (!usersOwn && PlaceNew(item, target, folderError)) {
         QueueDllRegistration(target);
         return Placement::Placed;
     }

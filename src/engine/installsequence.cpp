@@ -330,6 +330,8 @@ void InstallRun::Registry()
     HKEY root = RegRootNamed(rootName);
     XString key = NextValue();
     ExpandMacros(key);
+    XString keyWritten = key;
+    UseMachineClasses(root, keyWritten);
     XString type = NextValue();
     XString name = NextValue();
     XString data = NextValue();
@@ -339,13 +341,13 @@ void InstallRun::Registry()
     if (root != HKEY_CURRENT_USER && !dword)
         LogEvent(L"Wrote registry value %s\\%s \"%s\" (%s)", rootName.Text(), key.Text(), name.Text(), type.Text());
     if (type.Compare(L"BINARY", false) == 0) {
-        WriteBinary(root, key, name, data);
+        WriteBinary(root, keyWritten, name, data);
     } else if (dword) {
         if (root == HKEY_CURRENT_USER) {
             HandBack(HandBackDword, name, key, data);
         } else {
             const DWORD value = DwordOfScriptData(data);
-            RegWriteValue(&value, sizeof value, REG_DWORD, name, root, key);
+            RegWriteValue(&value, sizeof value, REG_DWORD, name, root, keyWritten);
             LogEvent(L"Wrote registry value %s\\%s \"%s\" (DWORD) = %s", rootName.Text(), key.Text(), name.Text(),
                 DwordLogText(value).Text());
         }
@@ -354,7 +356,7 @@ void InstallRun::Registry()
         if (root == HKEY_CURRENT_USER)
             HandBack(HandBackString, name, key, data);
         else
-            RegWriteString(data, name, root, key);
+            RegWriteString(data, name, root, keyWritten);
     }
 }
 

@@ -265,12 +265,14 @@ void UninstallRun::DeleteRegistryValue()
     ReadValue(record_);
     XString valueName = ReadValue(record_);
     ReadValue(record_);
-    const HKEY root = RegRootNamed(rootName);
+    HKEY root = RegRootNamed(rootName);
     if (root == HKEY_CURRENT_USER) {
         DeleteUsersRegistryValue(keyPath, valueName);
         return;
     }
-    RegKey key(KEY_ALL_ACCESS, root, keyPath);
+    XString machineKeyPath = keyPath;
+    UseMachineClasses(root, machineKeyPath);
+    RegKey key(KEY_ALL_ACCESS, root, machineKeyPath);
     if (key.IsOpen() && RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
         LogEvent(L"Removed registry value %s\\%s \"%s\"", rootName.Text(), keyPath.Text(), valueName.Text());
 }

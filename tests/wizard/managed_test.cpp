@@ -131,9 +131,13 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
             Runtime::Product, false, false, false, L"--silent --exitcode", 0,
             "Did not run " + Narrow(TestRoot) + "Silent\\lpt1.exe: it names a device, not a program",
             ScriptErrors::Allowed},
-        {"a missing document, in the elevated copy", "[RunFile]\n<Destination>missing.zzdoc\n\n\n" + copyBusy,
-            Runtime::Product, false, false, false, L"--silent --exitcode", 0,
-            "Could not run " + Narrow(TestRoot) + "Silent\\missing.zzdoc", ScriptErrors::Allowed},
+        {"a document before the first file, not opened by the elevated copy",
+            "[RunFile]\n<Destination>missing.zzdoc\n\n\n" + copyBusy, Runtime::Product, false, false, false,
+            L"--silent --exitcode", 0,
+            "Did not open " + Narrow(TestRoot)
+                + "Silent\\missing.zzdoc: a process with administrator rights opens no document through the user's "
+                  "file associations",
+            ScriptErrors::Allowed},
         {"a document of no known type, handed back",
             "[CopyFile]\nbusy.txt\n<Destination>busy.zzdoc\n[RunFile]\n<Destination>busy.zzdoc\n\n\n", Runtime::Product,
             false, false, false, L"--silent --exitcode", 0, "Could not run " + Narrow(TestRoot) + "Silent\\busy.zzdoc",
