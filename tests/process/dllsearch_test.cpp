@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <string>
+
 namespace {
 
 std::wstring LoadedPath(HMODULE module)
@@ -34,15 +36,21 @@ TEST(DllSearch, CannotBeRestrictedWhereWindowsLacksTheCall)
 // longer found by its name (before, it was).
 TEST(DllSearch, OnceRestrictedADllBesideTheProgramIsNotLoadedByName)
 {
-    const std::wstring planted = ProgramFolder() + L"zelto-planted-probe.dll";
+    // A name of this run's own: the test runs on both kinds of Windows at
+    // once, from the same folder.
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    const std::wstring name = std::wstring(L"zelto-planted-probe-") + (wow64 ? L"64-" : L"32-")
+        + std::to_wstring(GetCurrentProcessId()) + L".dll";
+    const std::wstring planted = ProgramFolder() + name;
     ASSERT_TRUE(CopyFileW((ProgramFolder() + L"planted.dll").c_str(), planted.c_str(), FALSE));
-    HMODULE before = LoadLibraryW(L"zelto-planted-probe.dll");
+    HMODULE before = LoadLibraryW(name.c_str());
     EXPECT_TRUE(before) << "a DLL beside the program was not found before the search was restricted";
     if (before)
         FreeLibrary(before);
 
     ASSERT_TRUE(RestrictDllSearchToSystemFolder(GetModuleHandleW(L"kernel32.dll")));
-    HMODULE after = LoadLibraryW(L"zelto-planted-probe.dll");
+    HMODULE after = LoadLibraryW(name.c_str());
     EXPECT_FALSE(after) << "loaded from " << Narrow(LoadedPath(after));
     if (after)
         FreeLibrary(after);
