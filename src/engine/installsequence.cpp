@@ -104,6 +104,7 @@ private:
     XFile script_;
     XStringList destinations_;
     XStringList items_;
+    XStringList filesOfInstalledApplications_;
     int entryCount_ = 0;
     int entryIndex_ = 0;
     RunOutcome outcome_;
@@ -129,6 +130,7 @@ RunOutcome InstallRun::Run()
         script_.Open(GENERIC_READ, OPEN_EXISTING, false);
     }
     LogEvent(L"Install folder: %s", settings.installFolder.Text());
+    FilesOfInstalledApplications(filesOfInstalledApplications_);
     if (script_.IsOpen()) {
         CountEntries();
         DecodeAhead();
@@ -251,9 +253,15 @@ bool InstallRun::CopyFile()
     }
     if (!SelectVariant(destination, destinations_))
         return true;
-    const Placement placement = PlaceFile(item, destination, owner_);
     XString placed = destination;
     ExpandMacros(placed);
+    const DWORD before = GetFileAttributesW(placed);
+    const bool stoodThere = before != INVALID_FILE_ATTRIBUTES && !(before & FILE_ATTRIBUTE_DIRECTORY);
+    const Placement placement = PlaceFile(item, destination, owner_);
+    // A file that was there, and that no install of ours placed, is not
+    // the uninstall's to delete.
+    if (stoodThere && placement != Placement::Stopped && !filesOfInstalledApplications_.Contains(placed, true))
+        NoteFileFoundBefore(placed);
     if (placement == Placement::Stopped) {
         Settings().cancelled = true;
         outcome_.Fail(XString::Formatted(L"%s was not installed", placed.Text()));

@@ -132,6 +132,92 @@ XString UninstallKeyPath(const XString& projectName)
     return XString::Formatted(L"%s\\%s", UninstallKeyParent, projectName.Text());
 }
 
+namespace {
+
+void AppendFoundBefore(const XString& recordPath, const XString& path)
+{
+    XFile record(recordPath);
+    record.Open(GENERIC_WRITE, OPEN_EXISTING, false);
+    if (!record.IsOpen())
+        return;
+    record.Seek(static_cast<int64_t>(record.Size()), false);
+    record.WriteLine(XString(FoundBeforeHeader).ToNarrow(), true);
+    XString line = path;
+    record.WriteLine(line.ToNarrow(), true);
+}
+
+bool IsCopyFileHeader(const XString& line)
+{
+    return line.Compare(XString(SectionCopyFile.header), false) == 0;
+}
+
+} // namespace
+
+namespace {
+
+// The files one record lists as placed by its install: its "[CopyFile]"
+// destinations with the folder it was installed to, less the files it
+// found before it.
+void AddFilesPlacedBy(const XString& recordPath, const XString& projectName, XStringList& files)
+{
+    XFile record(recordPath);
+    record.Open(GENERIC_READ, OPEN_EXISTING, false);
+    if (!record.IsOpen())
+        return;
+    const XString folder = RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(projectName), L"InstallTo");
+    if (folder.IsEmpty())
+        return;
+    InstallSettings& settings = Settings();
+    const XString ownFolder = settings.installFolder;
+    settings.installFolder = folder;
+    XStringList placed;
+    XStringList foundBefore;
+    XString line;
+    while (record.ReadLine(line, false)) {
+        const bool copied = IsCopyFileHeader(line);
+        if (!copied && line.Compare(XString(FoundBeforeHeader), false) != 0)
+            continue;
+        if (copied)
+            record.ReadLine(line, false);
+        XString destination;
+        record.ReadLine(destination, false);
+        ExpandMacros(destination);
+        destination.Replace(XString(Win64Decoration), L"", false);
+        destination.Replace(XString(UnicodeDecoration), L"", false);
+        (copied ? placed : foundBefore).AddString(destination);
+    }
+    settings.installFolder = ownFolder;
+    for (int i = 0; i < placed.Count(); ++i) {
+        if (!foundBefore.Contains(*placed.Get(i), true))
+            files.AddString(*placed.Get(i));
+    }
+}
+
+} // namespace
+
+void FilesOfInstalledApplications(XStringList& files)
+{
+    files.DeleteAll();
+    const XString folder = UninstallerFolder();
+    FileFinder finder(folder, L"ZeltoUninstall-*.dat");
+    while (finder.Next()) {
+        XString title = finder.Path().GetFileTitle();
+        const int dash = title.FindChar(L'-', 1);
+        AddFilesPlacedBy(finder.Path(), dash > 0 ? title.MidFrom(dash + 1) : title, files);
+    }
+}
+
+void NoteFileFoundBefore(const XString& path)
+{
+    InstallSettings& settings = Settings();
+    if (settings.filesFoundBefore.Contains(path, true))
+        return;
+    settings.filesFoundBefore.AddString(path);
+    LogEvent(L"Noted file %s: it was there before the install, so the uninstall leaves it", path.Text());
+    if (settings.registeredOnce)
+        AppendFoundBefore(UninstallRecordPathFor(settings.projectName), path);
+}
+
 void RegisterUninstaller()
 {
     InstallSettings& settings = Settings();
@@ -156,6 +242,8 @@ void RegisterUninstaller()
         XString script = settings.installSource->TempFolderPath();
         script += L"setup.dat";
         WriteRecord(script, recordPath);
+        for (int i = 0; i < settings.filesFoundBefore.Count(); ++i)
+            AppendFoundBefore(recordPath, *settings.filesFoundBefore.Get(i));
     }
     WriteUninstallKey(uninstaller, recordPath);
     LogEvent(L"Registered the uninstaller %s with the record %s", uninstaller.Text(), recordPath.Text());

@@ -4,11 +4,18 @@
 // its entry under the Windows Uninstall key.
 #pragma once
 
+#include "core/containers.h"
 #include "core/xstring.h"
 
 inline constexpr WCHAR UninstallerFolderMacro[] = L"<Program Files>ZeltoUninstall\\";
 inline constexpr WCHAR UninstallerName[] = L"ZeltoUninstall.exe";
 inline constexpr WCHAR SavedPathKey[] = L"Software\\ZeltoInstall";
+
+// A line of the uninstall record after the script: the next line is a
+// file the install replaced that was there before it and that no install
+// of ours had placed (a file of the user's, or of another program's). The uninstaller leaves it, as Windows leaves a shared file
+// whose first owner it does not know.
+inline constexpr WCHAR FoundBeforeHeader[] = L"[Found Before Install]";
 
 // The key under HKEY_LOCAL_MACHINE that holds a subkey for each installed
 // application, named after its project.
@@ -34,3 +41,13 @@ XString UninstallKeyPath(const XString& projectName);
 // "[NoUnInstall]" nor for a project name that is not usable (the settings
 // reader has stopped such an install already). Reports nothing.
 void RegisterUninstaller();
+
+// The files the installed applications placed, as their records in the
+// uninstaller's folder list them (the "[CopyFile]" destinations with the
+// folder each was installed to, less the files each found before it): a
+// file standing at a destination now that is one of these is this
+// project's own from an earlier install, or shared with another of ours.
+void FilesOfInstalledApplications(XStringList& files);
+// Notes in the record (now, or once it is written) that the install
+// replaced `path`, which stood there before and was not the project's own.
+void NoteFileFoundBefore(const XString& path);

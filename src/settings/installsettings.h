@@ -77,6 +77,9 @@ struct InstallSettings {
     // Files in use the uninstall left in place: they lie where users can
     // write, where no deletion is queued for the next restart. The first
     // one's path.
+    // Files the install replaced that stood there before it and were not
+    // the project's own: noted in the uninstall record, left at uninstall.
+    XStringList filesFoundBefore;
     int32_t filesLeftInUse = 0;
     XString fileLeftInUse;
     // Windows took the request to restart.

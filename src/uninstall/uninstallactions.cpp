@@ -157,6 +157,7 @@ private:
     XString recordPath_;
     XFile record_;
     XStringList removals_;
+    XStringList foundBefore_;
     int copyCount_ = 0;
 };
 
@@ -252,6 +253,16 @@ void UninstallRun::ListRemovals()
             ReadValue(record_);
         } else if (IsHeader(line, SectionRegistry)) {
             DeleteRegistryValue();
+        } else if (line.Compare(XString(FoundBeforeHeader), false) == 0) {
+            foundBefore_.AddString(ReadValue(record_));
+        }
+    }
+    // A file the install replaced that was there before it, and not placed
+    // by an earlier install of the project, is not the application's.
+    for (int i = removals_.Count() - 1; i >= 0; --i) {
+        if (foundBefore_.Contains(*removals_.Get(i), true)) {
+            LogEvent(L"Left %s: it was there before the install", removals_.Get(i)->Text());
+            removals_.RemoveString(i);
         }
     }
 }

@@ -34,6 +34,7 @@ SettingsScope::SettingsScope()
     installSource_ = s.installSource;
     finishCounter_ = s.finishCounter;
     dllRegistrations_ = s.dllRegistrations.Count();
+    filesFoundBefore_ = s.filesFoundBefore.Count();
     optionalPrograms_ = s.optionalPrograms.Count();
     optionalShortcuts_ = s.optionalShortcuts.Count();
 }
@@ -73,6 +74,8 @@ SettingsScope::~SettingsScope()
     s.finishCounter = finishCounter_;
     while (s.dllRegistrations.Count() > dllRegistrations_)
         s.dllRegistrations.RemoveString(s.dllRegistrations.Count() - 1);
+    while (s.filesFoundBefore.Count() > filesFoundBefore_)
+        s.filesFoundBefore.RemoveString(s.filesFoundBefore.Count() - 1);
     while (s.optionalPrograms.Count() > optionalPrograms_) {
         delete &s.OptionalProgram(s.optionalPrograms.Count() - 1);
         s.optionalPrograms.RemoveAt(s.optionalPrograms.Count() - 1);

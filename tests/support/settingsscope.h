@@ -46,6 +46,7 @@ private:
     int32_t finishCounter_;
     // Lists only grow during a test; what was added is removed.
     int dllRegistrations_;
+    int filesFoundBefore_;
     int optionalPrograms_;
     int optionalShortcuts_;
 };

@@ -342,6 +342,30 @@ TEST_F(UninstallTest, AFileInUseIsDeletedAtTheNextRestart)
     EXPECT_EQ(Settings().filesLeftInUse, 0);
 }
 
+// A file that stood in the install folder before the first install, and
+// that no install of the project placed (the user's own settings, say), is
+// replaced, noted in the record, and left by the uninstall, also when a
+// second version was installed over the first; a file the first version
+// placed is the project's own and goes.
+TEST_F(UninstallTest, AFileThatWasThereBeforeTheInstallIsLeftAndOneAnEarlierVersionPlacedIsRemoved)
+{
+    const std::wstring folder = VendorFolder() + L"Found\\";
+    CreateDirectoryW(VendorFolder().c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"settings.ini", "the user's");
+    const char script[] = "[CopyFile]\r\nsettings.ini\r\n<Destination>settings.ini\r\n"
+                          "[CopyFile]\r\napp.txt\r\n<Destination>app.txt\r\n";
+    for (const char* version : {"one", "two"})
+        Install(L"Zelto Found", folder, script, {{"settings.ini", version}, {"app.txt", version}});
+    ASSERT_EQ(ReadBytes(folder + L"settings.ini"), "two");
+
+    EXPECT_TRUE(Uninstall(L"Zelto Found").empty());
+    EXPECT_TRUE(FileExists(folder + L"settings.ini")) << "the file that was there before the install was deleted";
+    EXPECT_FALSE(FileExists(folder + L"app.txt")) << "the file the first version placed stayed";
+    DeleteFileW((folder + L"settings.ini").c_str());
+    RemoveTree(VendorFolder());
+}
+
 // Where users can write (an install folder in the user's profile, the
 // user's desktop), a process of the user could swap a folder on the way
 // for a link before the restart, and Windows would delete by the path with

@@ -518,6 +518,7 @@ TEST(InstallLog, HoldsEveryActionInOrderAndTheUsersProcessesPart)
         {"Zelto Installer ", "Private temporary folder: ", "Install folder: " + Narrow(folder), "Placed file " + app,
             "Registered App Paths entry app.exe for " + app,
             "Queued file " + Narrow(folder) + "busy.txt to be replaced at the next restart: in use",
+            "Noted file " + Narrow(folder) + "busy.txt: it was there before the install, so the uninstall leaves it",
             "Created shortcut " + Narrow(folder) + "App.lnk to " + app,
             "Wrote registry value HKLM\\Software\\ZeltoTest\\Logged \"Folder\" (STRING)",
             "Handed back registry value HKCU\\Software\\ZeltoTest\\Logged \"User\" to the user's process",
