@@ -65,7 +65,10 @@ public:
                                                                         : arguments.find_first_not_of(L' '));
             const std::wstring privateFolder = path.substr(0, path.rfind(L'\\') + 1);
             const std::wstring elevated = L"--IsElevated=\"" + privateFolder;
-            if (!InPrivateFolder(privateFolder) || arguments.compare(0, elevated.size(), elevated) != 0) {
+            // Letter case as Windows keeps it: the folder's own name may
+            // differ from the one asked for ("temp", "Temp").
+            if (!InPrivateFolder(privateFolder)
+                || _wcsnicmp(arguments.c_str(), elevated.c_str(), elevated.size()) != 0) {
                 runs.push_back(path + L" from a folder users can write: " + arguments);
                 continue;
             }
