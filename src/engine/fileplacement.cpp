@@ -1,5 +1,7 @@
 #include "engine/fileplacement.h"
 
+#include "changes/journal.h"
+#include "changes/usercopy.h"
 #include "core/installlog.h"
 #include "core/sysquery.h"
 #include "core/tempnames.h"
@@ -86,8 +88,10 @@ bool NothingAt(const XString& path)
 bool PlaceNew(const XString& item, const XString& target, DWORD folderError)
 {
     InstallSource* source = Settings().installSource;
-    if (folderError != ERROR_SUCCESS || !source || !source->archive || !NothingAt(target)
-        || !source->archive->PlaceNewFile(item, target))
+    if (folderError != ERROR_SUCCESS || !source || !source->archive || !NothingAt(target))
+        return false;
+    JournalFilePlaced(target);
+    if (!source->archive->PlaceNewFile(item, target))
         return false;
     LogEvent(L"Placed file %s", target.Text());
     return true;
@@ -116,64 +120,31 @@ XString CopyFailure(const XString& destination, DWORD error, DWORD folderError)
     return XString::Formatted(CopyFailedFormat, destination.Text(), SystemErrorText(error).Text());
 }
 
-// A file for the user's own folders is written with the user's rights:
-// where the user's settings put those folders, only those rights reach.
-// The copy made in the private folder is read with this process's own
-// (the user cannot read that folder), and the file written through a
-// handle opened as the user.
-bool CopyAsTheUser(const XString& unpacked, const XString& destination)
-{
-    XFile source(unpacked);
-    source.Open(GENERIC_READ, OPEN_EXISTING, false);
-    if (!source.IsOpen())
-        return false;
-    OwnedHandle target;
-    {
-        ActingForTheUser user;
-        if (!user.Acting()) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return false;
-        }
-        CreateFolderTree(destination.GetFolder());
-        SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
-        target.Reset(CreateFileW(destination, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!target.Get())
-            return false;
-    }
-    uint8_t buffer[64 * 1024];
-    for (;;) {
-        const uint32_t read = source.Read(buffer, sizeof buffer);
-        DWORD written = 0;
-        if (read == 0)
-            break;
-        if (!WriteFile(target.Get(), buffer, read, &written, nullptr) || written != read)
-            return false;
-    }
-    FILETIME created {}, accessed {}, modified {};
-    if (GetFileTime(source.Handle(), &created, &accessed, &modified))
-        SetFileTime(target.Get(), &created, &accessed, &modified);
-    return true;
-}
-
 bool CopyIntoPlace(const XString& unpacked, const XString& destination)
 {
+    // A file for the user's own folders is written with the user's
+    // rights: where the user's settings put those folders, only those
+    // rights reach.
     if (LiesInTheUsersOwnFolders(destination))
-        return CopyAsTheUser(unpacked, destination);
+        return CopyFileAsTheUser(unpacked, destination);
     SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);
     return CopyFileW(unpacked, destination, FALSE) != FALSE;
 }
 
 // The copy loop, until the file is in place or arranged for the restart,
-// or left in use, or the user gave up.
+// or left in use, or the user gave up. A file that stood there is first
+// moved aside for the journal; one that cannot be is in use, and is not
+// written over.
 Placement CopyOver(const XString& unpacked, const XString& destination, uint64_t oldVersion, uint64_t newVersion,
     DWORD folderError, HWND owner)
 {
     for (;;) {
-        if (CopyIntoPlace(unpacked, destination)) {
+        const DWORD asideError = JournalFileChange(destination);
+        if (asideError == ERROR_SUCCESS && CopyIntoPlace(unpacked, destination)) {
             LogEvent(L"Placed file %s", destination.Text());
             return Placement::Placed;
         }
-        DWORD error = GetLastError();
+        DWORD error = asideError != ERROR_SUCCESS ? ERROR_SHARING_VIOLATION : GetLastError();
         if (InUse(error)) {
             bool sameVersion = oldVersion != 0 && oldVersion == newVersion;
             if (sameVersion) {
@@ -240,8 +211,11 @@ Placement PlaceFile(const XString& itemName, const XString& destination, HWND ow
             MB_OK | MB_ICONERROR);
         return Placement::Stopped;
     }
+    if (!BeginChange())
+        return Placement::Stopped;
     // The user's own folders are made by the copy, with the user's rights.
     const bool usersOwn = LiesInTheUsersOwnFolders(target);
+    JournalFoldersToBeMade(target.GetFolder());
     const DWORD folderError = usersOwn || CreateFolderTree(target.GetFolder()) ? ERROR_SUCCESS : GetLastError();
     if (!usersOwn && PlaceNew(item, target, folderError)) {
         QueueDllRegistration(target);
@@ -308,6 +282,7 @@ bool ReplaceAtRestart(const XString& source, const XString& destination)
     }
     XString waiting = destination;
     waiting += InUseSuffix;
+    JournalRestartReplacement(destination, waiting);
     if (!CopyFileW(source, waiting, FALSE) || !MoveFileExW(destination, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)
         || !MoveFileExW(waiting, destination, MOVEFILE_DELAY_UNTIL_REBOOT))
         return false;

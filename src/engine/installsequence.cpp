@@ -1,5 +1,6 @@
 #include "engine/installsequence.h"
 
+#include "changes/journal.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/tempnames.h"
@@ -71,12 +72,18 @@ XString OptionalLabel(const XString& description)
     return description.MidFrom(OptionalMarkerLength + 1);
 }
 
+bool UnregisterServer(const XString& path)
+{
+    return CallServerRegistration(path, true);
+}
+
 // One run of the install sequence over the script.
 class InstallRun {
 public:
-    InstallRun(XEvent* stopEvent, HWND owner)
+    InstallRun(XEvent* stopEvent, HWND owner, bool registerUninstaller)
         : stopEvent_(stopEvent)
         , owner_(owner)
+        , registerUninstaller_(registerUninstaller)
     {
     }
 
@@ -88,6 +95,8 @@ private:
     void DecodeAhead();
     void StopDecodingAhead();
     bool ActionPass();
+    void JournalUpcomingPlacements();
+    void RollBack();
     bool StopRequested() const;
     bool Act(const XString& line);
     void SetStatusFromNextLine();
@@ -101,6 +110,7 @@ private:
 
     XEvent* stopEvent_;
     HWND owner_;
+    bool registerUninstaller_;
     XFile script_;
     XStringList destinations_;
     XStringList items_;
@@ -132,8 +142,17 @@ RunOutcome InstallRun::Run()
     LogEvent(L"Install folder: %s", settings.installFolder.Text());
     FilesOfInstalledApplications(filesOfInstalledApplications_);
     if (script_.IsOpen()) {
+        // Nothing changes on the machine without its undo written first.
+        if (!OpenJournal(GetTempFolder())) {
+            outcome_.Fail(L"the install's journal could not be written");
+            script_.Close();
+            return outcome_;
+        }
+        SetServerUnregistration(UnregisterServer);
+        FailAtChange(settings.faultAtChange);
         CountEntries();
         DecodeAhead();
+        JournalUpcomingPlacements();
         success = ActionPass();
         StopDecodingAhead();
     }
@@ -144,7 +163,12 @@ RunOutcome InstallRun::Run()
             settings.progress.changed = true;
         }
         RegisterDlls();
+        if (registerUninstaller_ && !settings.cancelled)
+            RegisterUninstaller();
+        CommitJournal();
         outcome_.Complete(true);
+    } else {
+        RollBack();
     }
     script_.Close();
     return outcome_;
@@ -182,6 +206,53 @@ void InstallRun::DecodeAhead()
     archive->StartDecodingAhead(placed);
 }
 
+// The files the action pass will place where nothing stands, with their
+// folders, journaled in one block before the first is placed.
+void InstallRun::JournalUpcomingPlacements()
+{
+    XStringList placed;
+    for (int i = 0; i < entryCount_; ++i) {
+        XString destination = *destinations_.Get(i);
+        if (!SelectVariant(destination, destinations_))
+            continue;
+        ExpandMacros(destination);
+        if (IsUsableDestination(destination))
+            placed.AddString(destination);
+    }
+    ::JournalUpcomingPlacements(placed);
+}
+
+void ShowRollBackProgress(int done, int total)
+{
+    ProgressState& progress = Settings().progress;
+    XMutexLock hold(progress.mutex);
+    progress.position = total - done;
+    progress.maximum = total;
+    progress.changed = true;
+}
+
+// The run ended before its end: every change it made is undone, the last
+// first, and the user's process undoes the values it wrote for it.
+void InstallRun::RollBack()
+{
+    if (!JournalOpen())
+        return;
+    InstallSettings& settings = Settings();
+    {
+        XMutexLock hold(settings.progress.mutex);
+        settings.progress.statusText.Assign(RollingBackText);
+        settings.progress.changed = true;
+        settings.rollingBack = true;
+    }
+    RollBackReport report;
+    RollBackJournal(report, ShowRollBackProgress);
+    settings.changesKept.AddAll(report.notUndone);
+    if (report.restartNeeded)
+        settings.restartNeeded = true;
+    settings.rolledBack = true;
+    settings.rollingBack = false;
+}
+
 void InstallRun::StopDecodingAhead()
 {
     if (Settings().installSource && Settings().installSource->archive)
@@ -202,6 +273,11 @@ bool InstallRun::ActionPass()
             return true;
         if (!Act(line))
             return false;
+        if (JournalFaulted()) {
+            Settings().cancelled = true;
+            outcome_.Fail(L"a change failed on purpose (test fault)");
+            return false;
+        }
     }
 }
 
@@ -302,6 +378,11 @@ void InstallRun::RunFile(bool wait)
     XString arguments = NextValue();
     XString description = NextValue();
     if (!IsOptional(description)) {
+        if (!BeginChange())
+            return;
+        XString shown = program;
+        ExpandMacros(shown);
+        JournalNotUndoable(XString::Formatted(L"the program %s ran; what it changed stays", shown.Text()));
         if (!RunProgram(program, arguments, wait,
                 filesCopied ? RunningProcess::ElevatedMayHandBack : RunningProcess::Elevated, owner_))
             outcome_.Fail(XString::Formatted(L"the program %s never reached the user's process", program.Text()));
@@ -343,7 +424,7 @@ void InstallRun::Registry()
     XString type = NextValue();
     XString name = NextValue();
     XString data = NextValue();
-    if (!root)
+    if (!root || !BeginChange())
         return;
     const bool dword = type.Compare(L"DWORD", false) == 0;
     if (root != HKEY_CURRENT_USER && !dword)
@@ -355,7 +436,7 @@ void InstallRun::Registry()
             HandBack(HandBackDword, name, key, data);
         } else {
             const DWORD value = DwordOfScriptData(data);
-            RegWriteValue(&value, sizeof value, REG_DWORD, name, root, keyWritten);
+            WriteMachineValue(root, keyWritten, name, REG_DWORD, &value, sizeof value);
             LogEvent(L"Wrote registry value %s\\%s \"%s\" (DWORD) = %s", rootName.Text(), key.Text(), name.Text(),
                 DwordLogText(value).Text());
         }
@@ -364,7 +445,7 @@ void InstallRun::Registry()
         if (root == HKEY_CURRENT_USER)
             HandBack(HandBackString, name, key, data);
         else
-            RegWriteString(data, name, root, keyWritten);
+            WriteMachineString(root, keyWritten, name, data);
     }
 }
 
@@ -386,7 +467,7 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
         if (root == HKEY_CURRENT_USER)
             HandBack(HandBackBinary, name, key, HexOfBytes(bytes.get(), read));
         else
-            RegWriteValue(bytes.get(), read, REG_BINARY, name, root, key);
+            WriteMachineValue(root, key, name, REG_BINARY, bytes.get(), read);
     }
     ReleaseTempFile(unpacked);
 }
@@ -401,6 +482,7 @@ void InstallRun::HandBack(const WCHAR* header, const XString& name, const XStrin
     block.AddString(name);
     block.AddString(key);
     block.AddString(data);
+    JournalHandedBack(key, name);
     if (!WriteHandBackFile(block))
         outcome_.Fail(
             XString::Formatted(L"the value HKCU\\%s \"%s\" never reached the user's process", key.Text(), name.Text()));
@@ -408,10 +490,10 @@ void InstallRun::HandBack(const WCHAR* header, const XString& name, const XStrin
 
 } // namespace
 
-RunOutcome InstallApplication(XEvent* stopEvent, HWND owner)
+RunOutcome InstallApplication(XEvent* stopEvent, HWND owner, bool registerUninstaller)
 {
     CoInitialize(nullptr);
-    RunOutcome outcome = InstallRun(stopEvent, owner).Run();
+    RunOutcome outcome = InstallRun(stopEvent, owner, registerUninstaller).Run();
     CoUninitialize();
     return outcome;
 }
@@ -419,7 +501,7 @@ RunOutcome InstallApplication(XEvent* stopEvent, HWND owner)
 void RunInstall(XEvent* stopEvent, void* job)
 {
     auto* installJob = static_cast<InstallJob*>(job);
-    RunOutcome outcome = InstallApplication(stopEvent, installJob ? installJob->owner : nullptr);
+    RunOutcome outcome = InstallApplication(stopEvent, installJob ? installJob->owner : nullptr, installJob != nullptr);
     if (installJob)
         installJob->outcome = outcome;
 }

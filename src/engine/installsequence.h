@@ -15,22 +15,29 @@ inline constexpr uint32_t ActionWorkerStopTimeoutMs = 60000;
 
 // Offers to remove an earlier version, then walks the setup script twice:
 // a pass counting the "[CopyFile]" entries, and the pass that carries out
-// the sections in file order; registers the installed DLLs at the end of a
-// successful run. `owner` owns every message box shown here (null: none).
-// Returns how the install ended; it also shows in the cancel flag, the
-// progress state, the optional item lists and on the machine.
-RunOutcome InstallApplication(XEvent* stopEvent, HWND owner);
+// the sections in file order; registers the installed DLLs (and, with
+// `registerUninstaller`, the uninstaller) at the end of a successful run,
+// and commits it; a run that ends before its end is rolled back. `owner`
+// owns every message box shown here (null: none). Returns how the install
+// ended; it also shows in the cancel flag, the progress state, the
+// optional item lists and on the machine.
+RunOutcome InstallApplication(XEvent* stopEvent, HWND owner, bool registerUninstaller);
 
 // What the wizard gives its install worker: the window that owns the
-// messages, and the place the install's outcome is left in.
+// messages, and the place the install's outcome is left in. The wizard's
+// install registers its uninstaller before it commits.
 struct InstallJob {
     HWND owner = nullptr;
     RunOutcome outcome;
 };
 
-// InstallApplication on a worker thread; `job` is an InstallJob, or null.
+// InstallApplication on a worker thread; `job` is an InstallJob (the
+// wizard's install, which registers its uninstaller), or null (the
+// engine alone, as the tests run it).
 void RunInstall(XEvent* stopEvent, void* job);
 
+// The status text shown while an install that ended early is undone.
+inline constexpr WCHAR RollingBackText[] = L"Rolling back changes";
 // The status text shown while the DLLs are registered.
 inline constexpr WCHAR RegisteringDllsText[] = L"Registering Dlls";
 

@@ -1,5 +1,6 @@
 #include "engine/shellintegration.h"
 
+#include "changes/journal.h"
 #include "core/comptr.h"
 #include "core/installlog.h"
 #include "core/registry.h"
@@ -75,6 +76,15 @@ ShortcutSpec ScriptShortcut(const XString& target, const XString& arguments)
 HRESULT CreateShortcut(const XString& shortcutFile, const ShortcutSpec& spec)
 {
     XString file = Expanded(shortcutFile);
+    if (!BeginChange())
+        return E_ABORT;
+    // Journaled with this process's own rights, before the user's are
+    // taken.
+    JournalFoldersToBeMade(file.GetFolder());
+    if (JournalFileChange(file) != ERROR_SUCCESS) {
+        LogEvent(L"Did not create shortcut %s: the file there could not be moved aside", file.Text());
+        return HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION);
+    }
     // A shortcut in the user's own folders is the user's to write: where
     // the user's settings put those folders, only the user's rights reach.
     std::optional<ActingForTheUser> asUser;
@@ -143,6 +153,7 @@ void RegisterDlls()
 {
     XStringList& queued = Settings().dllRegistrations;
     for (int i = 0; i < queued.Count(); ++i) {
+        JournalServerRegistered(*queued.Get(i));
         if (CallServerRegistration(*queued.Get(i), false))
             LogEvent(L"Registered DLL %s", queued.Get(i)->Text());
         else
@@ -190,7 +201,7 @@ void RegisterAppPath(const XString& path)
     if (!HasExtension(program, L".exe"))
         return;
     XString key = AppPathKey(program.GetFileName());
-    RegWriteString(program, L"", HKEY_LOCAL_MACHINE, key);
-    RegWriteString(program.GetFolder(), L"Path", HKEY_LOCAL_MACHINE, key);
+    WriteMachineString(HKEY_LOCAL_MACHINE, key, L"", program);
+    WriteMachineString(HKEY_LOCAL_MACHINE, key, L"Path", program.GetFolder());
     LogEvent(L"Registered App Paths entry %s for %s", program.GetFileName().Text(), program.Text());
 }

@@ -1,5 +1,6 @@
 #include "engine/uninstallregistration.h"
 
+#include "changes/journal.h"
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/tempnames.h"
@@ -64,26 +65,31 @@ void WriteRecord(const XString& scriptPath, const XString& recordPath)
 
 void WriteDword(DWORD value, const WCHAR* name, const XString& key)
 {
-    RegWriteValue(&value, sizeof value, REG_DWORD, name, HKEY_LOCAL_MACHINE, key);
+    WriteMachineValue(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &value, sizeof value);
+}
+
+void WriteString(const XString& text, const WCHAR* name, const XString& key)
+{
+    WriteMachineString(HKEY_LOCAL_MACHINE, key, name, text);
 }
 
 void WriteUninstallKey(const XString& uninstaller, const XString& recordPath)
 {
     const InstallSettings& settings = Settings();
     XString key = UninstallKeyPath(settings.projectName);
-    RegWriteString(settings.projectName, L"DisplayName", HKEY_LOCAL_MACHINE, key);
+    WriteString(settings.projectName, L"DisplayName", key);
     if (!settings.publisher.IsEmpty())
-        RegWriteString(settings.publisher, L"Publisher", HKEY_LOCAL_MACHINE, key);
+        WriteString(settings.publisher, L"Publisher", key);
     if (!settings.programVersion.IsEmpty())
-        RegWriteString(settings.programVersion, L"DisplayVersion", HKEY_LOCAL_MACHINE, key);
-    RegWriteString(settings.installFolder, L"InstallLocation", HKEY_LOCAL_MACHINE, key);
-    RegWriteString(uninstaller, L"DisplayIcon", HKEY_LOCAL_MACHINE, key);
+        WriteString(settings.programVersion, L"DisplayVersion", key);
+    WriteString(settings.installFolder, L"InstallLocation", key);
+    WriteString(uninstaller, L"DisplayIcon", key);
     WriteDword(1, L"NoModify", key);
     WriteDword(1, L"NoRepair", key);
     WriteDword(static_cast<DWORD>(settings.totalSize), L"EstimatedSize", key);
     XString command = XString::Formatted(UninstallCommandFormat, uninstaller.Text(), recordPath.Text());
-    RegWriteString(command, L"UninstallString", HKEY_LOCAL_MACHINE, key);
-    RegWriteString(settings.installFolder, L"InstallTo", HKEY_LOCAL_MACHINE, key);
+    WriteString(command, L"UninstallString", key);
+    WriteString(settings.installFolder, L"InstallTo", key);
 }
 
 } // namespace
@@ -232,12 +238,17 @@ void RegisterUninstaller()
     CopyOwnExecutable(ownCopy);
 
     XString folder = UninstallerFolder();
+    JournalFoldersToBeMade(folder);
     CreateFolderTree(folder);
     XString uninstaller = folder;
     uninstaller += UninstallerName;
-    CopyFileW(ownCopy, uninstaller, FALSE);
+    // The shared uninstaller of other applications is in use while one of
+    // them uninstalls: then it stays, as the same program.
+    if (JournalFileChange(uninstaller) == ERROR_SUCCESS)
+        CopyFileW(ownCopy, uninstaller, FALSE);
 
     XString recordPath = UninstallRecordPathFor(settings.projectName);
+    JournalFileChange(recordPath);
     if (settings.installSource) {
         XString script = settings.installSource->TempFolderPath();
         script += L"setup.dat";
@@ -248,7 +259,7 @@ void RegisterUninstaller()
     WriteUninstallKey(uninstaller, recordPath);
     LogEvent(L"Registered the uninstaller %s with the record %s", uninstaller.Text(), recordPath.Text());
     if (settings.savedPath && !settings.savedPathValueName.IsEmpty()) {
-        RegWriteString(settings.installFolder, settings.savedPathValueName, HKEY_LOCAL_MACHINE, SavedPathKey);
+        WriteMachineString(HKEY_LOCAL_MACHINE, SavedPathKey, settings.savedPathValueName, settings.installFolder);
         RememberFolderForTheUser(settings.installFolder, settings.savedPathValueName);
     }
     ReleaseTempFile(ownCopy);

@@ -74,14 +74,22 @@ struct InstallSettings {
     bool exitCodeWanted = false;
     bool cancelled = false;
     bool restartNeeded = false;
-    // Files in use the uninstall left in place: they lie where users can
-    // write, where no deletion is queued for the next restart. The first
-    // one's path.
     // Files the install replaced that stood there before it and were not
     // the project's own: noted in the uninstall record, left at uninstall.
     XStringList filesFoundBefore;
+    // Files in use the uninstall left in place: they lie where users can
+    // write, where no deletion is queued for the next restart. The first
+    // one's path.
     int32_t filesLeftInUse = 0;
     XString fileLeftInUse;
+    // The install ended early and its changes were undone; what could not
+    // be (a program the script ran, a file in use), one line each.
+    bool rollingBack = false;
+    bool rolledBack = false;
+    XStringList changesKept;
+    // For the tests that make an install fail at each change in turn: the
+    // change of this number fails (0: none).
+    int32_t faultAtChange = 0;
     // Windows took the request to restart.
     bool restartStarted = false;
     bool registeredOnce = false;

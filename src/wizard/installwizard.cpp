@@ -3,7 +3,6 @@
 #include "core/installlog.h"
 #include "engine/finishactions.h"
 #include "engine/installsequence.h"
-#include "engine/uninstallregistration.h"
 #include "payload/installsource.h"
 #include "res/artwork.h"
 #include "res/dialogs.h"
@@ -325,7 +324,6 @@ void dlgInstall::ShowFinishPage()
     RenderPage();
     Invalidate();
     if (!settings.cancelled) {
-        RegisterUninstaller();
         if (settings.optionalShortcuts.Count() > 0 || settings.optionalPrograms.Count() > 0 || settings.restartNeeded) {
             listShown_ = true;
             FillFinishList();

@@ -276,12 +276,26 @@ TEST_F(InstallSequenceTest, EachWayOfEndingLeavesTheCancelFlagAndTheDllsAsItShou
     for (const EndingCase& c : cases) {
         SettingsScope each;
         std::vector<ShownBox> shown;
-        Install(c.script, {{"lib.dll", Fixture(L"marker-server.dll")}, {"notes.txt", "notes"}}, c.replies, shown);
+        // While the box is up, the file before it is in place; a run that
+        // ends there is rolled back, and it is gone again.
+        std::vector<BoxReply> replies = c.replies;
+        bool placedBeforeTheBox = replies.empty();
+        for (BoxReply& reply : replies) {
+            reply.meanwhile = [this, &placedBeforeTheBox, then = reply.meanwhile] {
+                placedBeforeTheBox = FileExists(folder + L"lib.dll");
+                if (then)
+                    then();
+            };
+        }
+        Install(c.script, {{"lib.dll", Fixture(L"marker-server.dll")}, {"notes.txt", "notes"}}, replies, shown);
         EXPECT_EQ(shown.size(), c.replies.size()) << c.name;
         EXPECT_EQ(Settings().cancelled, c.cancelled) << c.name;
         EXPECT_EQ(MarkerCount(L"lib.dll registered"), c.dllsRegistered ? 1u : 0u) << c.name;
         EXPECT_EQ(ProgressText() == L"Registering Dlls", c.dllsRegistered) << c.name;
-        EXPECT_TRUE(FileExists(folder + L"lib.dll")) << c.name << ": the first file was not placed";
+        EXPECT_TRUE(placedBeforeTheBox) << c.name << ": the first file was not placed before the box";
+        EXPECT_EQ(FileExists(folder + L"lib.dll"), c.dllsRegistered)
+            << c.name << (c.dllsRegistered ? ": the first file is gone" : ": the first file was not rolled back");
+        EXPECT_EQ(ProgressText() == L"Rolling back changes", !c.dllsRegistered) << c.name;
         EXPECT_EQ(FileExists(folder + L"notes.txt"), c.dllsRegistered) << c.name << ": the sequence did not end there";
         ClearMarkers();
         DeleteFileW((folder + L"lib.dll").c_str());
@@ -354,13 +368,10 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
         {
             TestPayload payload(std::move(archive), scratch.Path());
             ASSERT_TRUE(payload.Prepared());
-            BoxAnswerer user(damagedItem.unreadableMessage ? std::vector<BoxReply> {Press(IDOK), Press(IDOK)}
-                                                           : std::vector<BoxReply> {Press(IDOK)});
-            RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
-            shown = user.Finish();
-        }
-
-        EXPECT_EQ(ReadBytes(folder + L"first.txt"), "first");
+            // What was placed before the damaged item is in place when its
+            // message shows; the run then ends and is rolled back.
+            auto effectsBeforeTheDamage = [&] {
+                EXPECT_EQ(ReadBytes(folder + L"first.txt"), "first");
         EXPECT_EQ(ReadBytes(folder + L"again\\first.txt"), "first");
         EXPECT_EQ(ReadBytes(folder + L"blob.bin"), "blob bytes");
         EXPECT_EQ(ReadBytes(folder + L"stored-blob.bin"), "stored blob");
@@ -371,7 +382,17 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
         EXPECT_TRUE(ReadBytes(folder + L"again\\media.bin") == media) << "again\\media.bin differs";
         EXPECT_FALSE(FileExists(folder + L"damaged.txt"));
         EXPECT_FALSE(FileExists(folder + L"last.txt")) << "the install went on after the damaged item";
+            };
+            BoxAnswerer user(damagedItem.unreadableMessage
+                    ? std::vector<BoxReply> {Press(IDOK), Press(IDOK, effectsBeforeTheDamage)}
+                    : std::vector<BoxReply> {Press(IDOK, effectsBeforeTheDamage)});
+            RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
+            shown = user.Finish();
+        }
         EXPECT_TRUE(Settings().cancelled);
+        EXPECT_FALSE(FileExists(folder + L"first.txt")) << "the run was not rolled back";
+        EXPECT_FALSE(FileExists(folder + L"large.bin")) << "the run was not rolled back";
+        EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), "(missing)") << "the run was not rolled back";
         ASSERT_EQ(shown.size(), damagedItem.unreadableMessage ? 2u : 1u);
         if (damagedItem.unreadableMessage) {
             EXPECT_EQ(shown[0].text.rfind(L"Error whilst uncompressing '", 0), 0u) << Narrow(shown[0].text);

@@ -1,0 +1,862 @@
+#include "changes/journal.h"
+
+#include "changes/usercopy.h"
+#include "core/installlog.h"
+#include "core/registry.h"
+#include "core/sysquery.h"
+#include "core/xfile.h"
+#include "process/handback.h"
+#include "process/privatetemp.h"
+#include "script/pathmacros.h"
+
+#include <aclapi.h>
+#include <cwchar>
+#include <cwctype>
+#include <sddl.h>
+
+namespace {
+
+const WCHAR BackupFolderName[] = L"Backup\\";
+const WCHAR PendingRenamesKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const WCHAR PendingRenamesValue[] = L"PendingFileRenameOperations";
+const WCHAR NativePrefix[] = L"\\??\\";
+constexpr WCHAR FieldSeparator = L'\t';
+constexpr DWORD AbsentValue = 0xFFFFFFFF;
+
+// The kinds of journal lines; the fields follow, separated by tabs.
+const WCHAR FileAdded[] = L"file";         // path
+const WCHAR FileReplaced[] = L"replaced";  // path, backup
+const WCHAR UsersFileReplaced[] = L"replaced-as-user"; // path, backup
+const WCHAR FolderAdded[] = L"folder";     // path
+const WCHAR KeyAdded[] = L"key";           // root, key (hex)
+const WCHAR ValueWritten[] = L"value";     // root, key (hex), name (hex), earlier type, earlier data (hex)
+const WCHAR RestartQueued[] = L"restart";  // destination, waiting
+const WCHAR ServerRegistered[] = L"server"; // path
+const WCHAR NotUndoable[] = L"not-undoable"; // what
+const WCHAR HandedBack[] = L"handed-back"; // key, name
+
+struct Journal {
+    XString folder;
+    XFile file;
+    XStringList entries;
+    XStringList upcoming;
+    int upcomingNext = 0;
+    int backups = 0;
+    int changes = 0;
+    int failAt = 0;
+    bool faulted = false;
+    XString runOnceName;
+};
+
+Journal* journal = nullptr;
+ServerUnregistration unregisterServer = nullptr;
+
+// --- The journal file --------------------------------------------------
+
+XString Joined(const WCHAR* kind, const XString& a, const XString& b = XString(), const XString& c = XString(),
+    const XString& d = XString(), const XString& e = XString())
+{
+    XString line(kind);
+    const XString* fields[] = {&a, &b, &c, &d, &e};
+    int count = 5;
+    while (count > 1 && fields[count - 1]->IsEmpty())
+        --count;
+    for (int i = 0; i < count; ++i) {
+        line.Append(L"\t");
+        line.Append(*fields[i]);
+    }
+    return line;
+}
+
+void SplitFields(const XString& line, XStringList& fields)
+{
+    fields.DeleteAll();
+    int start = 1;
+    for (;;) {
+        const int tab = line.FindChar(FieldSeparator, start);
+        if (tab == 0) {
+            fields.AddString(line.MidFrom(start));
+            return;
+        }
+        fields.AddString(tab > start ? line.Mid(start, tab - 1) : XString());
+        start = tab + 1;
+    }
+}
+
+XString Field(const XStringList& fields, int index)
+{
+    return index < fields.Count() ? *fields.Get(index) : XString();
+}
+
+XString HexOfText(const XString& text)
+{
+    return HexOfBytes(reinterpret_cast<const uint8_t*>(text.Text()), static_cast<uint32_t>(text.Length()) * 2);
+}
+
+XString TextOfHex(const XString& hex)
+{
+    XBuffer bytes;
+    if (!BytesOfHex(hex, bytes) || bytes.Size() == 0)
+        return XString();
+    XString text;
+    // The count takes the terminating zero in.
+    text.Assign(reinterpret_cast<const WCHAR*>(bytes.Data()), static_cast<int>(bytes.Size() / 2) + 1);
+    return text;
+}
+
+bool WriteText(XFile& file, const XString& text)
+{
+    return file.Write(text.Text(), static_cast<uint32_t>(text.Length()) * sizeof(WCHAR))
+        && file.Write(L"\r\n", 2 * sizeof(WCHAR));
+}
+
+// Appends an entry; `flush` puts it on the disk before the change it
+// undoes is made.
+void Note(const XString& entry, bool flush)
+{
+    if (!journal)
+        return;
+    journal->entries.AddString(entry);
+    WriteText(journal->file, entry);
+    if (flush)
+        FlushFileBuffers(journal->file.Handle());
+}
+
+// Counts a change about to be made; false when the test's fault falls on
+// it.
+bool CountChange()
+{
+    if (!journal)
+        return true;
+    ++journal->changes;
+    if (journal->failAt != 0 && journal->changes == journal->failAt) {
+        journal->faulted = true;
+        LogEvent(L"Failed change %d on purpose (test fault)", journal->changes);
+        return false;
+    }
+    return true;
+}
+
+// --- Registry ----------------------------------------------------------
+
+const WCHAR* RootName(HKEY root)
+{
+    if (root == HKEY_LOCAL_MACHINE)
+        return L"HKLM";
+    if (root == HKEY_CURRENT_USER)
+        return L"HKCU";
+    if (root == HKEY_CLASSES_ROOT)
+        return L"HKCR";
+    if (root == HKEY_USERS)
+        return L"HKU";
+    if (root == HKEY_CURRENT_CONFIG)
+        return L"HKCC";
+    return L"";
+}
+
+bool KeyExists(HKEY root, const XString& key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(opened);
+    return true;
+}
+
+// The keys of `key` that do not exist yet, outermost first, journaled.
+void NoteKeysToBeMade(HKEY root, const XString& key)
+{
+    XStringList missing;
+    XString walk = key;
+    walk.StripTrailingBackslashes();
+    while (!walk.IsEmpty() && !KeyExists(root, walk)) {
+        missing.InsertString(0, walk);
+        const int slash = walk.ReverseFindChar(L'\\');
+        walk = slash > 0 ? walk.Left(slash - 1) : XString();
+    }
+    for (int i = 0; i < missing.Count(); ++i)
+        Note(Joined(KeyAdded, RootName(root), HexOfText(*missing.Get(i))), false);
+}
+
+// The value's type and data now; false when it has none.
+bool ReadValue(HKEY root, const XString& key, const XString& name, DWORD& type, XBuffer& data)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return false;
+    RegKey hold(opened);
+    DWORD size = 0;
+    if (RegQueryValueExW(opened, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return false;
+    if (!data.Resize(size ? size : 1, true))
+        return false;
+    if (RegQueryValueExW(opened, name, nullptr, &type, data.Data(), &size) != ERROR_SUCCESS)
+        return false;
+    data.Resize(size, false);
+    return true;
+}
+
+bool KeyIsEmpty(HKEY key)
+{
+    DWORD subkeys = 0;
+    DWORD values = 0;
+    return RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, &values, nullptr, nullptr,
+               nullptr, nullptr)
+        == ERROR_SUCCESS
+        && subkeys == 0 && values == 0;
+}
+
+void UndoKeyAdded(HKEY root, const XString& key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return;
+    const bool empty = KeyIsEmpty(opened);
+    RegCloseKey(opened);
+    if (empty && RegDeleteKeyW(root, key) == ERROR_SUCCESS)
+        LogEvent(L"Rolled back: removed the key %s\\%s", RootName(root), key.Text());
+}
+
+void UndoValueWritten(HKEY root, const XString& key, const XString& name, DWORD type, const XString& dataHex)
+{
+    if (type == AbsentValue) {
+        HKEY opened = nullptr;
+        if (RegOpenKeyExW(root, key, 0, KEY_SET_VALUE, &opened) != ERROR_SUCCESS)
+            return;
+        RegDeleteValueW(opened, name);
+        RegCloseKey(opened);
+        LogEvent(L"Rolled back: removed the value %s\\%s \"%s\"", RootName(root), key.Text(), name.Text());
+        return;
+    }
+    XBuffer data;
+    BytesOfHex(dataHex, data);
+    RegWriteValue(data.Data(), data.Size(), type, name, root, key);
+    LogEvent(L"Rolled back: restored the value %s\\%s \"%s\"", RootName(root), key.Text(), name.Text());
+}
+
+// --- Files -------------------------------------------------------------
+
+bool NothingAt(const XString& path)
+{
+    return GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES;
+}
+
+// A path outside the places only administrators write is changed only
+// where no link lies on its way, and in the user's own folders with the
+// user's rights.
+bool SafeToTouch(const XString& path)
+{
+    if (LiesWhereOnlyAdministratorsWrite(path))
+        return true;
+    if (PathHasLink(path)) {
+        LogEvent(L"Rolled back nothing at %s: a link lies on its way", path.Text());
+        return false;
+    }
+    return true;
+}
+
+bool DeleteAt(const XString& path)
+{
+    if (LiesInTheUsersOwnFolders(path)) {
+        ActingForTheUser user;
+        if (!user.Acting())
+            return false;
+        SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+        return DeleteFileW(path) != FALSE;
+    }
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    return DeleteFileW(path) != FALSE;
+}
+
+// A file in use is deleted (or put back) at the next restart, where only
+// administrators write.
+bool QueueAtRestart(const XString& from, const XString& to, RollBackReport& report)
+{
+    if (!LiesWhereOnlyAdministratorsWrite(to.IsEmpty() ? from : to))
+        return false;
+    if (!MoveFileExW(from, to.IsEmpty() ? nullptr : to.Text(), MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING))
+        return false;
+    report.restartNeeded = true;
+    return true;
+}
+
+void UndoFileAdded(const XString& path, RollBackReport& report)
+{
+    if (NothingAt(path) || !SafeToTouch(path))
+        return;
+    if (DeleteAt(path)) {
+        LogEvent(L"Rolled back: deleted %s", path.Text());
+    } else if (QueueAtRestart(path, XString(), report)) {
+        LogEvent(L"Rolled back: %s is in use and is deleted at the next restart", path.Text());
+    } else {
+        LogEvent(L"Could not roll back %s: %s", path.Text(), SystemErrorText(GetLastError()).Text());
+        report.notUndone.AddString(XString::Formatted(L"%s was left in place", path.Text()));
+    }
+}
+
+void UndoFileReplaced(const XString& path, const XString& backup, bool asUser, RollBackReport& report)
+{
+    if (NothingAt(backup) || !SafeToTouch(path))
+        return;
+    bool restored = false;
+    if (asUser) {
+        restored = CopyFileAsTheUser(backup, path);
+        if (restored)
+            DeleteFileW(backup);
+    } else {
+        if (!NothingAt(path))
+            DeleteAt(path);
+        restored = MoveFileExW(backup, path, MOVEFILE_COPY_ALLOWED) != FALSE;
+    }
+    if (restored) {
+        LogEvent(L"Rolled back: restored %s", path.Text());
+    } else if (!asUser && QueueAtRestart(backup, path, report)) {
+        LogEvent(L"Rolled back: %s is in use and is restored at the next restart", path.Text());
+    } else {
+        LogEvent(L"Could not restore %s: %s", path.Text(), SystemErrorText(GetLastError()).Text());
+        report.notUndone.AddString(XString::Formatted(L"%s was not restored", path.Text()));
+    }
+}
+
+void UndoFolderAdded(const XString& path)
+{
+    if (!SafeToTouch(path))
+        return;
+    if (LiesInTheUsersOwnFolders(path)) {
+        ActingForTheUser user;
+        if (user.Acting() && RemoveDirectoryW(path))
+            LogEvent(L"Rolled back: removed the folder %s", path.Text());
+        return;
+    }
+    if (RemoveDirectoryW(path))
+        LogEvent(L"Rolled back: removed the folder %s", path.Text());
+}
+
+bool SameNativePath(const WCHAR* entry, const XString& path)
+{
+    const WCHAR* plain = entry;
+    if (*plain == L'!')
+        ++plain;
+    if (wcsncmp(plain, NativePrefix, 4) == 0)
+        plain += 4;
+    return path.Compare(plain, true) == 0;
+}
+
+// Takes every pair whose source is `destination` or `waiting` out of the
+// list Windows works through at its next start.
+void UnqueueRestartReplacement(const XString& destination, const XString& waiting)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, PendingRenamesKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key)
+        != ERROR_SUCCESS)
+        return;
+    RegKey hold(key);
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, PendingRenamesValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS
+        || type != REG_MULTI_SZ)
+        return;
+    XBuffer data;
+    if (!data.Resize(size + 4, true)
+        || RegQueryValueExW(key, PendingRenamesValue, nullptr, &type, data.Data(), &size) != ERROR_SUCCESS)
+        return;
+    const WCHAR* text = reinterpret_cast<const WCHAR*>(data.Data());
+    const DWORD units = size / sizeof(WCHAR);
+    XBuffer kept;
+    kept.Resize(size + 4, true);
+    WCHAR* out = reinterpret_cast<WCHAR*>(kept.Data());
+    DWORD at = 0;
+    DWORD written = 0;
+    // Pairs of strings, the second empty for a deletion; the list ends
+    // where the data does.
+    while (at < units && text[at] != 0) {
+        const WCHAR* source = text + at;
+        at += static_cast<DWORD>(wcslen(source)) + 1;
+        const WCHAR* target = at < units ? text + at : L"";
+        at += static_cast<DWORD>(wcslen(target)) + 1;
+        if (SameNativePath(source, destination) || SameNativePath(source, waiting))
+            continue;
+        const WCHAR* pair[] = {source, target};
+        for (const WCHAR* part : pair) {
+            const DWORD length = static_cast<DWORD>(wcslen(part)) + 1;
+            CopyMemory(out + written, part, length * sizeof(WCHAR));
+            written += length;
+        }
+    }
+    if (written == 0) {
+        RegDeleteValueW(key, PendingRenamesValue);
+        return;
+    }
+    out[written++] = 0;
+    RegSetValueExW(key, PendingRenamesValue, 0, REG_MULTI_SZ, kept.Data(), written * sizeof(WCHAR));
+}
+
+// --- Replaying ---------------------------------------------------------
+
+void Undo(const XString& entry, RollBackReport& report)
+{
+    XStringList fields;
+    SplitFields(entry, fields);
+    const XString kind = Field(fields, 0);
+    const XString first = Field(fields, 1);
+    const XString second = Field(fields, 2);
+    if (kind.Compare(FileAdded, false) == 0) {
+        UndoFileAdded(first, report);
+    } else if (kind.Compare(FileReplaced, false) == 0 || kind.Compare(UsersFileReplaced, false) == 0) {
+        UndoFileReplaced(first, second, kind.Compare(UsersFileReplaced, false) == 0, report);
+    } else if (kind.Compare(FolderAdded, false) == 0) {
+        UndoFolderAdded(first);
+    } else if (kind.Compare(KeyAdded, false) == 0) {
+        UndoKeyAdded(RegRootNamed(first), TextOfHex(second));
+    } else if (kind.Compare(ValueWritten, false) == 0) {
+        const XString typeText = Field(fields, 4);
+        const DWORD type = typeText.IsEmpty() ? AbsentValue : static_cast<DWORD>(typeText.ToInt64());
+        UndoValueWritten(RegRootNamed(first), TextOfHex(second), TextOfHex(Field(fields, 3)), type, Field(fields, 5));
+    } else if (kind.Compare(RestartQueued, false) == 0) {
+        UnqueueRestartReplacement(first, second);
+        DeleteFileW(second);
+        LogEvent(L"Rolled back: %s is no longer replaced at the next restart", first.Text());
+    } else if (kind.Compare(ServerRegistered, false) == 0) {
+        if (unregisterServer && !NothingAt(first) && unregisterServer(first))
+            LogEvent(L"Rolled back: unregistered %s", first.Text());
+    } else if (kind.Compare(NotUndoable, false) == 0) {
+        LogEvent(L"Not rolled back: %s", first.Text());
+        report.notUndone.AddString(first);
+    }
+    // A value handed back is undone by the user's process.
+}
+
+void Replay(const XStringList& entries, RollBackReport& report, RollBackProgress progress = nullptr)
+{
+    const int total = entries.Count();
+    for (int i = total - 1; i >= 0; --i) {
+        Undo(*entries.Get(i), report);
+        if (progress)
+            progress(total - i, total);
+    }
+}
+
+XString FolderName(const XString& folder)
+{
+    XString name = folder;
+    name.StripTrailingBackslashes();
+    return name.GetFileName();
+}
+
+void RemoveRunOnceEntry(const XString& name)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RunOnceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    RegDeleteValueW(key, name);
+    RegCloseKey(key);
+}
+
+// Windows' next start rolls the journal back if this run never ends: the
+// runtime's own copy beside the journal, started by a RunOnce entry.
+void RegisterRunOnce(Journal& open)
+{
+    XString program = open.folder;
+    program += RollBackProgramName;
+    if (!CopyOwnExecutable(program)) {
+        LogEvent(L"Could not copy the runtime to %s: a crash is rolled back at the next start of setup only",
+            program.Text());
+        return;
+    }
+    open.runOnceName = XString::Formatted(L"Zelto Rollback %s", FolderName(open.folder).Text());
+    const XString command = XString::Formatted(L"\"%s\" %s=\"%s\"", program.Text(), RollBackSwitch,
+        open.folder.Text());
+    RegWriteString(command, open.runOnceName, HKEY_LOCAL_MACHINE, RunOnceKey);
+}
+
+void Close()
+{
+    if (!journal)
+        return;
+    XString backups = journal->folder;
+    backups += BackupFolderName;
+    RemoveFolderTree(backups);
+    RemoveRunOnceEntry(journal->runOnceName);
+    XString path = journal->file.Name();
+    journal->file.Close();
+    DeleteFileW(path);
+    XString program = journal->folder;
+    program += RollBackProgramName;
+    DeleteFileW(program);
+    delete journal;
+    journal = nullptr;
+}
+
+} // namespace
+
+bool OpenJournal(const XString& folder)
+{
+    if (journal)
+        return true;
+    auto* opened = new Journal;
+    opened->folder = folder;
+    opened->folder.EnsureTrailingBackslash();
+    XString path = opened->folder;
+    path += JournalFileName;
+    opened->file.SetName(path);
+    // Only this process writes it, and only through this handle. The
+    // private folder is new; elsewhere (an install run in-process by a
+    // test) one a run before left is never replayed, and goes.
+    if (!IsJournalFolder(opened->folder))
+        DeleteFileW(path);
+    opened->file.Open(GENERIC_WRITE, CREATE_NEW, false, FILE_SHARE_READ);
+    if (!opened->file.IsOpen()) {
+        LogEvent(L"Could not open the install's journal %s: %s", path.Text(), SystemErrorText(GetLastError()).Text());
+        delete opened;
+        return false;
+    }
+    const WCHAR byteOrderMark = 0xFEFF;
+    opened->file.Write(&byteOrderMark, sizeof byteOrderMark);
+    WriteText(opened->file, JournalSignature);
+    journal = opened;
+    if (IsJournalFolder(journal->folder))
+        RegisterRunOnce(*journal);
+    FlushFileBuffers(journal->file.Handle());
+    LogEvent(L"Journal of the install: %s", path.Text());
+    return true;
+}
+
+bool JournalOpen()
+{
+    return journal != nullptr;
+}
+
+void CommitJournal()
+{
+    if (!journal)
+        return;
+    LogEvent(L"Committed the install: %d changes", journal->changes);
+    Close();
+}
+
+void RollBackJournal(RollBackReport& report, RollBackProgress progress)
+{
+    if (!journal)
+        return;
+    LogEvent(L"Rolling back the install: %d journaled steps", journal->entries.Count());
+    Replay(journal->entries, report, progress);
+    Close();
+}
+
+void JournalUpcomingPlacements(const XStringList& paths)
+{
+    if (!journal)
+        return;
+    XString lastFolder;
+    for (int i = 0; i < paths.Count(); ++i) {
+        const XString& path = *paths.Get(i);
+        const XString folder = path.GetFolder();
+        if (folder.Compare(lastFolder, true) != 0) {
+            lastFolder = folder;
+            JournalFoldersToBeMade(folder);
+        }
+        if (NothingAt(path)) {
+            Note(Joined(FileAdded, path), false);
+            journal->upcoming.AddString(path);
+        }
+    }
+    FlushFileBuffers(journal->file.Handle());
+}
+
+void JournalFilePlaced(const XString& path)
+{
+    if (!journal || !NothingAt(path))
+        return;
+    // The block noted them in placing order.
+    if (journal->upcomingNext < journal->upcoming.Count()
+        && journal->upcoming.Get(journal->upcomingNext)->Compare(path, true) == 0) {
+        ++journal->upcomingNext;
+        return;
+    }
+    if (!journal->upcoming.Contains(path, true))
+        Note(Joined(FileAdded, path), true);
+}
+
+DWORD MoveAsideBeforeReplacing(const XString& path)
+{
+    if (!journal || NothingAt(path))
+        return ERROR_SUCCESS;
+    XString backups = journal->folder;
+    backups += BackupFolderName;
+    CreateDirectoryW(backups, nullptr);
+    const XString backup = XString::Formatted(L"%s%d.bak", backups.Text(), ++journal->backups);
+    if (LiesInTheUsersOwnFolders(path)) {
+        // Read as the user, as the user's own file; put back the same way.
+        Note(Joined(UsersFileReplaced, path, backup), true);
+        if (CopyFileFromTheUser(path, backup))
+            return ERROR_SUCCESS;
+        const DWORD error = GetLastError();
+        journal->entries.RemoveString(journal->entries.Count() - 1);
+        return error;
+    }
+    Note(Joined(FileReplaced, path, backup), true);
+    // A rename on the same volume: no copy is made, and the attributes
+    // and times go with the file.
+    if (MoveFileExW(path, backup, MOVEFILE_COPY_ALLOWED))
+        return ERROR_SUCCESS;
+    // The line stays in the file: its backup does not exist, so a replay
+    // passes over it.
+    const DWORD error = GetLastError();
+    journal->entries.RemoveString(journal->entries.Count() - 1);
+    return error;
+}
+
+void JournalFoldersToBeMade(const XString& folder)
+{
+    if (!journal)
+        return;
+    XStringList missing;
+    XString walk = folder;
+    walk.StripTrailingBackslashes();
+    while (walk.Length() > 3 && NothingAt(walk)) {
+        missing.InsertString(0, walk);
+        walk = walk.GetFolder();
+        walk.StripTrailingBackslashes();
+    }
+    // The block flushes them with its files.
+    for (int i = 0; i < missing.Count(); ++i)
+        Note(Joined(FolderAdded, *missing.Get(i)), false);
+    if (missing.Count() > 0 && journal->upcoming.Count() == 0)
+        FlushFileBuffers(journal->file.Handle());
+}
+
+DWORD JournalFileChange(const XString& path)
+{
+    if (NothingAt(path)) {
+        JournalFilePlaced(path);
+        return ERROR_SUCCESS;
+    }
+    return MoveAsideBeforeReplacing(path);
+}
+
+bool WriteMachineValue(HKEY root, const XString& key, const XString& name, DWORD type, const void* data, DWORD size)
+{
+    if (journal) {
+        NoteKeysToBeMade(root, key);
+        DWORD earlierType = 0;
+        XBuffer earlier;
+        const bool had = ReadValue(root, key, name, earlierType, earlier);
+        Note(Joined(ValueWritten, RootName(root), HexOfText(key), HexOfText(name),
+                 had ? XString::FromInt64(earlierType) : XString(L""),
+                 had ? HexOfBytes(earlier.Data(), earlier.Size()) : XString()),
+            true);
+    }
+    return RegWriteValue(data, size, type, name, root, key);
+}
+
+bool WriteMachineString(HKEY root, const XString& key, const XString& name, const XString& text)
+{
+    return WriteMachineValue(root, key, name, REG_SZ, text.Text(), static_cast<DWORD>(text.Length() + 1) * 2);
+}
+
+void JournalRestartReplacement(const XString& destination, const XString& waiting)
+{
+    Note(Joined(RestartQueued, destination, waiting), true);
+}
+
+void JournalServerRegistered(const XString& path)
+{
+    Note(Joined(ServerRegistered, path), true);
+}
+
+void JournalNotUndoable(const XString& what)
+{
+    Note(Joined(NotUndoable, what), false);
+}
+
+void JournalHandedBack(const XString& key, const XString& name)
+{
+    Note(Joined(HandedBack, HexOfText(key), HexOfText(name)), false);
+}
+
+bool BeginChange()
+{
+    return CountChange();
+}
+
+int JournaledChanges()
+{
+    return journal ? journal->changes : 0;
+}
+
+void FailAtChange(int number)
+{
+    if (journal)
+        journal->failAt = number;
+}
+
+bool JournalFaulted()
+{
+    return journal && journal->faulted;
+}
+
+void SetServerUnregistration(ServerUnregistration unregister)
+{
+    unregisterServer = unregister;
+}
+
+namespace {
+
+bool SameText(const XString& a, const XString& b)
+{
+    return a.Compare(b, true) == 0;
+}
+
+XString WindowsTempFolder()
+{
+    WCHAR windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return XString();
+    XString folder(windows);
+    folder.EnsureTrailingBackslash();
+    folder += L"Temp\\";
+    return folder;
+}
+
+bool IsPrivateFolderName(const XString& name)
+{
+    if (name.Length() != 3 + PrivateTempNameBits / 4 || name.Left(3).Compare(L"ZTO", false) != 0)
+        return false;
+    for (int i = 4; i <= name.Length(); ++i) {
+        if (!iswxdigit(name.CharAt(i)))
+            return false;
+    }
+    return true;
+}
+
+bool IsAdministratorsOrSystem(PSID sid)
+{
+    return sid && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid));
+}
+
+// Owned by the Administrators or SYSTEM (a user cannot give a folder away
+// to them), its DACL protected from inheritance and letting no one else
+// in: as PrivateTempFolder makes it.
+bool ClosedToUsers(const XString& folder)
+{
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    XString path = folder;
+    path.StripTrailingBackslashes();
+    if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+            nullptr, &dacl, nullptr, &descriptor)
+        != ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool closed = IsAdministratorsOrSystem(owner) && dacl
+        && GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
+    for (DWORD i = 0; closed && i < dacl->AceCount; ++i) {
+        ACE_HEADER* header = nullptr;
+        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
+            closed = false;
+        } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            closed = IsAdministratorsOrSystem(&allowed->SidStart);
+        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
+            closed = false;
+        }
+    }
+    LocalFree(descriptor);
+    return closed;
+}
+
+bool ReadJournal(XFile& file, XStringList& entries)
+{
+    XString line;
+    if (!file.ReadLine(line, true) || line.Compare(JournalSignature, false) != 0)
+        return false;
+    while (file.ReadLine(line, true)) {
+        if (!line.IsEmpty())
+            entries.AddString(line);
+    }
+    return true;
+}
+
+// The journal of a run that died: replayed unless its run still lives
+// (it holds the file open) or it is not a journal of ours.
+bool RollBackLeftJournal(const XString& folder)
+{
+    XString path = folder;
+    path += JournalFileName;
+    if (NothingAt(path) || PathHasLink(path))
+        return false;
+    XFile file(path);
+    file.Open(GENERIC_READ, OPEN_EXISTING, false, 0);
+    if (!file.IsOpen())
+        return false;
+    XStringList entries;
+    if (!ReadJournal(file, entries)) {
+        LogEvent(L"Passed over %s: not a journal of this installer", path.Text());
+        return false;
+    }
+    LogEvent(L"Rolling back the install that ended without finishing, from %s", path.Text());
+    RollBackReport report;
+    Replay(entries, report);
+    file.Close();
+    RemoveRunOnceEntry(XString::Formatted(L"Zelto Rollback %s", FolderName(folder).Text()));
+    if (!RemoveFolderTree(folder)) {
+        // The rollback program started from it at Windows' start, say.
+        XString own = folder;
+        own += RollBackProgramName;
+        MoveFileExW(own, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        XString bare = folder;
+        bare.StripTrailingBackslashes();
+        MoveFileExW(bare, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    }
+    LogEvent(L"Rolled back the install that ended without finishing%s",
+        report.notUndone.Count() ? L"; some changes stay" : L"");
+    return true;
+}
+
+} // namespace
+
+bool IsJournalFolder(const XString& folder)
+{
+    XString bare = folder;
+    bare.StripTrailingBackslashes();
+    const XString temp = WindowsTempFolder();
+    if (temp.IsEmpty() || !SameText(bare.GetFolder(), temp) || !IsPrivateFolderName(bare.GetFileName()))
+        return false;
+    return !PathHasLink(bare) && ClosedToUsers(bare);
+}
+
+int RollBackLeftJournals(const XString& only)
+{
+    const XString temp = WindowsTempFolder();
+    if (temp.IsEmpty())
+        return 0;
+    int rolledBack = 0;
+    FileFinder finder(temp, L"ZTO*");
+    while (finder.Next()) {
+        if (!finder.IsFolder())
+            continue;
+        XString folder = finder.Path();
+        folder.EnsureTrailingBackslash();
+        if (journal && SameText(folder, journal->folder))
+            continue;
+        if (!only.IsEmpty()) {
+            XString wanted = only;
+            wanted.EnsureTrailingBackslash();
+            if (!SameText(folder, wanted))
+                continue;
+        }
+        if (!IsJournalFolder(folder)) {
+            XString planted = folder;
+            planted += JournalFileName;
+            if (!NothingAt(planted))
+                LogEvent(L"Passed over the journal %s: its folder is not closed to users", planted.Text());
+            continue;
+        }
+        if (RollBackLeftJournal(folder))
+            ++rolledBack;
+    }
+    return rolledBack;
+}
