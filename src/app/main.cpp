@@ -2,6 +2,7 @@
 // plays and hands over to it. Every run ends with exit code 0, unless
 // "--exitcode" asks for the codes management tools act on.
 #include "app/roles.h"
+#include "changes/journal.h"
 #include "container/containerinstall.h"
 #include "core/installlog.h"
 #include "core/sysquery.h"
@@ -110,6 +111,8 @@ DWORD RunAsInstaller(const SwitchList& switches)
             return ExitFailed;
         }
         LogEvent(L"Private temporary folder: %s", privateTemp.Path().Text());
+        // An install that died on this machine is undone first.
+        RollBackLeftJournals(XString());
         if (!HoldOwnExecutable()) {
             ReportStop(SwappedProgramMessage, MessageCaption(), Settings().silent);
             return ExitFailed;
@@ -137,6 +140,23 @@ DWORD RunAsInstaller(const SwitchList& switches)
     return exitCode;
 }
 
+bool IsRollBackCommandLine(const SwitchList& switches)
+{
+    return switches.Count() > 0 && switches.names.Get(0)->Compare(RollBackSwitch + 2, false) == 0;
+}
+
+// "--rollback=FOLDER": the RunOnce entry of an install that never ended,
+// at Windows' next start. Only the journal of that private folder is
+// replayed, and only with administrator rights; anything else waits for
+// the next start of setup.
+DWORD RollBackAtWindowsStart(const SwitchList& switches)
+{
+    if (!HasAdministratorRights())
+        return ExitFailed;
+    const XString folder = *switches.values.Get(0);
+    return RollBackLeftJournals(folder) > 0 ? ExitCompleted : ExitFailed;
+}
+
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
@@ -151,6 +171,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     DWORD exitCode = ExitFailed;
     if (!dllSearchRestricted)
         ReportStop(DllSearchMessage, MessageCaption(), Settings().silent);
+    else if (IsRollBackCommandLine(switches))
+        exitCode = RollBackAtWindowsStart(switches);
     else
         exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
     switches.Clear();

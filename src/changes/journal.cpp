@@ -443,6 +443,11 @@ XString FolderName(const XString& folder)
     return name.GetFileName();
 }
 
+XString RunOnceNameOf(const XString& folder)
+{
+    return XString::Formatted(L"Zelto Rollback %s", FolderName(folder).Text());
+}
+
 void RemoveRunOnceEntry(const XString& name)
 {
     HKEY key = nullptr;
@@ -458,14 +463,18 @@ void RegisterRunOnce(Journal& open)
 {
     XString program = open.folder;
     program += RollBackProgramName;
-    if (!CopyOwnExecutable(program)) {
+    // Without it the entry fails at Windows' start, harmlessly, and the
+    // next start of setup rolls back; the entry is still what vouches for
+    // the folder.
+    if (!CopyOwnExecutable(program))
         LogEvent(L"Could not copy the runtime to %s: a crash is rolled back at the next start of setup only",
             program.Text());
-        return;
-    }
-    open.runOnceName = XString::Formatted(L"Zelto Rollback %s", FolderName(open.folder).Text());
-    const XString command = XString::Formatted(L"\"%s\" %s=\"%s\"", program.Text(), RollBackSwitch,
-        open.folder.Text());
+    open.runOnceName = RunOnceNameOf(open.folder);
+    // Without its last backslash, which would take the closing quote
+    // into the argument.
+    XString folder = open.folder;
+    folder.StripTrailingBackslashes();
+    const XString command = XString::Formatted(L"\"%s\" %s=\"%s\"", program.Text(), RollBackSwitch, folder.Text());
     RegWriteString(command, open.runOnceName, HKEY_LOCAL_MACHINE, RunOnceKey);
 }
 
@@ -502,7 +511,7 @@ bool OpenJournal(const XString& folder)
     // Only this process writes it, and only through this handle. The
     // private folder is new; elsewhere (an install run in-process by a
     // test) one a run before left is never replayed, and goes.
-    if (!IsJournalFolder(opened->folder))
+    if (!IsPrivateFolderPath(opened->folder))
         DeleteFileW(path);
     opened->file.Open(GENERIC_WRITE, CREATE_NEW, false, FILE_SHARE_READ);
     if (!opened->file.IsOpen()) {
@@ -514,7 +523,7 @@ bool OpenJournal(const XString& folder)
     opened->file.Write(&byteOrderMark, sizeof byteOrderMark);
     WriteText(opened->file, JournalSignature);
     journal = opened;
-    if (IsJournalFolder(journal->folder))
+    if (IsPrivateFolderPath(journal->folder))
         RegisterRunOnce(*journal);
     FlushFileBuffers(journal->file.Handle());
     LogEvent(L"Journal of the install: %s", path.Text());
@@ -730,42 +739,15 @@ bool IsPrivateFolderName(const XString& name)
     return true;
 }
 
-bool IsAdministratorsOrSystem(PSID sid)
+// The RunOnce entry the elevated copy wrote when it opened the journal,
+// under a key only administrators may write: a folder a user made has
+// none, whatever it holds.
+bool RegisteredForRollBack(const XString& folder)
 {
-    return sid && (IsWellKnownSid(sid, WinBuiltinAdministratorsSid) || IsWellKnownSid(sid, WinLocalSystemSid));
-}
-
-// Owned by the Administrators or SYSTEM (a user cannot give a folder away
-// to them), its DACL protected from inheritance and letting no one else
-// in: as PrivateTempFolder makes it.
-bool ClosedToUsers(const XString& folder)
-{
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    XString path = folder;
-    path.StripTrailingBackslashes();
-    if (GetNamedSecurityInfoW(path, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-            nullptr, &dacl, nullptr, &descriptor)
-        != ERROR_SUCCESS)
-        return false;
-    SECURITY_DESCRIPTOR_CONTROL control = 0;
-    DWORD revision = 0;
-    bool closed = IsAdministratorsOrSystem(owner) && dacl
-        && GetSecurityDescriptorControl(descriptor, &control, &revision) && (control & SE_DACL_PROTECTED);
-    for (DWORD i = 0; closed && i < dacl->AceCount; ++i) {
-        ACE_HEADER* header = nullptr;
-        if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) {
-            closed = false;
-        } else if (header->AceType == ACCESS_ALLOWED_ACE_TYPE) {
-            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
-            closed = IsAdministratorsOrSystem(&allowed->SidStart);
-        } else if (header->AceType != ACCESS_DENIED_ACE_TYPE) {
-            closed = false;
-        }
-    }
-    LocalFree(descriptor);
-    return closed;
+    XString bare = folder;
+    bare.StripTrailingBackslashes();
+    const XString command = RegReadString(HKEY_LOCAL_MACHINE, RunOnceKey, RunOnceNameOf(bare));
+    return !command.IsEmpty() && command.Find(XString::Formatted(L"=\"%s\"", bare.Text()), 1) > 0;
 }
 
 bool ReadJournal(XFile& file, XStringList& entries)
@@ -801,7 +783,7 @@ bool RollBackLeftJournal(const XString& folder)
     RollBackReport report;
     Replay(entries, report);
     file.Close();
-    RemoveRunOnceEntry(XString::Formatted(L"Zelto Rollback %s", FolderName(folder).Text()));
+    RemoveRunOnceEntry(RunOnceNameOf(folder));
     if (!RemoveFolderTree(folder)) {
         // The rollback program started from it at Windows' start, say.
         XString own = folder;
@@ -818,14 +800,18 @@ bool RollBackLeftJournal(const XString& folder)
 
 } // namespace
 
-bool IsJournalFolder(const XString& folder)
+bool IsPrivateFolderPath(const XString& folder)
 {
     XString bare = folder;
     bare.StripTrailingBackslashes();
     const XString temp = WindowsTempFolder();
-    if (temp.IsEmpty() || !SameText(bare.GetFolder(), temp) || !IsPrivateFolderName(bare.GetFileName()))
-        return false;
-    return !PathHasLink(bare) && ClosedToUsers(bare);
+    return !temp.IsEmpty() && SameText(bare.GetFolder(), temp) && IsPrivateFolderName(bare.GetFileName())
+        && !PathHasLink(bare);
+}
+
+bool IsJournalFolder(const XString& folder)
+{
+    return IsPrivateFolderPath(folder) && RegisteredForRollBack(folder);
 }
 
 int RollBackLeftJournals(const XString& only)
@@ -852,7 +838,7 @@ int RollBackLeftJournals(const XString& only)
             XString planted = folder;
             planted += JournalFileName;
             if (!NothingAt(planted))
-                LogEvent(L"Passed over the journal %s: its folder is not closed to users", planted.Text());
+                LogEvent(L"Passed over the journal %s: no install of this machine registered it", planted.Text());
             continue;
         }
         if (RollBackLeftJournal(folder))

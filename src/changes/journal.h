@@ -9,7 +9,8 @@
 // install replaced beside it. A copy that died leaves its private folder
 // behind: the next start of the runtime with administrator rights, or
 // Windows' next start through the RunOnce entry the journal registers,
-// replays the journal found there, and nowhere else.
+// replays the journal found there, and nowhere else; that entry is also
+// what vouches for the folder.
 #pragma once
 
 #include "core/containers.h"
@@ -104,14 +105,18 @@ using ServerUnregistration = bool (*)(const XString& path);
 void SetServerUnregistration(ServerUnregistration unregister);
 
 // Replays each journal a run that never ended left in a private folder of
-// the Windows folder's Temp (its folder's security checked: only SYSTEM
-// and the Administrators may write it; a journal anywhere else, or in a
-// folder a user could have made, is never read), then removes it. Called
-// with administrator rights at every start of the runtime; `only` names
-// one journal folder (the RunOnce entry's), empty for all. Returns the
-// number of journals rolled back.
+// the Windows folder's Temp, then removes the folder. Only a folder whose
+// RunOnce entry (under HKEY_LOCAL_MACHINE, which only administrators may
+// write) the elevated copy wrote when it opened the journal is read: every
+// user may make folders in that Temp, and a journal anywhere else, or in a
+// folder no install registered, is never replayed. Called with
+// administrator rights at every start of the runtime; `only` names one
+// journal folder (the RunOnce entry's), empty for all. Returns the number
+// of journals rolled back.
 int RollBackLeftJournals(const XString& only);
-// Whether `folder` (ending in a backslash) is one a journal may be
-// replayed from: a private folder under the Windows folder's Temp, made by
-// a process with administrator rights and closed to everyone else.
+// Whether `folder` is named and placed as a private folder: "ZTO" and 32
+// hexadecimal digits, right under the Windows folder's Temp, no link on
+// its way.
+bool IsPrivateFolderPath(const XString& folder);
+// IsPrivateFolderPath, and registered for rollback by an elevated copy.
 bool IsJournalFolder(const XString& folder);

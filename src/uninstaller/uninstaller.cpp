@@ -1,3 +1,4 @@
+#include "changes/journal.h"
 #include "uninstaller/uninstaller.h"
 
 #include "core/installlog.h"
@@ -101,6 +102,9 @@ DWORD RunUninstaller()
         return ExitFailed;
     if (!rights)
         return RelaunchElevatedUninstaller();
+    // An install that died is undone before anything else is looked at:
+    // its Uninstall entry and record among what it leaves.
+    RollBackLeftJournals(XString());
     // Values of the user's hive are removed with the rights of the user
     // whose process started this one.
     RememberParentProcess();

@@ -370,24 +370,36 @@ TEST_F(InstallSequenceTest, DecodingAheadKeepsEveryEffectInItsPlace)
             ASSERT_TRUE(payload.Prepared());
             // What was placed before the damaged item is in place when its
             // message shows; the run then ends and is rolled back.
+            // (Noted on the answering thread, checked on this one.)
+            std::vector<std::string> notInPlace;
             auto effectsBeforeTheDamage = [&] {
-                EXPECT_EQ(ReadBytes(folder + L"first.txt"), "first");
-        EXPECT_EQ(ReadBytes(folder + L"again\\first.txt"), "first");
-        EXPECT_EQ(ReadBytes(folder + L"blob.bin"), "blob bytes");
-        EXPECT_EQ(ReadBytes(folder + L"stored-blob.bin"), "stored blob");
-        EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), "blob bytes");
-        EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Stored Blob"), "stored blob");
-        EXPECT_TRUE(ReadBytes(folder + L"large.bin") == large) << "large.bin differs";
-        EXPECT_TRUE(ReadBytes(folder + L"media.bin") == media) << "media.bin differs";
-        EXPECT_TRUE(ReadBytes(folder + L"again\\media.bin") == media) << "again\\media.bin differs";
-        EXPECT_FALSE(FileExists(folder + L"damaged.txt"));
-        EXPECT_FALSE(FileExists(folder + L"last.txt")) << "the install went on after the damaged item";
+                auto expect = [&](bool holds, const char* what) {
+                    if (!holds)
+                        notInPlace.push_back(what);
+                };
+                auto holds = [](const std::wstring& path, const std::string& bytes) {
+                    return FileExists(path) && ReadBytes(path) == bytes;
+                };
+                expect(holds(folder + L"first.txt", "first"), "first.txt");
+                expect(holds(folder + L"again\\first.txt", "first"), "again\\first.txt");
+                expect(holds(folder + L"blob.bin", "blob bytes"), "blob.bin");
+                expect(holds(folder + L"stored-blob.bin", "stored blob"), "stored-blob.bin");
+                expect(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob") == "blob bytes", "the value Blob");
+                expect(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Stored Blob") == "stored blob",
+                    "the value Stored Blob");
+                expect(holds(folder + L"large.bin", large), "large.bin");
+                expect(holds(folder + L"media.bin", media), "media.bin");
+                expect(holds(folder + L"again\\media.bin", media), "again\\media.bin");
+                expect(!FileExists(folder + L"damaged.txt"), "no damaged.txt");
+                expect(!FileExists(folder + L"last.txt"), "no last.txt: the install went on after the damaged item");
             };
             BoxAnswerer user(damagedItem.unreadableMessage
                     ? std::vector<BoxReply> {Press(IDOK), Press(IDOK, effectsBeforeTheDamage)}
                     : std::vector<BoxReply> {Press(IDOK, effectsBeforeTheDamage)});
             RunReplayingHandBack([] { RunInstall(nullptr, nullptr); });
             shown = user.Finish();
+            for (const std::string& what : notInPlace)
+                ADD_FAILURE() << "not as it should be when the damaged item's message showed: " << what;
         }
         EXPECT_TRUE(Settings().cancelled);
         EXPECT_FALSE(FileExists(folder + L"first.txt")) << "the run was not rolled back";
