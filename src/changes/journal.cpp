@@ -422,8 +422,21 @@ void Undo(const XString& entry, RollBackReport& report)
     } else if (kind.Compare(NotUndoable, false) == 0) {
         LogEvent(L"Not rolled back: %s", first.Text());
         report.notUndone.AddString(first);
+    } else if (kind.Compare(HandedBack, false) == 0) {
+        // The user's process wrote it, and puts it back.
+        XStringList block;
+        block.AddString(HandBackUndoValue);
+        block.AddString(TextOfHex(second));
+        block.AddString(TextOfHex(first));
+        block.AddString(L"");
+        if (WriteHandBackFile(block)) {
+            LogEvent(L"Rolled back: the user's process put back HKCU\\%s \"%s\"", TextOfHex(first).Text(),
+                TextOfHex(second).Text());
+        } else {
+            report.notUndone.AddString(
+                XString::Formatted(L"the value HKCU\\%s \"%s\"", TextOfHex(first).Text(), TextOfHex(second).Text()));
+        }
     }
-    // A value handed back is undone by the user's process.
 }
 
 void Replay(const XStringList& entries, RollBackReport& report, RollBackProgress progress = nullptr)

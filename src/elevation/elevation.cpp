@@ -105,9 +105,77 @@ bool RelaunchElevated(const XString& program, const XString& parameters, const X
     return true;
 }
 
+namespace {
+
+// What each value of the user's hive held before this process first wrote
+// it for the install: "key<TAB>name", then its type and data as
+// hexadecimal digits, or no type when it had none.
+XStringList valuesBefore;
+
+XString ValueId(const XString& key, const XString& name)
+{
+    return XString::Formatted(L"%s\t%s", key.Text(), name.Text());
+}
+
+void NoteValueBefore(const XString& key, const XString& name)
+{
+    const XString id = ValueId(key, name);
+    for (int i = 0; i < valuesBefore.Count(); i += 3) {
+        if (valuesBefore.Get(i)->Compare(id, true) == 0)
+            return;
+    }
+    DWORD type = 0;
+    DWORD size = 0;
+    XBuffer data;
+    HKEY opened = nullptr;
+    bool had = false;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_QUERY_VALUE, &opened) == ERROR_SUCCESS) {
+        RegKey hold(opened);
+        had = RegQueryValueExW(opened, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS
+            && data.Resize(size ? size : 1, true)
+            && RegQueryValueExW(opened, name, nullptr, &type, data.Data(), &size) == ERROR_SUCCESS;
+    }
+    valuesBefore.AddString(id);
+    valuesBefore.AddString(had ? XString::FromInt64(type) : XString());
+    valuesBefore.AddString(had ? HexOfBytes(data.Data(), size) : XString());
+}
+
+// Puts the value back as NoteValueBefore found it; the key made for it
+// stays, as the uninstaller leaves such keys.
+void PutValueBack(const XString& key, const XString& name)
+{
+    const XString id = ValueId(key, name);
+    for (int i = 0; i < valuesBefore.Count(); i += 3) {
+        if (valuesBefore.Get(i)->Compare(id, true) != 0)
+            continue;
+        const XString type = *valuesBefore.Get(i + 1);
+        if (type.IsEmpty()) {
+            HKEY opened = nullptr;
+            if (RegOpenKeyExW(HKEY_CURRENT_USER, key, 0, KEY_SET_VALUE, &opened) == ERROR_SUCCESS) {
+                RegDeleteValueW(opened, name);
+                RegCloseKey(opened);
+            }
+        } else {
+            XBuffer data;
+            BytesOfHex(*valuesBefore.Get(i + 2), data);
+            RegWriteValue(data.Data(), data.Size(), static_cast<DWORD>(type.ToInt64()), name, HKEY_CURRENT_USER, key);
+        }
+        LogEvent(L"Rolled back registry value HKCU\\%s \"%s\" for the user", key.Text(), name.Text());
+        return;
+    }
+}
+
+} // namespace
+
 void CarryOutHandBackBlock(const XStringList& block)
 {
     const XString& header = Line(block, 0);
+    const bool writesValue = header.Compare(HandBackDword, false) == 0 || header.Compare(HandBackBinary, false) == 0
+        || header.Compare(HandBackString, false) == 0;
+    if (writesValue)
+        NoteValueBefore(Line(block, 2), Line(block, 1));
+    if (header.Compare(HandBackUndoValue, false) == 0)
+        PutValueBack(Line(block, 2), Line(block, 1));
     if (header.Compare(HandBackRun, false) == 0) {
         if (!Line(block, 1).IsEmpty())
             RunProgram(Line(block, 1), Line(block, 2), Line(block, 3).ToInt64() != 0, RunningProcess::UsersProcess,

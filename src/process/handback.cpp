@@ -27,7 +27,8 @@ bool parentNoted = false;
 bool IsHeader(const XString& line)
 {
     return line.Compare(HandBackRun, false) == 0 || line.Compare(HandBackDword, false) == 0
-        || line.Compare(HandBackString, false) == 0 || line.Compare(HandBackBinary, false) == 0;
+        || line.Compare(HandBackString, false) == 0 || line.Compare(HandBackBinary, false) == 0
+        || line.Compare(HandBackUndoValue, false) == 0;
 }
 
 // Which file a handle holds: the same volume and file index is the same

@@ -16,6 +16,9 @@ inline constexpr WCHAR HandBackDword[] = L"[setreg_hkcu_dword]";
 inline constexpr WCHAR HandBackString[] = L"[setreg_hkcu_string]";
 // Its data line holds the value's bytes as hexadecimal digits, two a byte.
 inline constexpr WCHAR HandBackBinary[] = L"[setreg_hkcu_binary]";
+// An install rolled back: the user's process puts the value (name, key)
+// back as it was before this run first wrote it. The data line is empty.
+inline constexpr WCHAR HandBackUndoValue[] = L"[undo_hkcu]";
 
 // The data line of a binary block, and back: false when the line is not
 // pairs of hexadecimal digits.

@@ -17,6 +17,8 @@ namespace {
 const WCHAR Title[] = L"Installer";
 const WCHAR DiskLineFormat[] = L"%d MB Required, %d %s Free";
 const WCHAR CancelQuestion[] = L"Cancel Install?";
+const WCHAR RolledBackText[] = L"Its changes were undone: the computer was left as it was.";
+const WCHAR RolledBackExceptFormat[] = L"Its changes were undone, but for: %s.";
 const WCHAR FinishText[] = L"Finish";
 const WCHAR CreateIconPrefix[] = L"Create Icon: ";
 const WCHAR RunProgramPrefix[] = L"Run Program: ";
@@ -63,6 +65,18 @@ bool HasTerms()
 {
     const InstallSource* source = Settings().installSource;
     return source && source->hasTerms;
+}
+
+// What the finish page says of a run that was rolled back: that the
+// computer was left as it was, or what stayed.
+XString RolledBackLine()
+{
+    const InstallSettings& settings = Settings();
+    if (!settings.rolledBack)
+        return XString();
+    if (settings.changesKept.Count() == 0)
+        return XString(RolledBackText);
+    return XString::Formatted(RolledBackExceptFormat, settings.changesKept.Get(0)->Text());
 }
 
 } // namespace
@@ -205,8 +219,17 @@ void dlgInstall::DrawFinishedPage(HDC dc)
     const WCHAR* second = listShown_ ? L"Review and click Finish to exit." : L"Click Finish to exit.";
     const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
-    DrawTextAt(dc, x, middle - MeasureText(L"Ay", ResultLineSize).cy - gap, first, ResultLineSize, DialogText);
-    DrawTextAt(dc, x, middle + gap, second, ResultLineSize, DialogText);
+    const int lineHeight = MeasureText(L"Ay", ResultLineSize).cy;
+    const XString rolledBack = RolledBackLine();
+    if (rolledBack.IsEmpty()) {
+        DrawTextAt(dc, x, middle - lineHeight - gap, first, ResultLineSize, DialogText);
+        DrawTextAt(dc, x, middle + gap, second, ResultLineSize, DialogText);
+        return;
+    }
+    // A run that was rolled back says so between the two lines.
+    DrawTextAt(dc, x, middle - lineHeight - lineHeight / 2 - gap, first, ResultLineSize, DialogText);
+    DrawTextAt(dc, x, middle - lineHeight / 2, rolledBack, ResultLineSize, DialogText);
+    DrawTextAt(dc, x, middle + lineHeight / 2 + gap, second, ResultLineSize, DialogText);
 }
 
 void dlgInstall::RedrawPage()

@@ -260,6 +260,33 @@ TEST_F(RollbackTest, OnlyAJournalAnInstallRegisteredIsReplayed)
     EXPECT_TRUE(RollBackEntries().empty()) << "the RunOnce entry stayed";
 }
 
+// A silent install that meets a destination it cannot use ends with 1603,
+// and the user's value it overwrote under HKEY_CURRENT_USER (written by
+// the user's process) is put back, and the one it added removed.
+TEST_F(RollbackTest, TheUsersValuesAreRolledBackByTheUsersProcess)
+{
+    const std::wstring userKey = L"Software\\ZeltoTest\\RollbackUser";
+    WriteRegistryText(HKEY_CURRENT_USER, userKey, L"Theme", L"the user's");
+    SetupProject project(ScriptHead("Zelto Rollback Test", folder)
+        + "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n"
+          "[Registry]\nHKCU\nSoftware\\ZeltoTest\\RollbackUser\nSTRING\nTheme\nthe vendor's\n"
+          "[Registry]\nHKCU\nSoftware\\ZeltoTest\\RollbackUser\nDWORD\nAdded\n7\n"
+          "[CopyFile]\nnotes.txt\n<Misspelt Macro>notes.txt\n");
+    project.AddFile(L"notes.txt", "notes");
+    const std::wstring setup = project.Pack(Runtime::Product, ScriptErrors::Allowed);
+    ASSERT_FALSE(setup.empty());
+    const std::wstring log = scratch / L"run.log";
+    ChildProcess run(setup, L"--silent --exitcode --log=\"" + log + L"\"");
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.ExitCode(180000), 1603u);
+    const std::string logged = FileExists(log) ? ReadBytes(log) : "";
+    SCOPED_TRACE("the install log:\n" + logged);
+    EXPECT_FALSE(FileExists(folder + L"notes.txt")) << "the file placed was not rolled back";
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, userKey, L"Theme"), L"the user's");
+    EXPECT_EQ(RegistryNumber(HKEY_CURRENT_USER, userKey, L"Added"), 0xDEADBEEFu) << "the value added stayed";
+    DeleteRegistryKey(HKEY_CURRENT_USER, L"Software\\ZeltoTest");
+}
+
 // A setup whose install is held at a program it runs between its files,
 // then its elevated copy killed there, as a crash or a lost power would
 // end it.
