@@ -290,7 +290,7 @@ void UndoFileAdded(const XString& path, RollBackReport& report)
         LogEvent(L"Rolled back: %s is in use and is deleted at the next restart", path.Text());
     } else {
         LogEvent(L"Could not roll back %s: %s", path.Text(), SystemErrorText(GetLastError()).Text());
-        report.notUndone.AddString(XString::Formatted(L"%s was left in place", path.Text()));
+        report.notUndone.AddString(XString::Formatted(L"%s, in use", path.GetFileName().Text()));
     }
 }
 
@@ -314,7 +314,7 @@ void UndoFileReplaced(const XString& path, const XString& backup, bool asUser, R
         LogEvent(L"Rolled back: %s is in use and is restored at the next restart", path.Text());
     } else {
         LogEvent(L"Could not restore %s: %s", path.Text(), SystemErrorText(GetLastError()).Text());
-        report.notUndone.AddString(XString::Formatted(L"%s was not restored", path.Text()));
+        report.notUndone.AddString(XString::Formatted(L"%s, not restored", path.GetFileName().Text()));
     }
 }
 
@@ -421,7 +421,7 @@ void Undo(const XString& entry, RollBackReport& report)
             LogEvent(L"Rolled back: unregistered %s", first.Text());
     } else if (kind.Compare(NotUndoable, false) == 0) {
         LogEvent(L"Not rolled back: %s", first.Text());
-        report.notUndone.AddString(first);
+        report.notUndone.AddString(second.IsEmpty() ? first : second);
     } else if (kind.Compare(HandedBack, false) == 0) {
         // The user's process wrote it, and puts it back.
         XStringList block;
@@ -433,8 +433,7 @@ void Undo(const XString& entry, RollBackReport& report)
             LogEvent(L"Rolled back: the user's process put back HKCU\\%s \"%s\"", TextOfHex(first).Text(),
                 TextOfHex(second).Text());
         } else {
-            report.notUndone.AddString(
-                XString::Formatted(L"the value HKCU\\%s \"%s\"", TextOfHex(first).Text(), TextOfHex(second).Text()));
+            report.notUndone.AddString(XString::Formatted(L"the value \"%s\"", TextOfHex(second).Text()));
         }
     }
 }
@@ -539,7 +538,6 @@ bool OpenJournal(const XString& folder)
     if (IsPrivateFolderPath(journal->folder))
         RegisterRunOnce(*journal);
     FlushFileBuffers(journal->file.Handle());
-    LogEvent(L"Journal of the install: %s", path.Text());
     return true;
 }
 
@@ -552,7 +550,6 @@ void CommitJournal()
 {
     if (!journal)
         return;
-    LogEvent(L"Committed the install: %d changes", journal->changes);
     Close();
 }
 
@@ -635,7 +632,9 @@ void JournalFoldersToBeMade(const XString& folder)
     XStringList missing;
     XString walk = folder;
     walk.StripTrailingBackslashes();
-    while (walk.Length() > 3 && NothingAt(walk)) {
+    // A path without a folder part (a macro left unexpanded) has no
+    // parent to walk to.
+    while (walk.Length() > 3 && walk.FindChar(L'\\', 1) > 0 && NothingAt(walk)) {
         missing.InsertString(0, walk);
         walk = walk.GetFolder();
         walk.StripTrailingBackslashes();
@@ -686,9 +685,9 @@ void JournalServerRegistered(const XString& path)
     Note(Joined(ServerRegistered, path), true);
 }
 
-void JournalNotUndoable(const XString& what)
+void JournalNotUndoable(const XString& what, const XString& shown)
 {
-    Note(Joined(NotUndoable, what), false);
+    Note(Joined(NotUndoable, what, shown), false);
 }
 
 void JournalHandedBack(const XString& key, const XString& name)

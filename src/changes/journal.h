@@ -42,7 +42,7 @@ void CommitJournal();
 
 // What a rollback could not put back.
 struct RollBackReport {
-    XStringList notUndone;   // what stays, one line each as the log says it
+    XStringList notUndone;   // what stays, one short line each
     bool restartNeeded = false; // a file to restore was in use
 };
 // Undoes every journaled change, the last first, then closes the journal
@@ -81,8 +81,9 @@ bool WriteMachineString(HKEY root, const XString& key, const XString& name, cons
 void JournalRestartReplacement(const XString& destination, const XString& waiting);
 // A COM server is about to be registered: undone by unregistering it.
 void JournalServerRegistered(const XString& path);
-// What cannot be undone (a program the script ran): the rollback logs it.
-void JournalNotUndoable(const XString& what);
+// What cannot be undone (a program the script ran): the rollback logs
+// `what`, and reports `shown` (short, for the finish page).
+void JournalNotUndoable(const XString& what, const XString& shown);
 // A registry value was handed back to the user's process, which undoes it
 // when told (see HandBackRollBack).
 void JournalHandedBack(const XString& key, const XString& name);

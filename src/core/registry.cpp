@@ -63,9 +63,12 @@ void UseMachineClasses(HKEY& root, XString& subkey)
 
 XString RegReadString(HKEY root, const WCHAR* subkey, const WCHAR* valueName)
 {
-    RegKey key(KEY_QUERY_VALUE, root, subkey);
-    if (!key.IsOpen())
+    // Opened, not created: a read leaves no empty key behind (the
+    // Uninstall key of a project asked about, say).
+    HKEY opened = nullptr;
+    if (IsEmptyText(subkey) || RegOpenKeyExW(root, subkey, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
         return XString();
+    RegKey key(opened);
     DWORD size = 0;
     if (RegQueryValueExW(key.Handle(), valueName, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS || size == 0)
         return XString();

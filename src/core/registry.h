@@ -35,6 +35,8 @@ HKEY RegRootNamed(const WCHAR* name);
 // Other roots stay as they are.
 void UseMachineClasses(HKEY& root, XString& subkey);
 
+// A string value; empty when the key or value is missing (a missing key
+// is not made) or the value is no string.
 XString RegReadString(HKEY root, const WCHAR* subkey, const WCHAR* valueName);
 bool RegWriteValue(const void* data, DWORD size, DWORD type, const WCHAR* valueName, HKEY root, const WCHAR* subkey);
 bool RegWriteString(const WCHAR* text, const WCHAR* valueName, HKEY root, const WCHAR* subkey);

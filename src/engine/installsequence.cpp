@@ -156,6 +156,12 @@ RunOutcome InstallRun::Run()
         success = ActionPass();
         StopDecodingAhead();
     }
+    // Cancel confirmed as the last step ended still cancels: nothing is
+    // committed yet.
+    if (success && StopRequested()) {
+        settings.cancelled = true;
+        success = false;
+    }
     if (success) {
         {
             XMutexLock hold(settings.progress.mutex);
@@ -382,7 +388,8 @@ void InstallRun::RunFile(bool wait)
             return;
         XString shown = program;
         ExpandMacros(shown);
-        JournalNotUndoable(XString::Formatted(L"the program %s ran; what it changed stays", shown.Text()));
+        JournalNotUndoable(XString::Formatted(L"the program %s ran; what it changed stays", shown.Text()),
+            XString::Formatted(L"what %s did", shown.GetFileName().Text()));
         if (!RunProgram(program, arguments, wait,
                 filesCopied ? RunningProcess::ElevatedMayHandBack : RunningProcess::Elevated, owner_))
             outcome_.Fail(XString::Formatted(L"the program %s never reached the user's process", program.Text()));

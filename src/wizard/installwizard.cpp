@@ -19,6 +19,7 @@ const WCHAR DiskLineFormat[] = L"%d MB Required, %d %s Free";
 const WCHAR CancelQuestion[] = L"Cancel Install?";
 const WCHAR RolledBackText[] = L"Its changes were undone: the computer was left as it was.";
 const WCHAR RolledBackExceptFormat[] = L"Its changes were undone, but for: %s.";
+const WCHAR RolledBackExceptMoreFormat[] = L"Its changes were undone, but for: %s and %d more.";
 const WCHAR FinishText[] = L"Finish";
 const WCHAR CreateIconPrefix[] = L"Create Icon: ";
 const WCHAR RunProgramPrefix[] = L"Run Program: ";
@@ -76,6 +77,9 @@ XString RolledBackLine()
         return XString();
     if (settings.changesKept.Count() == 0)
         return XString(RolledBackText);
+    const int more = settings.changesKept.Count() - 1;
+    if (more > 0)
+        return XString::Formatted(RolledBackExceptMoreFormat, settings.changesKept.Get(0)->Text(), more);
     return XString::Formatted(RolledBackExceptFormat, settings.changesKept.Get(0)->Text());
 }
 
@@ -341,6 +345,9 @@ void dlgInstall::ShowFinishPage()
     InstallSettings& settings = Settings();
     page_ = Finished;
     SetWindowTextW(GetItem(IDC_INSTALL_CANCEL), FinishText);
+    EnableWindow(GetItem(IDC_INSTALL_CANCEL), TRUE);
+    if (settings.rolledBack)
+        LogEvent(L"Finish page: %s", RolledBackLine().Text());
     FocusButton(hwnd, IDC_INSTALL_CANCEL);
     SetControlVisible(hwnd, IDC_PROGRESS, false);
     SendMessageW(hwnd, WM_SETREDRAW, FALSE, 0);
@@ -424,16 +431,32 @@ void dlgInstall::CopyTicksBack()
     restartRequested_ = settings.restartNeeded && finishList_.IsTicked(row);
 }
 
+// The install stops at its next step and undoes what it did, the progress
+// page saying so; the finish page follows, as for any incomplete install.
+void dlgInstall::CancelInstall()
+{
+    InstallSettings& settings = Settings();
+    {
+        XMutexLock hold(settings.progress.mutex);
+        settings.cancelled = true;
+        settings.progress.statusText.Assign(RollingBackText);
+        settings.progress.changed = true;
+    }
+    EnableWindow(GetItem(IDC_INSTALL_CANCEL), FALSE);
+    ShowProgress();
+}
+
 void dlgInstall::OnClose()
 {
+    if (page_ == Installing && Settings().cancelled)
+        return;
     if (page_ == Installing) {
         const bool confirmed = AskUser(hwnd, CancelQuestion, MessageCaption(), MB_YESNO | MB_ICONQUESTION) == IDYES;
         // The timer goes on inside the question: the install may have ended
         // meanwhile, and the finish page (with its list, a restart among
         // it) is now the user's to read. Only a running install is cancelled.
         if (confirmed && page_ == Installing) {
-            Settings().cancelled = true;
-            EndModal(0);
+            CancelInstall();
         } else if (confirmed) {
             LogEvent(L"Cancel was confirmed after the install had ended; the finish page stays");
         }

@@ -34,6 +34,7 @@ public:
     dlgInstall();
     ~dlgInstall() override;
 
+    void CancelInstall();
     void OnClose() override;
     void OnCommand(int id, HWND control, int code) override;
     void OnCreate() override;

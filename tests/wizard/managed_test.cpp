@@ -371,6 +371,8 @@ TEST(ExitCode, AnInstallTheUserCancelsEndsWith1602)
     EXPECT_EQ(Inspect(box).text, L"Cancel Install?");
     ClickBoxButton(box, IDYES);
     packed.Release();
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished)) << "Yes did not lead to the finish page";
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "\"Cancel Install?\" answered Yes";
     EXPECT_FALSE(FileExists(folder + L"readme.txt"));
     const std::string logged = ReadBytes(log);

@@ -1,6 +1,7 @@
 // The installer as its user meets it: a setup.exe packed by zelto-pack,
 // started as the user starts it, its wizard read and clicked through, and
 // what the installation left on the machine looked at afterwards.
+#include "machinesnapshot.h"
 #include "wizardkit.h"
 
 #include "wizard/installwizard.h"
@@ -290,7 +291,8 @@ TEST(InstallWizard, TheFocusFollowsThePageAndTabGoesInScreenOrder)
 }
 
 // "Cancel Install?" while a program of the install runs: No goes on, Yes
-// ends the install there, before the uninstaller is registered.
+// ends the install there, before the uninstaller is registered, and the
+// finish page follows.
 TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
 {
     const std::wstring folder = TestRoot + L"Cancel\\";
@@ -319,7 +321,11 @@ TEST(InstallWizard, CancellingDuringTheInstallAsksAndYesStopsIt)
     EXPECT_EQ(Inspect(box), question);
     ClickBoxButton(box, IDYES);
     packed.Release();
-    EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Yes did not close the wizard";
+    // The install is rolled back, and the finish page tells the run was
+    // incomplete; Finish ends it.
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished)) << "Yes did not lead to the finish page";
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
+    EXPECT_TRUE(ui::WaitUntil([&] { return !IsWindow(wizard); })) << "Finish did not close the wizard";
     EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u) << "the installer did not end after the cancel";
     EXPECT_FALSE(FileExists(folder + L"readme.txt")) << "the install went on after the cancel";
     EXPECT_FALSE(traces.Registered()) << "a cancelled install was registered";
@@ -778,6 +784,95 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
         ForgetPendingRenamesUnder(folder);
     }
     SetEnvironmentVariableW(RestartLogVariable, nullptr);
+    RemoveTree(ProgramFilesRoot);
+}
+
+
+// "Cancel Install?" answered Yes mid-install, after a file of the user's
+// was replaced: the progress page says the changes are rolled back, the
+// finish page that the computer was left as it was, and it is, to the
+// snapshot, at each scale.
+TEST(Gallery, ACancelledInstallIsRolledBackAndSaysSoAtEachScale)
+{
+    const wchar_t desktopKey[] = L"Control Panel\\Desktop";
+    const std::wstring folder = ProgramFilesRoot + L"Gallery Rollback\\";
+    ScratchFolder scratch;
+    SetupProject project("[Project Name]\nZelto Rollback Gallery\n[NoOfferUninstallOld]\n[Install To]\n"
+        + Narrow(folder)
+        + "\n[Action]\nCopying the application\n"
+          "[CopyFile]\nsettings.ini\n<Destination>settings.ini\n"
+          "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+          "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Gallery\nSTRING\nFolder\n<Destination>\n"
+          "[Action]\nPreparing the application\n"
+          "[RunAndWaitFile]\n"
+        + Narrow(ProgramFolder()) + "gate.exe\nZeltoGalleryGateOpened ZeltoGalleryGateRelease\n\n"
+          "[CopyFile]\nlater.txt\n<Destination>later.txt\n");
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, L"ZeltoGalleryGateOpened");
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, L"ZeltoGalleryGateRelease");
+    project.AddProgram(L"app.exe", L"quiet-recorder.exe");
+    project.AddFile(L"settings.ini", "the vendor's\r\n");
+    project.AddFile(L"later.txt", "later\r\n");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+
+    for (DWORD dpi : {96u, 144u}) {
+        InstallTraces traces(L"Zelto Rollback Gallery", folder);
+        CreateDirectoryW(ProgramFilesRoot.c_str(), nullptr);
+        CreateDirectoryW(folder.c_str(), nullptr);
+        WriteBytes(folder + L"settings.ini", "the user's\r\n");
+        ResetEvent(opened);
+        ResetEvent(release);
+        const Snapshot before = dpi == 96u ? SettledSnapshot(scratch.Path()) : Snapshot();
+        const std::wstring scale = L"-" + std::to_wstring(dpi) + L".png";
+        auto save = [&](HWND window, const wchar_t* name) {
+            Screenshot shot;
+            EXPECT_TRUE(CapturePainted(window, shot, nullptr)) << Narrow(name) << ": not painted";
+            EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-" + name + scale)) << Narrow(name);
+        };
+
+        RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        const std::wstring log = scratch / L"install.log";
+        InstallerRun setup(setupExe, L"--log=\"" + log + L"\"");
+        HWND wizard = WaitForWizard(L"Zelto Rollback Gallery Installer");
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
+        ASSERT_TRUE(wizard) << dpi << " DPI";
+        SetForegroundWindow(wizard);
+        ClickControl(wizard, IDC_INSTALL);
+        ASSERT_EQ(WaitForSingleObject(opened, InstallPatienceMs), WAIT_OBJECT_0)
+            << "the install never reached its program; the log:\n" << (FileExists(log) ? ReadBytes(log) : "");
+        EXPECT_EQ(ReadBytes(folder + L"settings.ini"), "the vendor's\r\n") << "the file was not replaced before";
+        HWND box = AskToCancel(wizard);
+        ASSERT_TRUE(box) << "no question";
+        ClickBoxButton(box, IDYES);
+        ASSERT_TRUE(ui::WaitUntil([&] { return !IsWindow(box); }));
+        EXPECT_TRUE(ui::RoundTrip(wizard));
+        EXPECT_FALSE(ControlEnabled(wizard, IDC_INSTALL_CANCEL)) << "Cancel can be clicked while rolling back";
+        save(wizard, L"rolling-back");
+        SetEvent(release);
+        ASSERT_TRUE(WaitForPage(wizard, Page::Finished, InstallPatienceMs));
+        save(wizard, L"rolled-back");
+        ClickControl(wizard, IDC_INSTALL_CANCEL);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 0u);
+
+        const std::string logged = FileExists(log) ? ReadBytes(log) : "";
+        EXPECT_NE(logged.find("] Finish page: Its changes were undone, but for: what gate.exe did.\r\n"),
+            std::string::npos)
+            << logged;
+        EXPECT_EQ(ReadBytes(folder + L"settings.ini"), "the user's\r\n");
+        DeleteFileW(log.c_str());
+        // Wine rewrites its font keys for a new scale: the machine is
+        // compared at the scale it was looked at.
+        if (dpi != 96u)
+            continue;
+        const Snapshot after = TakeSnapshot(scratch.Path());
+        for (const std::wstring& gone : Without(before, after))
+            ADD_FAILURE() << "not restored: " << Narrow(gone) << "\nthe log:\n" << logged;
+        for (const std::wstring& added : Without(after, before))
+            ADD_FAILURE() << "left behind: " << Narrow(added) << "\nthe log:\n" << logged;
+    }
+    SetEvent(release);
+    CloseHandle(opened);
+    CloseHandle(release);
     RemoveTree(ProgramFilesRoot);
 }
 
