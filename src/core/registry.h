@@ -1,5 +1,5 @@
-// Registry access as the installer uses it: keys are opened by creating
-// them (even for reading), and every failure is quiet.
+// Registry access as the installer uses it: keys are opened for writing by
+// creating them, read without making them, and every failure is quiet.
 #pragma once
 
 #include "core/containers.h"

@@ -9,6 +9,7 @@
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
 #include "enginekit.h"
+#include "inuse.h"
 #include "machine.h"
 #include "machinesnapshot.h"
 #include "msgbox.h"
@@ -159,6 +160,7 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
         {"a program placed where nothing stood, in a folder made for it, with its App Paths entry",
             "[CopyFile]\nrollback-app.exe\n<Destination>rollback-app.exe\n"},
         {"a file of the user's replaced", "[CopyFile]\nsettings.ini\n<Destination>settings.ini\n"},
+        {"a file in use, to be replaced at the next restart", "[CopyFile]\nbusy.txt\n<Destination>busy.txt\n"},
         {"a file in a folder of its own", "[CopyFile]\nnotes.txt\n<Destination>docs\\deeper\\notes.txt\n"},
         {"a Start menu shortcut in a folder of its own",
             "[CreateIcon]\n<Destination>rollback-app.exe\n<Start Programs>Zelto Rollback Test\\App.lnk\n\nApp\n"},
@@ -176,12 +178,16 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
         script += step.lines;
     script = WithCrLf(script);
     const std::vector<TestItem> items = {{"rollback-app.exe", ReadBytes(Program(L"recorder.exe"))},
-        {"settings.ini", "the vendor's settings"}, {"notes.txt", "notes"}};
+        {"settings.ini", "the vendor's settings"}, {"notes.txt", "notes"}, {"busy.txt", "the vendor's busy file"}};
 
     CreateDirectoryW(VendorFolder().c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
     WriteBytes(folder + L"settings.ini", UsersSettings);
+    WriteBytes(folder + L"busy.txt", "the user's busy file");
+    FileHolder busy(folder + L"busy.txt");
+    ASSERT_TRUE(busy.Holding());
     WriteRegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing", L"before");
+    const std::wstring pendingBefore = PendingRenames();
     const Snapshot before = SettledSnapshot(scratch.Path());
 
     const int count = static_cast<int>(std::size(steps));
@@ -196,6 +202,7 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
             ADD_FAILURE() << "failing at " << change << ", left behind: " << Narrow(added);
         EXPECT_EQ(ReadBytes(folder + L"settings.ini"), UsersSettings) << "failing at " << change;
         EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing"), L"before") << "failing at " << change;
+        EXPECT_EQ(PendingRenames(), pendingBefore) << "failing at " << change << ": a restart replacement stayed";
     }
 
     EXPECT_FALSE(Install(script, items, count + 1)) << "the script has more steps than the table";
@@ -205,6 +212,9 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing"), L"after");
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text(), L"DisplayName"),
         Project);
+    EXPECT_NE(PendingRenames(), pendingBefore) << "the file in use was not queued for the restart";
+    busy.Release();
+    ForgetPendingRenamesUnder(folder);
 }
 
 // Journals planted where a user can write them: in the user's temporary

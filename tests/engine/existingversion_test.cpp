@@ -107,8 +107,8 @@ TEST_F(ExistingVersionTest, WithoutAnEarlierInstallationNothingIsAsked)
     BoxAnswerer user({});
     EXPECT_TRUE(ExistingVersionStep(nullptr));
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
-    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, Key()))
-        << "looking creates the empty key, as Windows lookups here do";
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, Key()))
+        << "looking left an empty key behind, which an install that does not complete would leave";
 }
 
 TEST_F(ExistingVersionTest, TheQuestionNamesBothVersionsOnlyWhenThisInstallHasOne)

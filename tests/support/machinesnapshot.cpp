@@ -62,14 +62,24 @@ void AddFiles(const std::wstring& folder, const std::wstring& passedOver, Snapsh
 // start in a session of the prefix, whichever program starts them: the
 // display's keys, and the hardware description Windows too rebuilds at
 // every start. Also Wine's own note of the host menu entries it keeps for
-// Start menu shortcuts ("MenuFiles"), which Windows does not have. Not the
-// installer's doing, and passed over.
+// Start menu shortcuts ("MenuFiles"), which Windows does not have, and
+// its fonts for the display's scale ("Wine\Fonts"), rewritten whenever a
+// program starts on another scale. Not the installer's doing, and passed
+// over.
 const wchar_t* const WineSessionKeys[] = {
     L"hklm\\system\\currentcontrolset\\control\\video\\",
     L"hklm\\hardware\\",
     L"hkcu\\software\\wine\\temporary system parameters\\",
     L"hkcu\\software\\wine\\menufiles\\",
+    L"hkcu\\software\\wine\\fonts\\",
 };
+
+// The raster fonts (".fon") Wine enters under the Fonts keys for the
+// display's scale, with the scale key above.
+bool IsWineScaleFont(const std::wstring& key, const std::wstring& data)
+{
+    return EndsWith(key, L"\\currentversion\\fonts") && EndsWith(data, L".fon\"");
+}
 
 bool IsWineSessionKey(const std::wstring& key)
 {
@@ -209,7 +219,8 @@ void AddSavedKeys(const std::string& text, const std::wstring& shownRoot, Snapsh
             const size_t equals = std::min(line.find('=', line[0] == '@' ? 0 : nameAt), line.size() - 1);
             std::wstring entry = L"value " + key + L" : " + Lower(name) + L" = ";
             entry.append(line.begin() + static_cast<std::ptrdiff_t>(equals) + 1, line.end());
-            entries.push_back(std::move(entry));
+            if (!IsWineScaleFont(key, Lower(entry)))
+                entries.push_back(std::move(entry));
         }
     }
     std::sort(entries.begin(), entries.end());

@@ -822,7 +822,7 @@ TEST(Gallery, ACancelledInstallIsRolledBackAndSaysSoAtEachScale)
         WriteBytes(folder + L"settings.ini", "the user's\r\n");
         ResetEvent(opened);
         ResetEvent(release);
-        const Snapshot before = dpi == 96u ? SettledSnapshot(scratch.Path()) : Snapshot();
+        const Snapshot before = SettledSnapshot(scratch.Path());
         const std::wstring scale = L"-" + std::to_wstring(dpi) + L".png";
         auto save = [&](HWND window, const wchar_t* name) {
             Screenshot shot;
@@ -860,15 +860,11 @@ TEST(Gallery, ACancelledInstallIsRolledBackAndSaysSoAtEachScale)
             << logged;
         EXPECT_EQ(ReadBytes(folder + L"settings.ini"), "the user's\r\n");
         DeleteFileW(log.c_str());
-        // Wine rewrites its font keys for a new scale: the machine is
-        // compared at the scale it was looked at.
-        if (dpi != 96u)
-            continue;
         const Snapshot after = TakeSnapshot(scratch.Path());
         for (const std::wstring& gone : Without(before, after))
-            ADD_FAILURE() << "not restored: " << Narrow(gone) << "\nthe log:\n" << logged;
+            ADD_FAILURE() << dpi << " DPI, not restored: " << Narrow(gone) << "\nthe log:\n" << logged;
         for (const std::wstring& added : Without(after, before))
-            ADD_FAILURE() << "left behind: " << Narrow(added) << "\nthe log:\n" << logged;
+            ADD_FAILURE() << dpi << " DPI, left behind: " << Narrow(added) << "\nthe log:\n" << logged;
     }
     SetEvent(release);
     CloseHandle(opened);
