@@ -17,6 +17,12 @@
 namespace {
 
 const WCHAR BackupFolderName[] = L"Backup\\";
+// Where an elevated copy registers each journal it opens, under a key only
+// administrators may write: what vouches for a journal's folder. (The
+// RunOnce entry, which Windows deletes as it runs it, whoever logs on
+// first, cannot.)
+const WCHAR ZeltoKey[] = L"Software\\ZeltoInstall";
+const WCHAR JournalsKey[] = L"Software\\ZeltoInstall\\Journals";
 const WCHAR PendingRenamesKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const WCHAR PendingRenamesValue[] = L"PendingFileRenameOperations";
 const WCHAR NativePrefix[] = L"\\??\\";
@@ -46,6 +52,9 @@ struct Journal {
     int failAt = 0;
     bool faulted = false;
     XString runOnceName;
+    // The registration's keys this journal made, removed with it.
+    bool madeZeltoKey = false;
+    bool madeJournalsKey = false;
 };
 
 Journal* journal = nullptr;
@@ -469,15 +478,46 @@ void RemoveRunOnceEntry(const XString& name)
     RegCloseKey(key);
 }
 
+void RemoveKeyIfEmpty(HKEY root, const WCHAR* key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE, &opened) != ERROR_SUCCESS)
+        return;
+    const bool empty = KeyIsEmpty(opened);
+    RegCloseKey(opened);
+    if (empty)
+        RegDeleteKeyW(root, key);
+}
+
+// Takes a journal's registration away; its keys too, where `madeZeltoKey`
+// and `madeJournalsKey` say it made them (a dead run's: whenever empty).
+void Unregister(const XString& folder, bool madeZeltoKey, bool madeJournalsKey)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, JournalsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, FolderName(folder));
+        RegCloseKey(key);
+    }
+    if (madeJournalsKey)
+        RemoveKeyIfEmpty(HKEY_LOCAL_MACHINE, JournalsKey);
+    if (madeZeltoKey)
+        RemoveKeyIfEmpty(HKEY_LOCAL_MACHINE, ZeltoKey);
+}
+
 // Windows' next start rolls the journal back if this run never ends: the
-// runtime's own copy beside the journal, started by a RunOnce entry.
+// runtime's own copy beside the journal, started by a RunOnce entry. The
+// journal is registered first, where only administrators write.
 void RegisterRunOnce(Journal& open)
 {
+    open.madeZeltoKey = !KeyExists(HKEY_LOCAL_MACHINE, ZeltoKey);
+    open.madeJournalsKey = !KeyExists(HKEY_LOCAL_MACHINE, JournalsKey);
+    XString bare = open.folder;
+    bare.StripTrailingBackslashes();
+    RegWriteString(bare, FolderName(open.folder), HKEY_LOCAL_MACHINE, JournalsKey);
     XString program = open.folder;
     program += RollBackProgramName;
     // Without it the entry fails at Windows' start, harmlessly, and the
-    // next start of setup rolls back; the entry is still what vouches for
-    // the folder.
+    // next start of setup rolls back.
     if (!CopyOwnExecutable(program))
         LogEvent(L"Could not copy the runtime to %s: a crash is rolled back at the next start of setup only",
             program.Text());
@@ -498,6 +538,8 @@ void Close()
     backups += BackupFolderName;
     RemoveFolderTree(backups);
     RemoveRunOnceEntry(journal->runOnceName);
+    if (!journal->runOnceName.IsEmpty())
+        Unregister(journal->folder, journal->madeZeltoKey, journal->madeJournalsKey);
     XString path = journal->file.Name();
     journal->file.Close();
     DeleteFileW(path);
@@ -751,15 +793,14 @@ bool IsPrivateFolderName(const XString& name)
     return true;
 }
 
-// The RunOnce entry the elevated copy wrote when it opened the journal,
+// The registration the elevated copy wrote when it opened the journal,
 // under a key only administrators may write: a folder a user made has
 // none, whatever it holds.
 bool RegisteredForRollBack(const XString& folder)
 {
     XString bare = folder;
     bare.StripTrailingBackslashes();
-    const XString command = RegReadString(HKEY_LOCAL_MACHINE, RunOnceKey, RunOnceNameOf(bare));
-    return !command.IsEmpty() && command.Find(XString::Formatted(L"=\"%s\"", bare.Text()), 1) > 0;
+    return RegReadString(HKEY_LOCAL_MACHINE, JournalsKey, FolderName(bare)).Compare(bare, true) == 0;
 }
 
 bool ReadJournal(XFile& file, XStringList& entries)
@@ -796,6 +837,7 @@ bool RollBackLeftJournal(const XString& folder)
     Replay(entries, report);
     file.Close();
     RemoveRunOnceEntry(RunOnceNameOf(folder));
+    Unregister(folder, true, true);
     if (!RemoveFolderTree(folder)) {
         // The rollback program started from it at Windows' start, say.
         XString own = folder;

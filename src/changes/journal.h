@@ -9,8 +9,8 @@
 // install replaced beside it. A copy that died leaves its private folder
 // behind: the next start of the runtime with administrator rights, or
 // Windows' next start through the RunOnce entry the journal registers,
-// replays the journal found there, and nowhere else; that entry is also
-// what vouches for the folder.
+// replays the journal found there, and nowhere else; the journal's
+// registration in the machine's registry vouches for the folder.
 #pragma once
 
 #include "core/containers.h"
@@ -106,11 +106,11 @@ using ServerUnregistration = bool (*)(const XString& path);
 void SetServerUnregistration(ServerUnregistration unregister);
 
 // Replays each journal a run that never ended left in a private folder of
-// the Windows folder's Temp, then removes the folder. Only a folder whose
-// RunOnce entry (under HKEY_LOCAL_MACHINE, which only administrators may
-// write) the elevated copy wrote when it opened the journal is read: every
-// user may make folders in that Temp, and a journal anywhere else, or in a
-// folder no install registered, is never replayed. Called with
+// the Windows folder's Temp, then removes the folder. Only a folder the
+// elevated copy registered (the key "Journals" of the machine's
+// "Software\ZeltoInstall", which only administrators may write) when it
+// opened the journal is read: every user may make folders in that Temp, and a journal
+// anywhere else, or in a folder no install registered, is never replayed. Called with
 // administrator rights at every start of the runtime; `only` names one
 // journal folder (the RunOnce entry's), empty for all. Returns the number
 // of journals rolled back.

@@ -32,6 +32,8 @@ namespace {
 const wchar_t VendorFolderName[] = L"Zelto Test Vendor";
 const wchar_t TestKey[] = L"Software\\ZeltoTest\\Rollback";
 const char UsersSettings[] = "the user's own settings";
+// Where an elevated copy registers the journals it opens.
+const wchar_t JournalsKey[] = L"Software\\ZeltoInstall\\Journals";
 
 std::wstring Expanded(const wchar_t* text)
 {
@@ -257,9 +259,7 @@ TEST_F(RollbackTest, OnlyAJournalAnInstallRegisteredIsReplayed)
         WriteJournal(privateFolder, {std::wstring(L"file\t") + victim});
         std::wstring bare = privateFolder.substr(0, privateFolder.size() - 1);
         EXPECT_FALSE(IsJournalFolder(made.Path())) << "a private folder no install registered";
-        const std::wstring entry = L"Zelto Rollback " + bare.substr(bare.rfind(L'\\') + 1);
-        WriteRegistryText(HKEY_LOCAL_MACHINE, RunOnceKey, entry.c_str(),
-            L"\"C:\\nowhere.exe\" --rollback=\"" + bare + L"\"");
+        WriteRegistryText(HKEY_LOCAL_MACHINE, JournalsKey, bare.substr(bare.rfind(L'\\') + 1).c_str(), bare);
         ASSERT_TRUE(IsJournalFolder(made.Path()));
         ChildProcess rollback(Program(L"zelto-setup.exe"), std::wstring(RollBackSwitch) + L"=\"" + bare + L"\"");
         ASSERT_TRUE(rollback.Started());
@@ -267,7 +267,7 @@ TEST_F(RollbackTest, OnlyAJournalAnInstallRegisteredIsReplayed)
         EXPECT_FALSE(FileExists(victim)) << "the private folder's journal was not replayed";
     }
     EXPECT_FALSE(FolderExists(privateFolder));
-    EXPECT_TRUE(RollBackEntries().empty()) << "the RunOnce entry stayed";
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, JournalsKey)) << "the journal's registration stayed";
 }
 
 // A silent install that meets a destination it cannot use ends with 1603,
@@ -362,6 +362,7 @@ protected:
         EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing"), L"before") << when;
         EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"rollback-app.exe")).Text())) << when;
         EXPECT_TRUE(RollBackEntries().empty()) << when << ": the RunOnce entry stayed";
+        EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, JournalsKey)) << when << ": the registration stayed";
     }
 
     void PrepareMachine()
@@ -392,6 +393,7 @@ TEST_F(CrashTest, WhatWindowsRunsAtItsNextStartRollsBackAnInstallThatDied)
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing"), L"after");
     const auto entries = RollBackEntries();
     ASSERT_EQ(entries.size(), 1u) << "the journal registered no RunOnce entry";
+    EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, JournalsKey)) << "the journal was not registered";
 
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
