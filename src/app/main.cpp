@@ -7,6 +7,8 @@
 #include "core/installlog.h"
 #include "core/sysquery.h"
 #include "core/xfile.h"
+#include "engine/existingversion.h"
+#include "engine/shellintegration.h"
 #include "payload/installsource.h"
 #include "process/commandline.h"
 #include "process/dllsearch.h"
@@ -14,6 +16,7 @@
 #include "process/privatetemp.h"
 #include "settings/installsettings.h"
 #include "uninstaller/uninstaller.h"
+#include "wizard/uninstallwindow.h"
 #include "zelto-version.h"
 
 #include <windows.h>
@@ -167,6 +170,11 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     ParseSwitches(commandLine, switches);
     ApplyCommandLineFlags(commandLine);
     Settings().wow64 = IsWow64();
+    // What the install's transaction needs of the actions above it: a
+    // rollback registers and unregisters COM servers, and an earlier
+    // version is removed by this runtime's own uninstall.
+    SetServerRegistration(CallServerRegistration);
+    SetEarlierVersionRemoval(UninstallEarlierVersionInWindow);
     OpenRunLog(commandLine, switches.IndexOfIsElevated() >= 0);
     DWORD exitCode = ExitFailed;
     if (!dllSearchRestricted)

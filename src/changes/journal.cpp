@@ -38,6 +38,10 @@ const WCHAR KeyAdded[] = L"key";           // root, key (hex)
 const WCHAR ValueWritten[] = L"value";     // root, key (hex), name (hex), earlier type, earlier data (hex)
 const WCHAR RestartQueued[] = L"restart";  // destination, waiting
 const WCHAR ServerRegistered[] = L"server"; // path
+const WCHAR ServerUnregistered[] = L"server-removed"; // path
+const WCHAR FolderRemoved[] = L"folder-removed"; // path
+const WCHAR KeyRemoved[] = L"key-removed"; // root, key (hex)
+const WCHAR UsersValueRemoved[] = L"user-value"; // key (hex), name (hex), type, data (hex)
 const WCHAR NotUndoable[] = L"not-undoable"; // what
 const WCHAR HandedBack[] = L"handed-back"; // key, name
 
@@ -58,7 +62,7 @@ struct Journal {
 };
 
 Journal* journal = nullptr;
-ServerUnregistration unregisterServer = nullptr;
+ServerRegistration serverRegistration = nullptr;
 
 // --- The journal file --------------------------------------------------
 
@@ -341,6 +345,55 @@ void UndoFolderAdded(const XString& path)
         LogEvent(L"Rolled back: removed the folder %s", path.Text());
 }
 
+void UndoFolderRemoved(const XString& path)
+{
+    if (!NothingAt(path) || !SafeToTouch(path))
+        return;
+    bool made = false;
+    if (LiesInTheUsersOwnFolders(path)) {
+        ActingForTheUser user;
+        made = user.Acting() && CreateDirectoryW(path, nullptr);
+    } else {
+        made = CreateDirectoryW(path, nullptr) != FALSE;
+    }
+    if (made)
+        LogEvent(L"Rolled back: made the folder %s again", path.Text());
+}
+
+void UndoKeyRemoved(HKEY root, const XString& key)
+{
+    HKEY made = nullptr;
+    if (RegCreateKeyExW(root, key, 0, nullptr, 0, KEY_QUERY_VALUE, nullptr, &made, nullptr) != ERROR_SUCCESS)
+        return;
+    RegCloseKey(made);
+    LogEvent(L"Rolled back: made the key %s\\%s again", RootName(root), key.Text());
+}
+
+// Written back with the rights of the user whose process started the run,
+// in that user's hive, as the value was removed.
+void UndoUsersValueRemoved(const XString& key, const XString& name, DWORD type, const XString& dataHex, bool thisRun,
+    RollBackReport& report)
+{
+    bool restored = false;
+    if (thisRun) {
+        ActingForTheUser user;
+        HKEY hive = nullptr;
+        if (user.Acting() && RegOpenCurrentUser(KEY_READ | KEY_WRITE, &hive) == ERROR_SUCCESS) {
+            RegKey userHive(hive);
+            XBuffer data;
+            BytesOfHex(dataHex, data);
+            restored = RegWriteValue(data.Data(), data.Size(), type, name, userHive.Handle(), key);
+        }
+    }
+    if (restored) {
+        LogEvent(L"Rolled back: restored the value HKCU\\%s \"%s\"", key.Text(), name.Text());
+        return;
+    }
+    LogEvent(L"Not rolled back: the value HKCU\\%s \"%s\"%s", key.Text(), name.Text(),
+        thisRun ? L"" : L" (whose hive it was is known only to the run that removed it)");
+    report.notUndone.AddString(XString::Formatted(L"the value \"%s\"", name.Text()));
+}
+
 bool SameNativePath(const WCHAR* entry, const XString& path)
 {
     const WCHAR* plain = entry;
@@ -402,7 +455,7 @@ void UnqueueRestartReplacement(const XString& destination, const XString& waitin
 
 // --- Replaying ---------------------------------------------------------
 
-void Undo(const XString& entry, RollBackReport& report)
+void Undo(const XString& entry, bool thisRun, RollBackReport& report)
 {
     XStringList fields;
     SplitFields(entry, fields);
@@ -423,11 +476,26 @@ void Undo(const XString& entry, RollBackReport& report)
         UndoValueWritten(RegRootNamed(first), TextOfHex(second), TextOfHex(Field(fields, 3)), type, Field(fields, 5));
     } else if (kind.Compare(RestartQueued, false) == 0) {
         UnqueueRestartReplacement(first, second);
-        DeleteFileW(second);
-        LogEvent(L"Rolled back: %s is no longer replaced at the next restart", first.Text());
+        if (second.IsEmpty()) {
+            LogEvent(L"Rolled back: %s is no longer deleted at the next restart", first.Text());
+        } else {
+            DeleteFileW(second);
+            LogEvent(L"Rolled back: %s is no longer replaced at the next restart", first.Text());
+        }
     } else if (kind.Compare(ServerRegistered, false) == 0) {
-        if (unregisterServer && !NothingAt(first) && unregisterServer(first))
+        if (serverRegistration && !NothingAt(first) && serverRegistration(first, true))
             LogEvent(L"Rolled back: unregistered %s", first.Text());
+    } else if (kind.Compare(ServerUnregistered, false) == 0) {
+        if (serverRegistration && !NothingAt(first) && serverRegistration(first, false))
+            LogEvent(L"Rolled back: registered %s again", first.Text());
+    } else if (kind.Compare(FolderRemoved, false) == 0) {
+        UndoFolderRemoved(first);
+    } else if (kind.Compare(KeyRemoved, false) == 0) {
+        UndoKeyRemoved(RegRootNamed(first), TextOfHex(second));
+    } else if (kind.Compare(UsersValueRemoved, false) == 0) {
+        const XString typeText = Field(fields, 3);
+        UndoUsersValueRemoved(TextOfHex(first), TextOfHex(second), static_cast<DWORD>(typeText.ToInt64()),
+            Field(fields, 4), thisRun, report);
     } else if (kind.Compare(NotUndoable, false) == 0) {
         LogEvent(L"Not rolled back: %s", first.Text());
         report.notUndone.AddString(second.IsEmpty() ? first : second);
@@ -447,11 +515,13 @@ void Undo(const XString& entry, RollBackReport& report)
     }
 }
 
-void Replay(const XStringList& entries, RollBackReport& report, RollBackProgress progress = nullptr)
+// `thisRun`: the run that made the changes undoes them, and knows whose
+// hive the user's values were in.
+void Replay(const XStringList& entries, bool thisRun, RollBackReport& report, RollBackProgress progress = nullptr)
 {
     const int total = entries.Count();
     for (int i = total - 1; i >= 0; --i) {
-        Undo(*entries.Get(i), report);
+        Undo(*entries.Get(i), thisRun, report);
         if (progress)
             progress(total - i, total);
     }
@@ -600,7 +670,7 @@ void RollBackJournal(RollBackReport& report, RollBackProgress progress)
     if (!journal)
         return;
     LogEvent(L"Rolling back the install: %d journaled steps", journal->entries.Count());
-    Replay(journal->entries, report, progress);
+    Replay(journal->entries, true, report, progress);
     Close();
 }
 
@@ -727,6 +797,11 @@ void JournalServerRegistered(const XString& path)
     Note(Joined(ServerRegistered, path), true);
 }
 
+void JournalServerUnregistered(const XString& path)
+{
+    Note(Joined(ServerUnregistered, path), true);
+}
+
 void JournalNotUndoable(const XString& what, const XString& shown)
 {
     Note(Joined(NotUndoable, what, shown), false);
@@ -747,6 +822,11 @@ int JournaledChanges()
     return journal ? journal->changes : 0;
 }
 
+bool JournalHoldsChanges()
+{
+    return journal && journal->entries.Count() > 0;
+}
+
 void FailAtChange(int number)
 {
     if (journal)
@@ -758,9 +838,102 @@ bool JournalFaulted()
     return journal && journal->faulted;
 }
 
-void SetServerUnregistration(ServerUnregistration unregister)
+void SetServerRegistration(ServerRegistration registration)
 {
-    unregisterServer = unregister;
+    serverRegistration = registration;
+}
+
+bool RemoveEmptyFolder(const XString& folder)
+{
+    XString bare = folder;
+    bare.StripTrailingBackslashes();
+    if (!journal)
+        return RemoveDirectoryW(bare) != FALSE;
+    Note(Joined(FolderRemoved, bare), true);
+    if (RemoveDirectoryW(bare))
+        return true;
+    // Not empty, or not there: the line stays in the file, and a replay
+    // finds the folder standing.
+    journal->entries.RemoveString(journal->entries.Count() - 1);
+    return false;
+}
+
+bool DeleteMachineValue(HKEY root, const XString& key, const XString& name)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &opened) != ERROR_SUCCESS)
+        return false;
+    RegKey hold(opened);
+    DWORD type = 0;
+    XBuffer earlier;
+    if (!ReadValue(root, key, name, type, earlier))
+        return false;
+    Note(Joined(ValueWritten, RootName(root), HexOfText(key), HexOfText(name), XString::FromInt64(type),
+             HexOfBytes(earlier.Data(), earlier.Size())),
+        true);
+    return RegDeleteValueW(opened, name) == ERROR_SUCCESS;
+}
+
+namespace {
+
+// Each key of the tree at `key`, outermost first, with its values.
+void NoteKeyTree(HKEY root, const XString& key)
+{
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_READ, &opened) != ERROR_SUCCESS)
+        return;
+    RegKey hold(opened);
+    Note(Joined(KeyRemoved, RootName(root), HexOfText(key)), false);
+    XStringList names;
+    for (DWORD i = 0;; ++i) {
+        WCHAR name[16384];
+        DWORD length = 16384;
+        if (RegEnumValueW(opened, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        names.AddString(name);
+    }
+    for (int i = 0; i < names.Count(); ++i) {
+        DWORD type = 0;
+        XBuffer data;
+        if (ReadValue(root, key, *names.Get(i), type, data))
+            Note(Joined(ValueWritten, RootName(root), HexOfText(key), HexOfText(*names.Get(i)),
+                     XString::FromInt64(type), HexOfBytes(data.Data(), data.Size())),
+                false);
+    }
+    XStringList subkeys;
+    RegEnumSubKeys(root, key, subkeys);
+    for (int i = 0; i < subkeys.Count(); ++i) {
+        XString subkey = key;
+        subkey += L"\\";
+        subkey += *subkeys.Get(i);
+        NoteKeyTree(root, subkey);
+    }
+}
+
+} // namespace
+
+void DeleteMachineKeyTree(HKEY root, const XString& parent, const XString& name)
+{
+    if (journal) {
+        XString key = parent;
+        key += L"\\";
+        key += name;
+        NoteKeyTree(root, key);
+        FlushFileBuffers(journal->file.Handle());
+    }
+    RegDeleteKeyTree(root, parent, name);
+}
+
+void JournalRestartDeletion(const XString& path)
+{
+    Note(Joined(RestartQueued, path), true);
+}
+
+void JournalUsersValueRemoved(const XString& key, const XString& name, DWORD type, const void* data, DWORD size)
+{
+    Note(Joined(UsersValueRemoved, HexOfText(key), HexOfText(name), XString::FromInt64(type),
+             HexOfBytes(static_cast<const uint8_t*>(data), size)),
+        true);
 }
 
 namespace {
@@ -834,7 +1007,7 @@ bool RollBackLeftJournal(const XString& folder)
     }
     LogEvent(L"Rolling back the install that ended without finishing, from %s", path.Text());
     RollBackReport report;
-    Replay(entries, report);
+    Replay(entries, false, report);
     file.Close();
     RemoveRunOnceEntry(RunOnceNameOf(folder));
     Unregister(folder, true, true);

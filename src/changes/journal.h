@@ -81,6 +81,9 @@ bool WriteMachineString(HKEY root, const XString& key, const XString& name, cons
 void JournalRestartReplacement(const XString& destination, const XString& waiting);
 // A COM server is about to be registered: undone by unregistering it.
 void JournalServerRegistered(const XString& path);
+// A COM server is about to be unregistered (an earlier version removed):
+// undone by registering it again, once its file is back.
+void JournalServerUnregistered(const XString& path);
 // What cannot be undone (a program the script ran): the rollback logs
 // `what`, and reports `shown` (short, for the finish page).
 void JournalNotUndoable(const XString& what, const XString& shown);
@@ -94,16 +97,38 @@ void JournalHandedBack(const XString& key, const XString& name);
 bool BeginChange();
 // The number of steps begun so far in this run.
 int JournaledChanges();
+// Whether the open journal holds anything to undo.
+bool JournalHoldsChanges();
 // For the tests that make the install fail at each change in turn: the
 // change of this number (1 for the first) fails as if Windows refused it,
 // and JournalFaulted() turns true. 0: no fault.
 void FailAtChange(int number);
 bool JournalFaulted();
 
-// How a server registration is undone: set by the actions, which own the
-// registration of COM servers.
-using ServerUnregistration = bool (*)(const XString& path);
-void SetServerUnregistration(ServerUnregistration unregister);
+// How a server registration is undone (and an unregistration): set by the
+// runtime's start, since the actions own the registration of COM servers.
+using ServerRegistration = bool (*)(const XString& path, bool unregister);
+void SetServerRegistration(ServerRegistration registration);
+
+// Removals, as the uninstall of an earlier version makes them within an
+// install: each undone by a rollback. Without a journal they are made
+// plainly (the uninstaller's own run). A file to remove is first moved
+// aside with MoveAsideBeforeReplacing.
+
+// Removes `folder` if it is empty, journaled first; false when it stays.
+bool RemoveEmptyFolder(const XString& folder);
+// Deletes a value of the machine's, its type and data journaled first.
+bool DeleteMachineValue(HKEY root, const XString& key, const XString& name);
+// Deletes the key `name` under `parent` with all it holds, each key and
+// value journaled first.
+void DeleteMachineKeyTree(HKEY root, const XString& parent, const XString& name);
+// `path` (which could not be moved aside) is deleted at the next restart:
+// undone by taking it out of Windows' list.
+void JournalRestartDeletion(const XString& path);
+// A value of the user's hive is about to be deleted, with the user's
+// rights, by this run: put back the same way by this run's rollback (a
+// replay after a crash does not know whose hive it was, and says so).
+void JournalUsersValueRemoved(const XString& key, const XString& name, DWORD type, const void* data, DWORD size);
 
 // Replays each journal a run that never ended left in a private folder of
 // the Windows folder's Temp, then removes the folder. Only a folder the

@@ -14,6 +14,9 @@ namespace {
 const WCHAR DetectedFormat[] = L"Setup has detected an existing version of %s.\r\n\r\n";
 const WCHAR Question[] = L"Uninstall existing before installing new? (Cancel to exit, leaving existing version).";
 constexpr DWORD AfterUninstallMs = 4000;
+const WCHAR RemovingText[] = L"Removing the existing version";
+
+EarlierVersionRemoval earlierVersionRemoval = nullptr;
 
 XString QuestionText(const XString& existingVersion)
 {
@@ -30,7 +33,60 @@ XString QuestionText(const XString& existingVersion)
     return text;
 }
 
+// The program a command line starts: its first token, quoted or not.
+XString ProgramOfCommand(const XString& command)
+{
+    if (command.CharAt(1) == L'"') {
+        const int close = command.FindChar(L'"', 2);
+        return close > 2 ? command.Mid(2, close - 1) : XString();
+    }
+    const int space = command.FindChar(L' ', 1);
+    return space > 0 ? command.Left(space - 1) : command;
+}
+
+bool IsOwnUninstaller(const XString& program)
+{
+    XString own32 = UninstallerFolderOfMode(false);
+    own32 += UninstallerName;
+    XString own64 = UninstallerFolderOfMode(true);
+    own64 += UninstallerName;
+    return program.Compare(own32, true) == 0 || program.Compare(own64, true) == 0;
+}
+
+// The earlier version goes: through this install's own uninstall where its
+// uninstaller is ours, else by its uninstaller, which this install cannot
+// undo. False when the install is to end.
+bool RemoveEarlierVersion(const XString& command, HWND owner)
+{
+    const XString recordPath = RecordPathFromCommand(command);
+    if (earlierVersionRemoval && !recordPath.IsEmpty() && IsOwnUninstaller(ProgramOfCommand(command))) {
+        {
+            ProgressState& progress = Settings().progress;
+            XMutexLock hold(progress.mutex);
+            progress.statusText.Assign(RemovingText);
+            progress.changed = true;
+        }
+        RunOutcome outcome;
+        if (earlierVersionRemoval(recordPath, owner, outcome)) {
+            if (outcome.Result() != RunOutcome::Completed)
+                LogEvent(L"The existing version was not uninstalled; the install goes on");
+            return !Settings().cancelled;
+        }
+    }
+    LogEvent(L"Running the existing version's uninstaller %s: what it removes is not undone if this install does "
+             L"not complete",
+        command.Text());
+    LaunchProcess(command, true);
+    Sleep(AfterUninstallMs);
+    return !Settings().cancelled;
+}
+
 } // namespace
+
+void SetEarlierVersionRemoval(EarlierVersionRemoval removal)
+{
+    earlierVersionRemoval = removal;
+}
 
 XString ExistingUninstallCommand()
 {
@@ -65,11 +121,7 @@ bool ExistingVersionStep(HWND owner)
         Settings().cancelled = true;
         return false;
     }
-    if (answer == IDYES) {
-        LaunchProcess(command, true);
-        Sleep(AfterUninstallMs);
-        if (Settings().cancelled)
-            return false;
-    }
+    if (answer == IDYES)
+        return RemoveEarlierVersion(command, owner);
     return true;
 }

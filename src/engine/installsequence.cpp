@@ -72,11 +72,6 @@ XString OptionalLabel(const XString& description)
     return description.MidFrom(OptionalMarkerLength + 1);
 }
 
-bool UnregisterServer(const XString& path)
-{
-    return CallServerRegistration(path, true);
-}
-
 // One run of the install sequence over the script.
 class InstallRun {
 public:
@@ -130,8 +125,6 @@ XString InstallRun::NextValue()
 RunOutcome InstallRun::Run()
 {
     InstallSettings& settings = Settings();
-    if (settings.offerUninstallOld && !settings.silent && !ExistingVersionStep(owner_))
-        return outcome_;
     bool success = true;
     if (settings.installSource) {
         XString path = settings.installSource->TempFolderPath();
@@ -139,16 +132,21 @@ RunOutcome InstallRun::Run()
         script_.SetName(path);
         script_.Open(GENERIC_READ, OPEN_EXISTING, false);
     }
+    // Nothing changes on the machine without its undo written first: the
+    // earlier version's removal neither.
+    if (script_.IsOpen() && !OpenJournal(GetTempFolder())) {
+        outcome_.Fail(L"the install's journal could not be written");
+        script_.Close();
+        return outcome_;
+    }
+    if (settings.offerUninstallOld && !settings.silent && !ExistingVersionStep(owner_)) {
+        RollBack();
+        script_.Close();
+        return outcome_;
+    }
     LogEvent(L"Install folder: %s", settings.installFolder.Text());
     FilesOfInstalledApplications(filesOfInstalledApplications_);
     if (script_.IsOpen()) {
-        // Nothing changes on the machine without its undo written first.
-        if (!OpenJournal(GetTempFolder())) {
-            outcome_.Fail(L"the install's journal could not be written");
-            script_.Close();
-            return outcome_;
-        }
-        SetServerUnregistration(UnregisterServer);
         FailAtChange(settings.faultAtChange);
         CountEntries();
         DecodeAhead();
@@ -168,7 +166,13 @@ RunOutcome InstallRun::Run()
             settings.progress.statusText.Assign(RegisteringDllsText);
             settings.progress.changed = true;
         }
-        RegisterDlls();
+        success = RegisterDlls();
+        if (!success) {
+            settings.cancelled = true;
+            outcome_.Fail(L"a change failed on purpose (test fault)");
+        }
+    }
+    if (success) {
         if (registerUninstaller_ && !settings.cancelled)
             RegisterUninstaller();
         CommitJournal();
@@ -243,6 +247,12 @@ void InstallRun::RollBack()
 {
     if (!JournalOpen())
         return;
+    // Ended before its first change (Cancel at the question about an
+    // earlier version, say): nothing to say was undone.
+    if (!JournalHoldsChanges()) {
+        CommitJournal();
+        return;
+    }
     InstallSettings& settings = Settings();
     {
         XMutexLock hold(settings.progress.mutex);

@@ -149,10 +149,14 @@ void QueueDllRegistration(const XString& path)
         Settings().dllRegistrations.AddString(path);
 }
 
-void RegisterDlls()
+bool RegisterDlls()
 {
     XStringList& queued = Settings().dllRegistrations;
     for (int i = 0; i < queued.Count(); ++i) {
+        if (!BeginChange()) {
+            queued.DeleteAll();
+            return false;
+        }
         JournalServerRegistered(*queued.Get(i));
         if (CallServerRegistration(*queued.Get(i), false))
             LogEvent(L"Registered DLL %s", queued.Get(i)->Text());
@@ -160,6 +164,7 @@ void RegisterDlls()
             LogEvent(L"Not registered: %s exports no DllRegisterServer", queued.Get(i)->Text());
     }
     queued.DeleteAll();
+    return true;
 }
 
 bool ExportsServerFunction(const XString& path, bool unregister)

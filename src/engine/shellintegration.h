@@ -43,8 +43,9 @@ bool ResolveShortcut(const XString& shortcutFile, XString& target);
 
 // Keeps the path for registration when it names a ".dll" or ".ocx".
 void QueueDllRegistration(const XString& path);
-// Registers every queued DLL in order, then empties the list.
-void RegisterDlls();
+// Registers every queued DLL in order, each a change of the install, then
+// empties the list; false when the test's fault fell on one.
+bool RegisterDlls();
 // Whether the file's export table names "DllRegisterServer" (or, with
 // `unregister`, "DllUnregisterServer"), read without loading it.
 bool ExportsServerFunction(const XString& path, bool unregister);

@@ -1,5 +1,6 @@
 #include "uninstall/uninstallactions.h"
 
+#include "changes/journal.h"
 #include "core/containers.h"
 #include "core/installlog.h"
 #include "core/registry.h"
@@ -96,7 +97,7 @@ void RemoveFoldersLeftEmpty(const XString& start, const ProtectedFolderPaths& pr
     while (folder.Length() > 3) {
         if (protectedFolders.Contains(folder))
             return;
-        RemoveDirectoryW(folder);
+        RemoveEmptyFolder(folder);
         int slash = folder.ReverseFindChar(L'\\');
         if (slash == 0)
             return;
@@ -149,8 +150,10 @@ private:
     void KeepFilesListedIn(const XString& otherRecordPath);
     void RemoveListed();
     void RemoveInUse(const XString& path);
-    void RemoveWithItsFolders(const XString& path, const ProtectedFolderPaths& protectedFolders);
+    void RemoveWithItsFolders(
+        const XString& path, bool existed, DWORD setAside, const ProtectedFolderPaths& protectedFolders);
     void DeleteUsersRegistryValue(const XString& keyPath, const XString& valueName);
+    void JournalUsersValue(HKEY key, const XString& keyPath, const XString& valueName);
     void ShowProgress(int position);
 
     HWND owner_;
@@ -192,9 +195,10 @@ RunOutcome UninstallRun::Run()
         UnregisterServerFile(*removals_.Get(i));
     RemoveListed();
     record_.Close();
-    DeleteFileW(recordPath_);
+    if (MoveAsideBeforeReplacing(recordPath_) == ERROR_SUCCESS)
+        DeleteFileW(recordPath_);
     if (IsUsableProjectName(settings.projectName))
-        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
+        DeleteMachineKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
     LogEvent(L"Removed the uninstall record %s and the Uninstall entry of %s", recordPath_.Text(),
         settings.projectName.Text());
     return RunOutcome::Complete();
@@ -227,6 +231,8 @@ void UninstallRun::RunUninstallProgram(const XString& program, const XString& ar
     if (LinkOnTheWay(program))
         return;
     LogEvent(L"Running uninstall program %s", ProgramCommandLine(program, arguments).Text());
+    JournalNotUndoable(XString::Formatted(L"the uninstall program %s ran; what it changed stays", program.Text()),
+        XString::Formatted(L"what %s did", program.GetFileName().Text()));
     if (HasExtension(program, L".exe") || !arguments.IsEmpty()) {
         if (!LaunchProcess(ProgramCommandLine(program, arguments), true)) {
             XString message = XString::Formatted(CannotRunFormat, program.Text());
@@ -283,8 +289,7 @@ void UninstallRun::DeleteRegistryValue()
     }
     XString machineKeyPath = keyPath;
     UseMachineClasses(root, machineKeyPath);
-    RegKey key(KEY_ALL_ACCESS, root, machineKeyPath);
-    if (key.IsOpen() && RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
+    if (DeleteMachineValue(root, machineKeyPath, valueName))
         LogEvent(L"Removed registry value %s\\%s \"%s\"", rootName.Text(), keyPath.Text(), valueName.Text());
 }
 
@@ -304,11 +309,31 @@ void UninstallRun::DeleteUsersRegistryValue(const XString& keyPath, const XStrin
     }
     RegKey userHive(hive);
     KeyOpening opening = KeyOpening::Missing;
-    RegKey key(RegOpenKeyFollowingNoLink(userHive.Handle(), keyPath, KEY_SET_VALUE, opening));
-    if (opening == KeyOpening::LinkOnTheWay)
+    RegKey key(RegOpenKeyFollowingNoLink(userHive.Handle(), keyPath, KEY_SET_VALUE | KEY_QUERY_VALUE, opening));
+    if (opening == KeyOpening::LinkOnTheWay) {
         LogEvent(L"Left registry value HKCU\\%s \"%s\" alone: a link on its way", keyPath.Text(), valueName.Text());
-    else if (key.IsOpen() && RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
+        return;
+    }
+    if (!key.IsOpen())
+        return;
+    if (JournalOpen())
+        JournalUsersValue(key.Handle(), keyPath, valueName);
+    if (RegDeleteValueW(key.Handle(), valueName) == ERROR_SUCCESS)
         LogEvent(L"Removed registry value HKCU\\%s \"%s\"", keyPath.Text(), valueName.Text());
+}
+
+// Within an install, what the value held goes to the journal first.
+void UninstallRun::JournalUsersValue(HKEY key, const XString& keyPath, const XString& valueName)
+{
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, valueName, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+        return;
+    XBuffer data;
+    if (!data.Resize(size ? size : 1, true)
+        || RegQueryValueExW(key, valueName, nullptr, &type, data.Data(), &size) != ERROR_SUCCESS)
+        return;
+    JournalUsersValueRemoved(keyPath, valueName, type, data.Data(), size);
 }
 
 // A file that another installed application's record also lists is left
@@ -379,6 +404,7 @@ void UninstallRun::RemoveInUse(const XString& path)
         return;
     }
     settings.restartNeeded = true;
+    JournalRestartDeletion(path);
     MoveFileExW(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
     LogEvent(L"Queued %s to be removed at the next restart: in use", path.Text());
 }
@@ -391,24 +417,36 @@ void UninstallRun::RemoveListed()
     ProtectedFolderPaths protectedFolders;
     for (int i = 0; i < removals_.Count(); ++i) {
         const XString& path = *removals_.Get(i);
+        // Within an install, the file is kept aside until the install
+        // commits (with this process's rights, before the user's are taken).
+        const bool existed = PathExists(path);
+        const DWORD setAside = MoveAsideBeforeReplacing(path);
         if (LiesInTheUsersOwnFolders(path)) {
             ActingForTheUser user;
             if (user.Acting())
-                RemoveWithItsFolders(path, protectedFolders);
+                RemoveWithItsFolders(path, existed, setAside, protectedFolders);
             else
                 LogEvent(L"Left %s: the user's rights could not be taken", path.Text());
         } else {
-            RemoveWithItsFolders(path, protectedFolders);
+            RemoveWithItsFolders(path, existed, setAside, protectedFolders);
         }
         RemoveAppPathEntry(path);
         ShowProgress(i + 1);
     }
 }
 
-void UninstallRun::RemoveWithItsFolders(const XString& path, const ProtectedFolderPaths& protectedFolders)
+// `existed`: whether the file stood there; `setAside`: how moving it aside
+// ended (success without a journal, where nothing is moved): a file that
+// could not be is in use.
+void UninstallRun::RemoveWithItsFolders(const XString& path, bool existed, DWORD setAside,
+    const ProtectedFolderPaths& protectedFolders)
 {
-    if (PathExists(path)) {
-        if (RemoveFile(path))
+    if (existed) {
+        if (setAside != ERROR_SUCCESS)
+            RemoveInUse(path);
+        else if (!PathExists(path))
+            LogEvent(L"Removed %s (kept aside until the install completes)", path.Text());
+        else if (RemoveFile(path))
             LogEvent(L"Removed %s", path.Text());
         else
             RemoveInUse(path);
@@ -433,6 +471,28 @@ RunOutcome UninstallApplication(HWND owner)
     RunOutcome outcome = UninstallRun(owner).Run();
     CoUninitialize();
     return outcome;
+}
+
+bool UninstallEarlierVersion(const XString& recordPath, HWND owner, RunOutcome& outcome, UninstallRunner run)
+{
+    if (!IsRegisteredRecordPath(recordPath))
+        return false;
+    InstallSettings& settings = Settings();
+    const XString ownRecord = settings.uninstallRecordPath;
+    const XString ownProject = settings.projectName;
+    const XString ownFolder = settings.installFolder;
+    const XString ownCaption = settings.messageCaption;
+    settings.messageCaption = UninstallerCaption;
+    settings.uninstallRecordPath = recordPath;
+    settings.projectName = ProjectNameFromRecordPath(recordPath);
+    settings.installFolder = ReadInstalledFolder(settings.projectName);
+    LogEvent(L"Uninstalling the existing version from %s, as a part of this install", recordPath.Text());
+    outcome = run(owner);
+    settings.messageCaption = ownCaption;
+    settings.uninstallRecordPath = ownRecord;
+    settings.projectName = ownProject;
+    settings.installFolder = ownFolder;
+    return true;
 }
 
 void RunUninstall(XEvent* /*stopEvent*/, void* job)
@@ -496,6 +556,8 @@ void UnregisterServerFile(const XString& path)
 {
     if (!HasExtension(path, L".dll") && !HasExtension(path, L".ocx"))
         return;
+    if (PathExists(path))
+        JournalServerUnregistered(path);
     if (CallServerRegistration(path, true))
         LogEvent(L"Unregistered DLL %s", path.Text());
 }
@@ -503,7 +565,7 @@ void UnregisterServerFile(const XString& path)
 void RemoveAppPathEntry(const XString& path)
 {
     if (HasExtension(path, L".exe"))
-        RegDeleteKeyTree(HKEY_LOCAL_MACHINE, AppPathsKey, path.GetFileName());
+        DeleteMachineKeyTree(HKEY_LOCAL_MACHINE, AppPathsKey, path.GetFileName());
 }
 
 void RemoveEmptyFolders(const XString& folder)

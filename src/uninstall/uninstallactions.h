@@ -21,6 +21,20 @@ inline constexpr WCHAR InvalidInstallFolder[] = L"Q:\\invalid\\";
 // (null for none) owns its message boxes.
 RunOutcome UninstallApplication(HWND owner);
 
+// The caption of the uninstaller's window and messages.
+inline constexpr WCHAR UninstallerCaption[] = L"UnInstaller";
+
+// The uninstall of an earlier version of the project being installed,
+// from its record at `recordPath`, run by the install (whose journal
+// then holds each removal, so that a rollback brings the earlier version
+// back): `run` carries it out (UninstallApplication, or the uninstaller's
+// window) with the record's settings in place of the install's, which are
+// put back after. False, with nothing done, for a record the installer
+// did not register: that one is left to the uninstaller's own refusal.
+using UninstallRunner = RunOutcome (*)(HWND owner);
+bool UninstallEarlierVersion(
+    const XString& recordPath, HWND owner, RunOutcome& outcome, UninstallRunner run = UninstallApplication);
+
 // What the uninstaller's window gives its worker: the owner of the
 // messages, and the place the outcome is left in.
 struct UninstallJob {

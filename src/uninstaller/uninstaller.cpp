@@ -16,7 +16,6 @@
 
 namespace {
 
-const WCHAR Caption[] = L"UnInstaller";
 const WCHAR RightsMessage[] =
     L"Uninstaller requires Administrator rights, change this account to an Administrator, then retry the uninstall.";
 const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator rights, on the next page shown, select "
@@ -86,7 +85,7 @@ bool TakeRegisteredRecord(const WCHAR* commandLine, XString& recordPath)
 
 DWORD RunUninstaller()
 {
-    Settings().messageCaption = Caption;
+    Settings().messageCaption = UninstallerCaption;
     const WCHAR* commandLine = GetCommandLineW();
     const bool rights = HasAdministratorRights();
     SwitchList switches;

@@ -9,6 +9,7 @@
 #include "settings/installsettings.h"
 #include "wizard/dialogchrome.h"
 #include "wizard/licensewindow.h"
+#include "wizard/uninstallwindow.h"
 
 #include <commctrl.h>
 
@@ -490,6 +491,13 @@ LRESULT dlgInstall::OnNotify(NMHDR* header)
 
 LRESULT dlgInstall::PreProcessMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, int32_t* handledOut)
 {
+    if (window == hwnd && message == UninstallEarlierVersionMessage) {
+        // The install's worker waits for the window on this thread.
+        dlgUnInstall uninstaller;
+        *reinterpret_cast<RunOutcome*>(lParam) = uninstaller.Outcome();
+        *handledOut = 1;
+        return 0;
+    }
     return PassToButtonsThenList(buttons_, finishList_, window, message, wParam, lParam, handledOut);
 }
 

@@ -47,6 +47,22 @@ void dlgUnInstall::_CmdClose::OnClick(int)
     closeRequested = 1;
 }
 
+namespace {
+
+RunOutcome ShowUninstallerThrough(HWND wizard)
+{
+    RunOutcome outcome;
+    SendMessageW(wizard, UninstallEarlierVersionMessage, 0, reinterpret_cast<LPARAM>(&outcome));
+    return outcome;
+}
+
+} // namespace
+
+bool UninstallEarlierVersionInWindow(const XString& recordPath, HWND owner, RunOutcome& outcome)
+{
+    return UninstallEarlierVersion(recordPath, owner, outcome, owner ? ShowUninstallerThrough : UninstallApplication);
+}
+
 dlgUnInstall::dlgUnInstall()
 {
     INITCOMMONCONTROLSEX controls {sizeof(controls), ICC_PROGRESS_CLASS};

@@ -13,6 +13,18 @@
 #include <cstdint>
 #include <memory>
 
+// Sent by an install's worker to the wizard, whose thread then shows the
+// uninstaller's window for an earlier version; the RunOutcome at lParam
+// receives how it ended.
+inline constexpr UINT UninstallEarlierVersionMessage = WM_APP + 40;
+
+// How an install removes an earlier version of its project (see
+// SetEarlierVersionRemoval): in the uninstaller's window, as the
+// earlier version's uninstaller would show it, shown by the thread of
+// `owner` (the wizard, whose worker calls this); without a window when
+// there is no owner.
+bool UninstallEarlierVersionInWindow(const XString& recordPath, HWND owner, RunOutcome& outcome);
+
 class dlgUnInstall : public PaintedDialog {
 public:
     class _CmdClose : public XButton {

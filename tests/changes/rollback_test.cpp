@@ -5,6 +5,7 @@
 // could have written is never replayed.
 #include "changes/journal.h"
 #include "core/xfile.h"
+#include "engine/existingversion.h"
 #include "engine/installsequence.h"
 #include "engine/shellintegration.h"
 #include "engine/uninstallregistration.h"
@@ -19,6 +20,8 @@
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"
+#include "uninstall/uninstallactions.h"
+#include "wizard/uninstallwindow.h"
 #include "wizardkit.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +68,13 @@ void WriteJournal(const std::wstring& folder, const std::vector<std::wstring>& e
         std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
 }
 
+// The marker DLLs count in a key of their own, made as they first count.
+void ForgetMarkers()
+{
+    ClearMarkers();
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZeltoTest");
+}
+
 std::wstring WindowsTemp()
 {
     wchar_t windows[MAX_PATH];
@@ -105,6 +115,9 @@ protected:
         s.offerUninstallOld = false;
         s.handBackPath.Assign((scratch / L"handback.tmp").c_str());
         ClearMarkers();
+        // As the runtime's start sets them.
+        SetServerRegistration(CallServerRegistration);
+        SetEarlierVersionRemoval(UninstallEarlierVersionInWindow);
     }
     void TearDown() override
     {
@@ -171,16 +184,23 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
         {"a value that was there overwritten", "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Rollback\nSTRING\nExisting\nafter\n"},
         {"a number", "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Rollback\\Made\nDWORD\nCount\n42\n"},
         {"bytes from an item", "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Rollback\nBINARY\nBlob\nnotes.txt\n"},
+        {"a COM server placed", "[CopyFile]\nserver-a.dll\n<Destination>server-a.dll\n"},
+        {"a second COM server placed", "[CopyFile]\nserver-b.dll\n<Destination>server-b.dll\n"},
         {"a program run, which registers the uninstaller (its file, record and entry)",
             "[RunFile]\n<Destination>rollback-app.exe\n--ran\nRun\n"},
         {"a file placed after the uninstaller was registered", "[CopyFile]\nnotes.txt\n<Destination>last.txt\n"},
+        // The COM servers are registered once every file is in place.
+        {"a COM server registered", ""},
+        {"a second COM server registered, after the first", ""},
     };
     std::string script = "[Project Name]\nZelto Rollback Test\n[Install To]\n" + Narrow(folder) + "\n";
     for (const Step& step : steps)
         script += step.lines;
     script = WithCrLf(script);
     const std::vector<TestItem> items = {{"rollback-app.exe", ReadBytes(Program(L"recorder.exe"))},
-        {"settings.ini", "the vendor's settings"}, {"notes.txt", "notes"}, {"busy.txt", "the vendor's busy file"}};
+        {"settings.ini", "the vendor's settings"}, {"notes.txt", "notes"}, {"busy.txt", "the vendor's busy file"},
+        {"server-a.dll", ReadBytes(Program(L"marker-server.dll"))},
+        {"server-b.dll", ReadBytes(Program(L"marker-server.dll"))}};
 
     CreateDirectoryW(VendorFolder().c_str(), nullptr);
     CreateDirectoryW(folder.c_str(), nullptr);
@@ -197,6 +217,15 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
         const char* change = steps[failing - 1].change;
         EXPECT_TRUE(Install(script, items, failing)) << "failing at " << change << ": the install went on";
         EXPECT_TRUE(Settings().rolledBack) << "failing at " << change;
+        for (const wchar_t* server : {L"server-a.dll", L"server-b.dll"}) {
+            EXPECT_EQ(MarkerCount(server + std::wstring(L" unregistered")),
+                MarkerCount(server + std::wstring(L" registered")))
+                << "failing at " << change << ": " << Narrow(server) << " stayed registered";
+        }
+        if (failing == count) {
+            EXPECT_EQ(MarkerCount(L"server-a.dll unregistered"), 1u) << "the first server's registration stayed";
+        }
+        ForgetMarkers();
         const Snapshot after = TakeSnapshot(scratch.Path());
         for (const std::wstring& gone : Without(before, after))
             ADD_FAILURE() << "failing at " << change << ", not restored: " << Narrow(gone);
@@ -210,6 +239,8 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
     EXPECT_FALSE(Install(script, items, count + 1)) << "the script has more steps than the table";
     EXPECT_FALSE(Settings().rolledBack);
     EXPECT_EQ(ReadBytes(folder + L"last.txt"), "notes") << "the install did not reach its end";
+    EXPECT_EQ(MarkerCount(L"server-b.dll registered"), 1u);
+    EXPECT_EQ(MarkerCount(L"server-b.dll unregistered"), 0u);
     EXPECT_EQ(ReadBytes(folder + L"settings.ini"), "the vendor's settings");
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing"), L"after");
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text(), L"DisplayName"),
@@ -295,6 +326,157 @@ TEST_F(RollbackTest, TheUsersValuesAreRolledBackByTheUsersProcess)
     EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, userKey, L"Theme"), L"the user's");
     EXPECT_EQ(RegistryNumber(HKEY_CURRENT_USER, userKey, L"Added"), 0xDEADBEEFu) << "the value added stayed";
     DeleteRegistryKey(HKEY_CURRENT_USER, L"Software\\ZeltoTest");
+}
+
+// Version 1 of the project installed, then version 2 run as a user runs it,
+// answering Yes to "Uninstall existing before installing new?": the
+// install removes version 1 itself, within its transaction.
+class UpgradeTest : public RollbackTest {
+protected:
+    void SetUp() override
+    {
+        RollbackTest::SetUp();
+        // The uninstall takes values away and leaves their keys, which
+        // other software may share: these stand before, as on a machine
+        // the vendor's software was on.
+        for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+            HKEY made = nullptr;
+            RegCreateKeyExW(root, root == HKEY_CURRENT_USER ? UserKey : TestKey, 0, nullptr, 0, KEY_READ, nullptr,
+                &made, nullptr);
+            RegCloseKey(made);
+        }
+        before_ = SettledSnapshot(scratch.Path());
+    }
+    void TearDown() override
+    {
+        DeleteRegistryKey(HKEY_CURRENT_USER, L"Software\\ZeltoTest");
+        RollbackTest::TearDown();
+    }
+
+    std::string Script(const char* version, const std::string& body) const
+    {
+        return WithCrLf("[Project Name]\nZelto Rollback Test\n[ProgramVersion]\n" + std::string(version)
+            + "\n[Install To]\n" + Narrow(folder) + "\n" + body);
+    }
+
+    // Every kind of change an uninstall takes back: files (one of them a
+    // COM server), a shortcut in a folder of its own, values of the
+    // machine's and of the user's, and the App Paths entry.
+    void InstallVersion1()
+    {
+        const std::string body = "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+                                 "[CopyFile]\nold.txt\n<Destination>data\\old.txt\n"
+                                 "[CopyFile]\nserver-a.dll\n<Destination>server-a.dll\n"
+                                 "[CreateIcon]\n<Destination>app.exe\n<Start Programs>Zelto Rollback Test\\App.lnk\n\nApp\n"
+                                 "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Rollback\nSTRING\nVersion\n1.0\n"
+                                 "[Registry]\nHKCU\nSoftware\\ZeltoTest\\RollbackUser\nSTRING\nTheme\nversion 1\n";
+        EXPECT_FALSE(Install(Script("1.0", body),
+            {{"app.exe", "version 1"}, {"old.txt", "only version 1 has this"},
+                {"server-a.dll", ReadBytes(Program(L"marker-server.dll"))}},
+            0));
+        ASSERT_EQ(ReadBytes(folder + L"app.exe"), "version 1");
+        ASSERT_EQ(MarkerCount(L"server-a.dll registered"), 1u);
+        ClearMarkers();
+        // As the user's process writes it, from what the install handed
+        // back.
+        WriteRegistryText(HKEY_CURRENT_USER, UserKey, L"Theme", L"version 1");
+    }
+
+    // Version 2, with its change of number `faultAt` failing (0: none).
+    // Returns whether it was cancelled; the question was asked once.
+    bool InstallVersion2(int faultAt)
+    {
+        const std::string body = "[CopyFile]\napp.exe\n<Destination>app.exe\n"
+                                 "[CopyFile]\nnew.txt\n<Destination>new.txt\n"
+                                 "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Rollback\nSTRING\nVersion\n2.0\n";
+        InstallSettings& s = Settings();
+        s.silent = false;
+        s.offerUninstallOld = true;
+        s.programVersion.Assign(L"2.0");
+        BoxAnswerer user({Press(IDYES)});
+        const bool cancelled
+            = Install(Script("2.0", body), {{"app.exe", "version 2"}, {"new.txt", "only version 2 has this"}}, faultAt);
+        EXPECT_EQ(user.Finish().size(), 1u) << "not the one question about the existing version";
+        s.silent = true;
+        s.offerUninstallOld = false;
+        return cancelled;
+    }
+
+    // The uninstaller's work, from the record the install registered.
+    void Uninstall()
+    {
+        InstallSettings& s = Settings();
+        s.projectName.Assign(Project);
+        s.uninstallRecordPath = UninstallRecordPathFor(s.projectName);
+        s.installFolder = ReadInstalledFolder(s.projectName);
+        EXPECT_EQ(UninstallApplication(nullptr).Result(), RunOutcome::Completed);
+    }
+
+    void ExpectAsBeforeVersion1(const char* when)
+    {
+        const Snapshot after = TakeSnapshot(scratch.Path());
+        for (const std::wstring& gone : Without(before_, after))
+            ADD_FAILURE() << when << ", gone: " << Narrow(gone);
+        for (const std::wstring& added : Without(after, before_)) {
+            if (!IsLeftover(added))
+                ADD_FAILURE() << when << ", left behind: " << Narrow(added);
+        }
+    }
+
+    static constexpr wchar_t UserKey[] = L"Software\\ZeltoTest\\RollbackUser";
+    Snapshot before_;
+};
+
+// Version 2 fails after version 1 was removed and its first file placed:
+// version 1 is back as it was (its files byte for byte, its COM server
+// registered again, its shortcut, values, Uninstall entry and record), and
+// its uninstaller then removes it cleanly.
+TEST_F(UpgradeTest, AFailedUpgradeLeavesTheEarlierVersionWorking)
+{
+    InstallVersion1();
+    const Snapshot installed = TakeSnapshot(scratch.Path());
+
+    EXPECT_TRUE(InstallVersion2(2)) << "version 2 went on past its fault";
+    EXPECT_TRUE(Settings().rolledBack);
+    EXPECT_EQ(MarkerCount(L"server-a.dll unregistered"), 1u) << "version 1 was not uninstalled first";
+    EXPECT_EQ(MarkerCount(L"server-a.dll registered"), 1u) << "version 1's COM server was not registered again";
+    ClearMarkers();
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    for (const std::wstring& gone : Without(installed, after))
+        ADD_FAILURE() << "not restored: " << Narrow(gone);
+    for (const std::wstring& added : Without(after, installed))
+        ADD_FAILURE() << "left behind: " << Narrow(added);
+    EXPECT_EQ(ReadBytes(folder + L"app.exe"), "version 1");
+    EXPECT_EQ(ReadBytes(folder + L"data\\old.txt"), "only version 1 has this");
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, UserKey, L"Theme"), L"version 1");
+    EXPECT_EQ(std::wstring(ReadRecordVersion(UninstallRecordPathFor(XString(Project))).Text()), L"1.0");
+
+    Uninstall();
+    EXPECT_EQ(MarkerCount(L"server-a.dll unregistered"), 1u);
+    ClearMarkers();
+    ExpectAsBeforeVersion1("after version 1's uninstall");
+}
+
+// The same upgrade completing: version 1's files that version 2 lacks are
+// gone, its COM server unregistered, and version 2's uninstall leaves the
+// machine as it was before version 1.
+TEST_F(UpgradeTest, ACompletedUpgradeReplacesTheEarlierVersion)
+{
+    InstallVersion1();
+    EXPECT_FALSE(InstallVersion2(0));
+    EXPECT_FALSE(Settings().rolledBack);
+    EXPECT_EQ(MarkerCount(L"server-a.dll unregistered"), 1u);
+    EXPECT_EQ(ReadBytes(folder + L"app.exe"), "version 2");
+    EXPECT_FALSE(FileExists(folder + L"data\\old.txt"));
+    EXPECT_FALSE(FileExists(folder + L"server-a.dll"));
+    EXPECT_FALSE(FileExists(Expanded(L"<Start Programs>Zelto Rollback Test\\App.lnk")));
+    EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, UserKey, L"Theme"), L"(missing)");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Version"), L"2.0");
+    EXPECT_EQ(std::wstring(ReadRecordVersion(UninstallRecordPathFor(XString(Project))).Text()), L"2.0");
+    ClearMarkers();
+
+    Uninstall();
+    ExpectAsBeforeVersion1("after version 2's uninstall");
 }
 
 // A setup whose install is held at a program it runs between its files,

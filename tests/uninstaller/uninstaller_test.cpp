@@ -481,6 +481,55 @@ TEST(Uninstaller, AReinstallRemovesTheEarlierVersionFirst)
     EXPECT_EQ(earlier.traces.UninstallValue(L"DisplayVersion"), L"2.0");
 }
 
+// The newer version meets a destination it cannot use after the earlier
+// one's uninstaller window has removed it: the install is undone, and the
+// earlier version is back (its program, shortcut, values, Uninstall entry
+// and record), as the install's log says.
+TEST(Uninstaller, AFailedReinstallBringsTheEarlierVersionBack)
+{
+    InstalledApplication earlier(L"Zelto Versions");
+    ASSERT_TRUE(earlier.installed);
+    SetupProject newer("[Project Name]\nZelto Versions\n[ProgramVersion]\n2.0\n[Install To]\n" + Narrow(earlier.folder)
+        + "\n"
+          "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n"
+          "[CopyFile]\nnotes.txt\n<Misspelt Macro>notes.txt\n");
+    newer.AddFile(L"notes.txt", "Notes of version 2\r\n");
+    const std::wstring setupExe = newer.Pack(Runtime::Product, ScriptErrors::Allowed);
+    ASSERT_FALSE(setupExe.empty());
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"upgrade.log";
+
+    InstallerRun setup(setupExe, L"--exitcode --log=\"" + log + L"\"");
+    HWND wizard = WaitForWizard(L"Zelto Versions Installer");
+    ASSERT_TRUE(wizard);
+    ClickControl(wizard, IDC_INSTALL);
+    HWND box = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; }))
+        << "no question about the earlier version";
+    ClickBoxButton(box, IDYES);
+    HWND uninstaller = WaitForUninstaller();
+    ASSERT_TRUE(uninstaller) << "Yes did not show the earlier version's uninstaller";
+    ClickControl(uninstaller, IDOK);
+    ASSERT_TRUE(WaitForUninstallPage(uninstaller, UninstallPage::Completed));
+    ClickControl(uninstaller, IDCANCEL);
+    EXPECT_FALSE(FileExists(earlier.folder + L"app.exe") && FileExists(earlier.folder + L"notes.txt")
+        && ReadBytes(earlier.folder + L"notes.txt") == "Notes\r\n")
+        << "the earlier version was not uninstalled";
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(ProcessOf(wizard))) != nullptr; }, RunPatienceMs))
+        << "no message about the destination";
+    ClickBoxButton(box, IDOK);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs)) << "the install did not end";
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
+    EXPECT_EQ(setup.ExitCode(30000), 1603u);
+    const std::string logged = FileExists(log) ? ReadBytes(log) : "";
+    SCOPED_TRACE("the install log:\n" + logged);
+    EXPECT_NE(Wide(logged).find(L"Uninstalling the existing version"), std::wstring::npos);
+    EXPECT_EQ(ReadBytes(earlier.folder + L"notes.txt"), "Notes\r\n") << "version 1's file is not back";
+    EXPECT_TRUE(FileExists(earlier.folder + L"app.exe"));
+    EXPECT_TRUE(earlier.traces.Registered()) << "version 1's Uninstall entry or record is not back";
+    EXPECT_EQ(earlier.traces.UninstallValue(L"DisplayVersion"), L"1.0");
+}
+
 // The three pages at 100 % and 150 % display scale, for people to look at,
 // each once it has been painted. The uninstall action waits for the test's
 // release, so that the uninstalling page stays until its picture is taken.
