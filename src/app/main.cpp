@@ -78,6 +78,8 @@ const WCHAR* OutcomeText(DWORD exitCode)
         return L"cancelled or incomplete";
     case ExitFailed:
         return L"an error ended it";
+    case ExitRestartToRollBack:
+        return L"not complete, a restart finishes undoing it";
     default:
         return L"ended";
     }

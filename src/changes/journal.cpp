@@ -26,6 +26,9 @@ const WCHAR JournalsKey[] = L"Software\\ZeltoInstall\\Journals";
 const WCHAR PendingRenamesKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const WCHAR PendingRenamesValue[] = L"PendingFileRenameOperations";
 const WCHAR NativePrefix[] = L"\\??\\";
+// A backup that waits for the restart to be put back lies beside its file
+// under this suffix: the private folder goes with the run.
+const WCHAR RestoreSuffix[] = L"-ZTORESTORE";
 constexpr WCHAR FieldSeparator = L'\t';
 constexpr DWORD AbsentValue = 0xFFFFFFFF;
 
@@ -293,6 +296,22 @@ bool QueueAtRestart(const XString& from, const XString& to, RollBackReport& repo
     return true;
 }
 
+// The file at `path` is in use: the backup moves beside it, and Windows
+// puts it in the file's place at its next start.
+bool RestoreAtRestart(const XString& backup, const XString& path, RollBackReport& report)
+{
+    if (!LiesWhereOnlyAdministratorsWrite(path))
+        return false;
+    XString waiting = path;
+    waiting += RestoreSuffix;
+    if (!MoveFileExW(backup, waiting, MOVEFILE_COPY_ALLOWED | MOVEFILE_REPLACE_EXISTING))
+        return false;
+    if (QueueAtRestart(waiting, path, report))
+        return true;
+    MoveFileExW(waiting, backup, MOVEFILE_COPY_ALLOWED);
+    return false;
+}
+
 void UndoFileAdded(const XString& path, RollBackReport& report)
 {
     if (NothingAt(path) || !SafeToTouch(path))
@@ -323,7 +342,7 @@ void UndoFileReplaced(const XString& path, const XString& backup, bool asUser, R
     }
     if (restored) {
         LogEvent(L"Rolled back: restored %s", path.Text());
-    } else if (!asUser && QueueAtRestart(backup, path, report)) {
+    } else if (!asUser && RestoreAtRestart(backup, path, report)) {
         LogEvent(L"Rolled back: %s is in use and is restored at the next restart", path.Text());
     } else {
         LogEvent(L"Could not restore %s: %s", path.Text(), SystemErrorText(GetLastError()).Text());

@@ -263,8 +263,9 @@ void InstallRun::RollBack()
     RollBackReport report;
     RollBackJournal(report, ShowRollBackProgress);
     settings.changesKept.AddAll(report.notUndone);
-    if (report.restartNeeded)
-        settings.restartNeeded = true;
+    // What the run queued for the restart was taken back with the rest:
+    // only what the rollback itself queued needs one.
+    settings.restartNeeded = report.restartNeeded;
     settings.rolledBack = true;
     settings.rollingBack = false;
 }

@@ -67,6 +67,11 @@ RunOutcome RunOutcome::FromExitCode(DWORD exitCode)
     }
     case ExitCancelled:
         return RunOutcome();
+    case ExitRestartToRollBack: {
+        RunOutcome outcome = Failure(XString());
+        outcome.rollBackAtRestart_ = true;
+        return outcome;
+    }
     default:
         return Failure(XString());
     }
@@ -87,6 +92,8 @@ void RunOutcome::Fail(const XString& reason)
 
 DWORD RunOutcome::ExitCode() const
 {
+    if (rollBackAtRestart_ && end_ != Completed)
+        return ExitRestartToRollBack;
     if (end_ == Failed)
         return ExitFailed;
     if (end_ == Incomplete)

@@ -112,6 +112,10 @@ inline constexpr DWORD ExitCompleted = 0;
 inline constexpr DWORD ExitRestartRequired = 3010;
 inline constexpr DWORD ExitCancelled = 1602;
 inline constexpr DWORD ExitFailed = 1603;
+// The run did not complete, and a restart finishes undoing it (a file to
+// put back was in use): Windows' "a system restart is required to roll
+// back changes made", never read as success as 3010 would be.
+inline constexpr DWORD ExitRestartToRollBack = 3017;
 
 // How a run ended, as a value: the install, the uninstall and the container
 // each return one to the entry, which logs it and makes the exit code of it.
@@ -132,16 +136,23 @@ public:
     void Fail(const XString& reason);
     // The restart the run needs and Windows was not asked for (or refused).
     void NeedRestart(bool pending) { restartPending_ = pending; }
+    // The run was rolled back, and the restart finishes putting back a
+    // file that was in use.
+    void NeedRestartToRollBack() { rollBackAtRestart_ = true; }
 
     End Result() const { return end_; }
     const XString& Reason() const { return reason_; }
-    // An error, then a run that did not reach its end (cancelled, or a
-    // question answered No), then a restart still needed, else completed.
+    // A run that did not complete and needs a restart to finish its
+    // rollback (not any failed run with a restart pending: one that went
+    // on past a file left in use is an error), then an error, then a run that did not reach its end
+    // (cancelled, or a question answered No), then a restart still needed,
+    // else completed.
     DWORD ExitCode() const;
 
 private:
     End end_ = Incomplete;
     bool restartPending_ = false;
+    bool rollBackAtRestart_ = false;
     XString reason_;
 };
 

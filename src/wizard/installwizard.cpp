@@ -19,6 +19,7 @@ const WCHAR Title[] = L"Installer";
 const WCHAR DiskLineFormat[] = L"%d MB Required, %d %s Free";
 const WCHAR CancelQuestion[] = L"Cancel Install?";
 const WCHAR RolledBackText[] = L"Its changes were undone: the computer was left as it was.";
+const WCHAR RolledBackAtRestartText[] = L"Its changes were undone; files in use are put back when Windows restarts.";
 const WCHAR RolledBackExceptFormat[] = L"Its changes were undone, but for: %s.";
 const WCHAR RolledBackExceptMoreFormat[] = L"Its changes were undone, but for: %s and %d more.";
 const WCHAR FinishText[] = L"Finish";
@@ -77,7 +78,7 @@ XString RolledBackLine()
     if (!settings.rolledBack)
         return XString();
     if (settings.changesKept.Count() == 0)
-        return XString(RolledBackText);
+        return XString(settings.restartNeeded ? RolledBackAtRestartText : RolledBackText);
     const int more = settings.changesKept.Count() - 1;
     if (more > 0)
         return XString::Formatted(RolledBackExceptMoreFormat, settings.changesKept.Get(0)->Text(), more);
@@ -264,6 +265,8 @@ RunOutcome dlgInstall::Outcome() const
         return RunOutcome();
     RunOutcome outcome = job_->outcome;
     outcome.NeedRestart(RestartPending());
+    if (Settings().rolledBack && RestartPending())
+        outcome.NeedRestartToRollBack();
     return outcome;
 }
 

@@ -20,6 +20,7 @@
 #include "settingsscope.h"
 #include "testfiles.h"
 #include "text.h"
+#include "uidriver.h"
 #include "uninstall/uninstallactions.h"
 #include "wizard/uninstallwindow.h"
 #include "wizardkit.h"
@@ -66,13 +67,6 @@ void WriteJournal(const std::wstring& folder, const std::vector<std::wstring>& e
         text += entry + L"\r\n";
     WriteBytes(folder + JournalFileName,
         std::string(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(wchar_t)));
-}
-
-// The marker DLLs count in a key of their own, made as they first count.
-void ForgetMarkers()
-{
-    ClearMarkers();
-    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\ZeltoTest");
 }
 
 std::wstring WindowsTemp()
@@ -209,6 +203,10 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
     FileHolder busy(folder + L"busy.txt");
     ASSERT_TRUE(busy.Holding());
     WriteRegistryText(HKEY_LOCAL_MACHINE, TestKey, L"Existing", L"before");
+    // The marker DLLs count in a key under this one, which stays.
+    HKEY markersParent = nullptr;
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\ZeltoTest", 0, nullptr, 0, KEY_READ, nullptr, &markersParent, nullptr);
+    RegCloseKey(markersParent);
     const std::wstring pendingBefore = PendingRenames();
     const Snapshot before = SettledSnapshot(scratch.Path());
 
@@ -225,7 +223,7 @@ TEST_F(RollbackTest, EveryKindOfChangeIsUndoneWhereverTheInstallStops)
         if (failing == count) {
             EXPECT_EQ(MarkerCount(L"server-a.dll unregistered"), 1u) << "the first server's registration stayed";
         }
-        ForgetMarkers();
+        ClearMarkers();
         const Snapshot after = TakeSnapshot(scratch.Path());
         for (const std::wstring& gone : Without(before, after))
             ADD_FAILURE() << "failing at " << change << ", not restored: " << Narrow(gone);
@@ -609,6 +607,54 @@ TEST_F(CrashTest, TheNextStartOfSetupRollsBackAnInstallThatDied)
     EXPECT_EQ(next.ExitCode(180000), 0u);
     EXPECT_TRUE(FileExists(otherFolder + L"notes.txt")) << "the other setup did not install";
     ExpectAsBefore("after the next setup started");
+}
+
+// A program the install started from a file it placed over the user's is
+// still running when the install fails: that file cannot be put back
+// before Windows restarts. The run says so with its own code, and the
+// restart puts the user's file back.
+class HeldFileTest : public CrashTest {};
+
+TEST_F(HeldFileTest, AFileInUseIsPutBackWhenWindowsRestarts)
+{
+    CreateDirectoryW(VendorFolder().c_str(), nullptr);
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(folder + L"tool.exe", "the user's tool");
+    SetupProject project(ScriptHead("Zelto Rollback Test", folder)
+        + "[CopyFile]\ngate.exe\n<Destination>tool.exe\n"
+          "[RunFile]\n<Destination>tool.exe\n"
+        + Narrow(OpenedEvent) + " " + Narrow(ReleaseEvent)
+        + "\nHeld\n"
+          "[CopyFile]\nnotes.txt\n<Misspelt Macro>notes.txt\n");
+    project.AddProgram(L"gate.exe", L"gate.exe");
+    project.AddFile(L"notes.txt", "notes");
+    const std::wstring setup = project.Pack(Runtime::Product, ScriptErrors::Allowed);
+    ASSERT_FALSE(setup.empty());
+    const std::wstring log = scratch / L"run.log";
+    ChildProcess run(setup, L"--silent --exitcode --log=\"" + log + L"\"");
+    ASSERT_TRUE(run.Started());
+    EXPECT_EQ(run.ExitCode(180000), 3017u) << "not the code of a rollback a restart finishes";
+    const std::string logged = FileExists(log) ? ReadBytes(log) : "";
+    SCOPED_TRACE("the install log:\n" + logged);
+    EXPECT_EQ(WaitForSingleObject(opened_, 60000), WAIT_OBJECT_0) << "the program never ran";
+    EXPECT_NE(PendingRenames().find(L"tool.exe-ZTORESTORE"), std::wstring::npos)
+        << "the user's file is not queued to be put back";
+    EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, UninstallKeyPath(XString(Project)).Text()));
+
+    // The program ends, then Windows restarts.
+    SetEvent(release_);
+    ASSERT_TRUE(ui::WaitUntil([&] {
+        HANDLE file = CreateFileW((folder + L"tool.exe").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return false;
+        CloseHandle(file);
+        return true;
+    })) << "the program never let go of its file";
+    ASSERT_TRUE(RestartThePrefix());
+    // Compared as a whole: the program that stood in its place would fill
+    // the failure message.
+    EXPECT_TRUE(ReadBytes(folder + L"tool.exe") == "the user's tool") << "the restart did not put the user's file back";
+    EXPECT_FALSE(FileExists(folder + L"tool.exe-ZTORESTORE"));
 }
 
 } // namespace

@@ -17,6 +17,10 @@ TEST(RunOutcome, EachEndGivesItsExitCodeAndARunThatNeverEndedIsIncomplete)
     failedThenCompleted.Complete(true);
     RunOutcome notReached;
     notReached.Complete(false);
+    RunOutcome rolledBackWithRestart = RunOutcome::Failure(XString(L"a destination it cannot use"));
+    rolledBackWithRestart.NeedRestartToRollBack();
+    RunOutcome cancelledWithRestart;
+    cancelledWithRestart.NeedRestartToRollBack();
     struct Case {
         const char* name;
         RunOutcome outcome;
@@ -30,6 +34,8 @@ TEST(RunOutcome, EachEndGivesItsExitCodeAndARunThatNeverEndedIsIncomplete)
         {"failed, a restart pending too", failedWithRestart, ExitFailed},
         {"completed, then a step failed", completedThenFailed, ExitFailed},
         {"failed, then reached its end", failedThenCompleted, ExitFailed},
+        {"failed, its rollback waiting for a restart", rolledBackWithRestart, ExitRestartToRollBack},
+        {"cancelled, its rollback waiting for a restart", cancelledWithRestart, ExitRestartToRollBack},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.outcome.ExitCode(), c.exitCode) << c.name;
@@ -41,7 +47,7 @@ TEST(RunOutcome, TheFirstReasonIsKeptAndExitCodesReadBackAsOutcomes)
     outcome.Fail(XString(L"a later failure that followed from it"));
     EXPECT_STREQ(outcome.Reason().Text(), L"readme.txt was left in use, not replaced");
 
-    for (DWORD code : {ExitCompleted, ExitRestartRequired, ExitCancelled, ExitFailed})
+    for (DWORD code : {ExitCompleted, ExitRestartRequired, ExitCancelled, ExitFailed, ExitRestartToRollBack})
         EXPECT_EQ(RunOutcome::FromExitCode(code).ExitCode(), code) << "exit code " << code;
     EXPECT_EQ(RunOutcome::FromExitCode(5).ExitCode(), ExitFailed) << "an unknown code is a failure";
 }
