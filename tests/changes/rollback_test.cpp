@@ -561,8 +561,7 @@ protected:
 };
 
 // Killed in the middle: the files, the value and the RunOnce entry are
-// there; the command the entry holds (what Windows runs at its next
-// start) puts the machine back.
+// there; Windows' next start runs the entry, which puts the machine back.
 TEST_F(CrashTest, WhatWindowsRunsAtItsNextStartRollsBackAnInstallThatDied)
 {
     PrepareMachine();
@@ -575,16 +574,10 @@ TEST_F(CrashTest, WhatWindowsRunsAtItsNextStartRollsBackAnInstallThatDied)
     ASSERT_EQ(entries.size(), 1u) << "the journal registered no RunOnce entry";
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, JournalsKey)) << "the journal was not registered";
 
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info {};
-    std::wstring command = entries[0].second;
-    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        << Narrow(command);
-    WaitForSingleObject(info.hProcess, 120000);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    ExpectAsBefore("after the RunOnce command");
+    // Windows restarts: wineboot runs the machine's RunOnce entries, and
+    // waits for them.
+    ASSERT_TRUE(RestartThePrefix());
+    ExpectAsBefore("after Windows' next start");
 }
 
 // Killed in the middle, then any setup started on the machine: it rolls
