@@ -136,7 +136,18 @@ DWORD RunAsInstaller(const SwitchList& switches)
             if (!RunContainerMode(exitCode))
                 exitCode = RunInstallWizard();
         } else {
-            exitCode = RelaunchElevatedAndReplay();
+            XString refusal;
+            switch (ChooseInstallScope(switches, refusal)) {
+            case RunScope::User:
+                exitCode = RunForUserAlone();
+                break;
+            case RunScope::Machine:
+                exitCode = RelaunchElevatedAndReplay();
+                break;
+            case RunScope::Refused:
+                ReportStop(refusal, MessageCaption(), Settings().silent);
+                break;
+            }
         }
         CoUninitialize();
     }

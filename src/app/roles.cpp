@@ -1,7 +1,12 @@
 #include "app/roles.h"
 
 #include "container/containerinstall.h"
+#include "core/installlog.h"
+#include "core/registry.h"
+#include "core/sysquery.h"
 #include "elevation/elevation.h"
+#include "engine/installfolder.h"
+#include "engine/uninstallregistration.h"
 #include "settings/installsettings.h"
 #include "wizard/focuswindow.h"
 #include "wizard/installwizard.h"
@@ -14,6 +19,104 @@ DWORD RunInstallWizard()
         outcome = wizard.Outcome();
     }
     return ReportRunOutcome(outcome);
+}
+
+namespace {
+
+const WCHAR ScopeSwitch[] = L"scope";
+const WCHAR RaisedForUserMessage[] = L"This setup installs for one user: start it without administrator rights "
+                                     L"(not with \"Run as administrator\").\r\n\r\nNothing has been installed.";
+const WCHAR MachineOnlyRefusal[] = L"This setup installs for all users of the computer only: \"--scope=user\" "
+                                   L"cannot be used.\r\n\r\nNothing has been installed.";
+const WCHAR UserOnlyRefusal[] = L"This setup installs for one user only: \"--scope=machine\" cannot be "
+                                L"used.\r\n\r\nNothing has been installed.";
+const WCHAR UnknownScopeFormat[] = L"Unknown scope \"%s\": \"--scope=\" takes \"user\" or \"machine\"."
+                                   L"\r\n\r\nNothing has been installed.";
+
+// The value of "--scope=", empty without it.
+XString AskedScope(const SwitchList& switches)
+{
+    for (int i = 0; i < switches.Count(); ++i) {
+        if (switches.names.Get(i)->Compare(ScopeSwitch, true) == 0)
+            return *switches.values.Get(i);
+    }
+    return XString();
+}
+
+bool InstalledFor(HKEY root, const XString& projectName)
+{
+    return IsUsableProjectName(projectName)
+        && !RegReadString(root, UninstallKeyPath(projectName), L"UninstallString").IsEmpty();
+}
+
+// An administrator (filtered or not), or a user whose process has the
+// rights already: the consent prompt gives the rights at a click.
+bool CanGiveAdministratorRights()
+{
+    return ElevationType() != TokenElevationTypeDefault || HasAdministratorRights();
+}
+
+RunScope DefaultScope(const ScriptScope& script)
+{
+    if (Settings().silent)
+        return RunScope::Machine;
+    if (InstalledFor(HKEY_CURRENT_USER, script.projectName))
+        return RunScope::User;
+    if (InstalledFor(HKEY_LOCAL_MACHINE, script.projectName))
+        return RunScope::Machine;
+    return CanGiveAdministratorRights() ? RunScope::Machine : RunScope::User;
+}
+
+} // namespace
+
+RunScope ChooseInstallScope(const SwitchList& switches, XString& refusal)
+{
+    // A container's inner installers choose for themselves.
+    if (IsContainerSetup())
+        return RunScope::Machine;
+    const ScriptScope script = ReadScriptScope();
+    const XString asked = AskedScope(switches);
+    const bool askedUser = asked.Compare(L"user", true) == 0;
+    const bool askedMachine = asked.Compare(L"machine", true) == 0;
+    if (!asked.IsEmpty() && !askedUser && !askedMachine) {
+        refusal.Format(UnknownScopeFormat, asked.Text());
+        return RunScope::Refused;
+    }
+    switch (script.allowed) {
+    case ScopesAllowed::Machine:
+        if (askedUser) {
+            refusal = MachineOnlyRefusal;
+            return RunScope::Refused;
+        }
+        return RunScope::Machine;
+    case ScopesAllowed::User:
+        if (askedMachine) {
+            refusal = UserOnlyRefusal;
+            return RunScope::Refused;
+        }
+        return RunScope::User;
+    case ScopesAllowed::Either:
+        if (askedUser)
+            return RunScope::User;
+        if (askedMachine)
+            return RunScope::Machine;
+        return DefaultScope(script);
+    }
+    return RunScope::Machine;
+}
+
+DWORD RunForUserAlone()
+{
+    Settings().perUser = true;
+    // Raised through the consent prompt, it would unpack into and run from
+    // the user's temporary folder, and write into folders any program of
+    // the user may plant links in, with administrator rights.
+    if (ElevationType() == TokenElevationTypeFull) {
+        ReportStop(RaisedForUserMessage, MessageCaption(), Settings().silent);
+        return ExitFailed;
+    }
+    LogEvent(L"Installing for this user alone, with the user's rights: no administrator rights are asked for");
+    return RunInstallWizard();
 }
 
 DWORD RelaunchElevatedAndReplay()

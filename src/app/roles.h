@@ -2,11 +2,26 @@
 // uninstaller nor a container setup took the run.
 #pragma once
 
+#include "core/xstring.h"
+#include "process/commandline.h"
+
 #include <windows.h>
 
 // The elevated copy: the install wizard, run to its end. Returns the run's
 // exit code.
 DWORD RunInstallWizard();
+// Who the run installs for: "[Install For]" of the script; with "either",
+// "--scope=user" or "--scope=machine", else the scope of an installed
+// copy, else the machine in a silent run or when the user can give
+// administrator rights, else the user. Refused, with the reason, when the
+// command line asks for a scope the script does not allow.
+enum class RunScope { Machine, User, Refused };
+RunScope ChooseInstallScope(const SwitchList& switches, XString& refusal);
+// An install for the user alone: the wizard in this process, with the
+// user's rights; nothing asks for administrator rights. Returns the run's
+// exit code.
+DWORD RunForUserAlone();
+
 // The non-elevated parent: starts the elevated copy and carries out what
 // it hands back until it ends. Returns the copy's exit code.
 DWORD RelaunchElevatedAndReplay();

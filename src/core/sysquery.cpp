@@ -202,6 +202,16 @@ bool HasElevatedToken()
         && elevation.TokenIsElevated != 0;
 }
 
+TOKEN_ELEVATION_TYPE ElevationType()
+{
+    OwnedHandle token;
+    TOKEN_ELEVATION_TYPE type = TokenElevationTypeDefault;
+    DWORD size = 0;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.Receive()))
+        GetTokenInformation(token.Get(), TokenElevationType, &type, sizeof type, &size);
+    return type;
+}
+
 ActingAs::ActingAs(HANDLE process)
 {
     OwnedHandle primary;

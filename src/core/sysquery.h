@@ -64,6 +64,10 @@ HANDLE OpenStarterProcess();
 // Whether this process runs with its user's full administrator rights
 // (an elevated token).
 bool HasElevatedToken();
+// How this process's token stands to the consent prompt: Default without a
+// split token (User Account Control off, or a standard user), Limited for
+// an administrator's filtered token, Full once raised through the prompt.
+TOKEN_ELEVATION_TYPE ElevationType();
 
 // While it lives, the calling thread acts with the rights of the user of
 // `process`: what it opens in places that user controls, it opens only as

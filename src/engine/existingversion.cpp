@@ -92,7 +92,7 @@ XString ExistingUninstallCommand()
 {
     if (!IsUsableProjectName(Settings().projectName))
         return XString();
-    return RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(Settings().projectName), L"UninstallString");
+    return RegReadString(ScopeRoot(), UninstallKeyPath(Settings().projectName), L"UninstallString");
 }
 
 XString ReadRecordVersion(const XString& recordPath)

@@ -33,7 +33,7 @@ void RunFinishActions(XEvent*, void* restartRequested)
     for (int i = 0; i < settings.optionalPrograms.Count(); ++i) {
         const OptionalProgramItem& item = settings.OptionalProgram(i);
         if (item.ticked)
-            RunProgram(item.program, item.arguments, item.wait, RunningProcess::ElevatedMayHandBack, finishOwner);
+            RunProgram(item.program, item.arguments, item.wait, ActionsProcess(true), finishOwner);
         ++settings.finishCounter;
     }
     if (restartRequested && *static_cast<const bool*>(restartRequested)) {

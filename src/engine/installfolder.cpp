@@ -49,12 +49,13 @@ void AddItemSize(const XString& itemName)
 // The folder remembered for the machine. The user's own copy of the value
 // is never read: any process of the user may change it, and the install
 // would follow it with administrator rights, also in a silent run where
-// nobody sees the folder.
+// nobody sees the folder. An install for the user alone, which has only
+// the user's rights, remembers and reads it there.
 bool RememberedFolder(InstallFolderPage& wizard, const XString& valueName)
 {
     if (valueName.IsEmpty())
         return false;
-    XString folder = RegReadString(HKEY_LOCAL_MACHINE, SavedPathKey, valueName);
+    XString folder = RegReadString(ScopeRoot(), SavedPathKey, valueName);
     if (folder.IsEmpty())
         return false;
     TakeFolder(wizard, folder);
@@ -126,6 +127,15 @@ bool ReadScript(InstallFolderPage& wizard, XStringList& destinations, bool& fold
     return true;
 }
 
+ScopesAllowed ScopesNamed(const XString& value)
+{
+    if (value.Compare(L"user", true) == 0)
+        return ScopesAllowed::User;
+    if (value.Compare(L"either", true) == 0)
+        return ScopesAllowed::Either;
+    return ScopesAllowed::Machine;
+}
+
 // A reinstall goes where the earlier installation went, as its uninstall
 // record says.
 void FolderOfEarlierInstallation(InstallFolderPage& wizard)
@@ -155,6 +165,25 @@ bool IsProgramExtension(const XString& extension)
 }
 
 } // namespace
+
+ScriptScope ReadScriptScope()
+{
+    ScriptScope scope;
+    const InstallSource* source = Settings().installSource;
+    if (!source)
+        return scope;
+    XString path = source->TempFolderPath();
+    path += L"setup.dat";
+    ScriptReader script(path);
+    XString line;
+    while (script.NextLine(line)) {
+        if (IsHeader(line, SectionInstallFor))
+            scope.allowed = ScopesNamed(script.ReadValue());
+        else if (IsHeader(line, SectionProjectName))
+            scope.projectName = script.ReadValue();
+    }
+    return scope;
+}
 
 void ReadInstallSettings(InstallFolderPage& wizard)
 {

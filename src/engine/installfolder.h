@@ -34,6 +34,16 @@ public:
     int64_t freeSpaceMb = 0;
 };
 
+// Who the script lets the install be for ("[Install For]"), and the project
+// it names, read before the run decides whether to ask for administrator
+// rights.
+enum class ScopesAllowed { Machine, User, Either };
+struct ScriptScope {
+    ScopesAllowed allowed = ScopesAllowed::Machine;
+    XString projectName;
+};
+ScriptScope ReadScriptScope();
+
 // Called once as the wizard opens: reads "setup.dat" of the install source
 // into the settings, finds the install folder and shows it.
 void ReadInstallSettings(InstallFolderPage& wizard);

@@ -101,6 +101,7 @@ private:
     bool Message();
     void Registry();
     void WriteBinary(HKEY root, const XString& key, const XString& name, const XString& item);
+    static bool HandsBack(HKEY root);
     void HandBack(const WCHAR* header, const XString& name, const XString& key, const XString& data);
 
     XEvent* stopEvent_;
@@ -298,6 +299,13 @@ bool InstallRun::ActionPass()
     }
 }
 
+// A value of the user's hive is written by the user's process, which has
+// the user's rights; in an install for the user alone that is this one.
+bool InstallRun::HandsBack(HKEY root)
+{
+    return root == HKEY_CURRENT_USER && !Settings().perUser;
+}
+
 bool InstallRun::StopRequested() const
 {
     return (stopEvent_ && stopEvent_->IsSignalled()) || Settings().cancelled;
@@ -401,8 +409,7 @@ void InstallRun::RunFile(bool wait)
         ExpandMacros(shown);
         JournalNotUndoable(XString::Formatted(L"the program %s ran; what it changed stays", shown.Text()),
             XString::Formatted(L"what %s did", shown.GetFileName().Text()));
-        if (!RunProgram(program, arguments, wait,
-                filesCopied ? RunningProcess::ElevatedMayHandBack : RunningProcess::Elevated, owner_))
+        if (!RunProgram(program, arguments, wait, ActionsProcess(filesCopied), owner_))
             outcome_.Fail(XString::Formatted(L"the program %s never reached the user's process", program.Text()));
         return;
     }
@@ -439,18 +446,23 @@ void InstallRun::Registry()
     ExpandMacros(key);
     XString keyWritten = key;
     UseMachineClasses(root, keyWritten);
+    // For the user alone, the machine's values are the user's.
+    if (Settings().perUser && root == HKEY_LOCAL_MACHINE) {
+        root = HKEY_CURRENT_USER;
+        rootName.Assign(L"HKCU");
+    }
     XString type = NextValue();
     XString name = NextValue();
     XString data = NextValue();
     if (!root || !BeginChange())
         return;
     const bool dword = type.Compare(L"DWORD", false) == 0;
-    if (root != HKEY_CURRENT_USER && !dword)
+    if (!HandsBack(root) && !dword)
         LogEvent(L"Wrote registry value %s\\%s \"%s\" (%s)", rootName.Text(), key.Text(), name.Text(), type.Text());
     if (type.Compare(L"BINARY", false) == 0) {
         WriteBinary(root, keyWritten, name, data);
     } else if (dword) {
-        if (root == HKEY_CURRENT_USER) {
+        if (HandsBack(root)) {
             HandBack(HandBackDword, name, key, data);
         } else {
             const DWORD value = DwordOfScriptData(data);
@@ -460,7 +472,7 @@ void InstallRun::Registry()
         }
     } else {
         ExpandMacros(data);
-        if (root == HKEY_CURRENT_USER)
+        if (HandsBack(root))
             HandBack(HandBackString, name, key, data);
         else
             WriteMachineString(root, keyWritten, name, data);
@@ -482,7 +494,7 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? static_cast<size_t>(size) : 1]);
         uint32_t read = file.Read(bytes.get(), static_cast<uint32_t>(size));
         file.Close();
-        if (root == HKEY_CURRENT_USER)
+        if (HandsBack(root))
             HandBack(HandBackBinary, name, key, HexOfBytes(bytes.get(), read));
         else
             WriteMachineValue(root, key, name, REG_BINARY, bytes.get(), read);

@@ -288,6 +288,13 @@ bool OpenDocument(const XString& path, RunningProcess runner, bool wait, DWORD* 
     return ShellExecuteAndWait(nullptr, path, nullptr, wait, exitCode);
 }
 
+RunningProcess ActionsProcess(bool mayHandBack)
+{
+    if (Settings().perUser)
+        return RunningProcess::UsersProcess;
+    return mayHandBack ? RunningProcess::ElevatedMayHandBack : RunningProcess::Elevated;
+}
+
 bool RunProgram(const XString& program, const XString& arguments, bool wait, RunningProcess runner, HWND owner,
     DWORD* exitCode)
 {

@@ -32,6 +32,11 @@ bool UnpackTempProgram(XString& program, HWND owner);
 // the file associations, which the user's own settings decide.
 enum class RunningProcess { UsersProcess, ElevatedMayHandBack, Elevated };
 
+// The process the install's and uninstall's own actions run in: the
+// elevated copy (which may hand a program back to the user's process once
+// `mayHandBack`), or in an install for the user alone the user's.
+RunningProcess ActionsProcess(bool mayHandBack);
+
 // Opens a document without arguments in this process, waited for when
 // asked: a Windows Installer package with the system's msiexec, by its
 // full path; any other document only in the user's process, with the

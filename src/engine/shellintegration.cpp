@@ -206,7 +206,7 @@ void RegisterAppPath(const XString& path)
     if (!HasExtension(program, L".exe"))
         return;
     XString key = AppPathKey(program.GetFileName());
-    WriteMachineString(HKEY_LOCAL_MACHINE, key, L"", program);
-    WriteMachineString(HKEY_LOCAL_MACHINE, key, L"Path", program.GetFolder());
+    WriteMachineString(ScopeRoot(), key, L"", program);
+    WriteMachineString(ScopeRoot(), key, L"Path", program.GetFolder());
     LogEvent(L"Registered App Paths entry %s for %s", program.GetFileName().Text(), program.Text());
 }

@@ -65,12 +65,12 @@ void WriteRecord(const XString& scriptPath, const XString& recordPath)
 
 void WriteDword(DWORD value, const WCHAR* name, const XString& key)
 {
-    WriteMachineValue(HKEY_LOCAL_MACHINE, key, name, REG_DWORD, &value, sizeof value);
+    WriteMachineValue(ScopeRoot(), key, name, REG_DWORD, &value, sizeof value);
 }
 
 void WriteString(const XString& text, const WCHAR* name, const XString& key)
 {
-    WriteMachineString(HKEY_LOCAL_MACHINE, key, name, text);
+    WriteMachineString(ScopeRoot(), key, name, text);
 }
 
 void WriteUninstallKey(const XString& uninstaller, const XString& recordPath)
@@ -170,7 +170,7 @@ void AddFilesPlacedBy(const XString& recordPath, const XString& projectName, XSt
     record.Open(GENERIC_READ, OPEN_EXISTING, false);
     if (!record.IsOpen())
         return;
-    const XString folder = RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(projectName), L"InstallTo");
+    const XString folder = RegReadString(ScopeRoot(), UninstallKeyPath(projectName), L"InstallTo");
     if (folder.IsEmpty())
         return;
     InstallSettings& settings = Settings();
@@ -259,7 +259,7 @@ void RegisterUninstaller()
     WriteUninstallKey(uninstaller, recordPath);
     LogEvent(L"Registered the uninstaller %s with the record %s", uninstaller.Text(), recordPath.Text());
     if (settings.savedPath && !settings.savedPathValueName.IsEmpty()) {
-        WriteMachineString(HKEY_LOCAL_MACHINE, SavedPathKey, settings.savedPathValueName, settings.installFolder);
+        WriteMachineString(ScopeRoot(), SavedPathKey, settings.savedPathValueName, settings.installFolder);
         RememberFolderForTheUser(settings.installFolder, settings.savedPathValueName);
     }
     ReleaseTempFile(ownCopy);

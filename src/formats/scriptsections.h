@@ -32,6 +32,8 @@ constexpr ScriptSection SectionMessage {"[Message]", 2};
 constexpr ScriptSection SectionRegistry {"[Registry]", 5};
 constexpr ScriptSection SectionInstallContainer {"[InstallContainer]", 0};
 constexpr ScriptSection SectionUninstallAction {"[UninstallAction]", 2};
+// Who the application is installed for: one of InstallScopeNames.
+constexpr ScriptSection SectionInstallFor {"[Install For]", 1};
 
 constexpr ScriptSection ScriptSections[] = {
     SectionProjectName,
@@ -53,7 +55,13 @@ constexpr ScriptSection ScriptSections[] = {
     SectionRegistry,
     SectionInstallContainer,
     SectionUninstallAction,
+    SectionInstallFor,
 };
+
+// The values of "[Install For]", in any ASCII letter case: the machine
+// (all its users; the default), the user who runs the setup alone, or
+// either, chosen when it runs.
+constexpr const char* InstallScopeNames[] = {"machine", "user", "either"};
 
 // The path macros, in the order in which they are replaced; they are
 // matched without regard to ASCII letter case.

@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int FolderUnits = MAX_PATH;
+// The user's own program folder, where Windows puts the programs
+// installed for one user (the known folder "UserProgramFiles").
+const WCHAR UsersProgramsBelowLocalAppData[] = L"Programs\\";
 const WCHAR CurrentVersionKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
 
 XString WithBackslash(const WCHAR* folder)
@@ -181,12 +184,14 @@ private:
             folder_ = WithBackslash(Settings().installFolder);
             return true;
         case PathMacro::ProgramFiles:
+            if (Settings().perUser)
+                return SpecialFolderBelow(CSIDL_LOCAL_APPDATA, UsersProgramsBelowLocalAppData);
             folder_ = ProgramFilesFolder();
             return true;
         case PathMacro::Startup:
             return UsersFolderBelow(CSIDL_STARTUP);
         case PathMacro::StartPrograms:
-            return SpecialFolderBelow(CSIDL_COMMON_PROGRAMS);
+            return SpecialFolderBelow(Settings().perUser ? CSIDL_PROGRAMS : CSIDL_COMMON_PROGRAMS);
         case PathMacro::Desktop:
             return UsersFolderBelow(CSIDL_DESKTOPDIRECTORY);
         case PathMacro::QuickLaunch:

@@ -108,6 +108,11 @@ DWORD ReportRunOutcome(const RunOutcome& outcome)
     return outcome.ExitCode();
 }
 
+HKEY ScopeRoot()
+{
+    return Settings().perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
 bool RestartPending()
 {
     return Settings().restartNeeded && !Settings().restartStarted;

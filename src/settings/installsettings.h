@@ -63,6 +63,11 @@ struct InstallSettings {
     XString handBackPath;
     XString uninstallRecordPath;
 
+    // The install is for the user who runs it alone ("[Install For]"):
+    // it runs in the user's process with the user's rights, into the
+    // user's folders, and writes under HKEY_CURRENT_USER what an install
+    // for the machine writes under HKEY_LOCAL_MACHINE.
+    bool perUser = false;
     bool savedPath = false;
     bool uninstallerWanted = true;
     bool offerUninstallOld = true;
@@ -105,6 +110,11 @@ struct InstallSettings {
 
 // The one instance, created during static initialisation.
 InstallSettings& Settings();
+
+// Where the installer's own registrations go (the Uninstall entry, App
+// Paths, the remembered folder) and the script's "HKLM" rows: the
+// machine's hive, or the user's in an install for the user alone.
+HKEY ScopeRoot();
 
 // The exit codes "--exitcode" asks for: those Windows Installer made
 // common, which management tools act on.

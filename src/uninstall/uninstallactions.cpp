@@ -198,7 +198,7 @@ RunOutcome UninstallRun::Run()
     if (MoveAsideBeforeReplacing(recordPath_) == ERROR_SUCCESS)
         DeleteFileW(recordPath_);
     if (IsUsableProjectName(settings.projectName))
-        DeleteMachineKeyTree(HKEY_LOCAL_MACHINE, UninstallKeyParent, settings.projectName);
+        DeleteMachineKeyTree(ScopeRoot(), UninstallKeyParent, settings.projectName);
     LogEvent(L"Removed the uninstall record %s and the Uninstall entry of %s", recordPath_.Text(),
         settings.projectName.Text());
     return RunOutcome::Complete();
@@ -240,7 +240,7 @@ void UninstallRun::RunUninstallProgram(const XString& program, const XString& ar
         }
         return;
     }
-    OpenDocument(program, RunningProcess::Elevated, false, nullptr);
+    OpenDocument(program, ActionsProcess(false), false, nullptr);
 }
 
 void UninstallRun::ListRemovals()
@@ -289,6 +289,9 @@ void UninstallRun::DeleteRegistryValue()
     }
     XString machineKeyPath = keyPath;
     UseMachineClasses(root, machineKeyPath);
+    // Written under the user's hive by an install for the user alone.
+    if (Settings().perUser && root == HKEY_LOCAL_MACHINE)
+        root = HKEY_CURRENT_USER;
     if (DeleteMachineValue(root, machineKeyPath, valueName))
         LogEvent(L"Removed registry value %s\\%s \"%s\"", rootName.Text(), keyPath.Text(), valueName.Text());
 }
@@ -534,6 +537,16 @@ bool IsRegisteredRecordPath(const XString& recordPath)
     return !PathHasLink(recordPath);
 }
 
+bool IsUsersRecordPath(const XString& recordPath)
+{
+    InstallSettings& settings = Settings();
+    const bool ownScope = settings.perUser;
+    settings.perUser = true;
+    const bool users = IsRegisteredRecordPath(recordPath);
+    settings.perUser = ownScope;
+    return users;
+}
+
 XString ProjectNameFromRecordPath(const XString& recordPath)
 {
     XString title = recordPath.GetFileTitle();
@@ -545,7 +558,7 @@ XString ReadInstalledFolder(const XString& projectName)
 {
     XString folder;
     if (IsUsableProjectName(projectName))
-        folder = RegReadString(HKEY_LOCAL_MACHINE, UninstallKeyPath(projectName), L"InstallTo");
+        folder = RegReadString(ScopeRoot(), UninstallKeyPath(projectName), L"InstallTo");
     if (folder.IsEmpty())
         folder = InvalidInstallFolder;
     folder.EnsureTrailingBackslash();
@@ -565,7 +578,7 @@ void UnregisterServerFile(const XString& path)
 void RemoveAppPathEntry(const XString& path)
 {
     if (HasExtension(path, L".exe"))
-        DeleteMachineKeyTree(HKEY_LOCAL_MACHINE, AppPathsKey, path.GetFileName());
+        DeleteMachineKeyTree(ScopeRoot(), AppPathsKey, path.GetFileName());
 }
 
 void RemoveEmptyFolders(const XString& folder)

@@ -54,6 +54,12 @@ void RunUninstall(XEvent* stopEvent, void* job);
 // so a record anywhere else (written by anyone) is never acted on.
 bool IsRegisteredRecordPath(const XString& recordPath);
 
+// Whether `recordPath` (expanded) names a record of an install for the
+// user alone: "ZeltoUninstall-<project>.dat" directly in the uninstaller
+// folder under the user's own program folder. Such a record is the user's
+// to write, and only the user's rights ever act on it.
+bool IsUsersRecordPath(const XString& recordPath);
+
 // "ZeltoUninstall-My App.dat" gives "My App": the file title after its
 // first "-", or the whole title without one.
 XString ProjectNameFromRecordPath(const XString& recordPath);

@@ -2,6 +2,7 @@
 #include "uninstaller/uninstaller.h"
 
 #include "core/installlog.h"
+#include "core/sysquery.h"
 #include "elevation/elevation.h"
 #include "engine/uninstallregistration.h"
 #include "process/commandline.h"
@@ -23,6 +24,9 @@ const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator ri
 const WCHAR ForeignRecordFormat[] = L"The uninstall record '%s' was not registered by Setup: only records in "
                                     L"%s are carried out.\r\n\r\nNothing has been removed.";
 const WCHAR RelaunchFormat[] = L"--IsElevated %s";
+const WCHAR ElevatedForUserMessage[] =
+    L"This application was installed for one user: remove it without administrator rights, from Apps & features "
+    L"or with its uninstaller started as that user.\r\n\r\nNothing has been removed.";
 
 DWORD Uninstall(const XString& recordPath)
 {
@@ -81,6 +85,30 @@ bool TakeRegisteredRecord(const WCHAR* commandLine, XString& recordPath)
     return false;
 }
 
+// An install for the user alone is removed in this process, with the
+// user's rights. Its record lies in the user's own folders, where any
+// process of the user may write: a process raised above the user through
+// the consent prompt never acts on it.
+DWORD UninstallForUserAlone(const WCHAR* commandLine)
+{
+    Settings().perUser = true;
+    if (ElevationType() == TokenElevationTypeFull) {
+        ReportStop(ElevatedForUserMessage, MessageCaption(), Settings().silent);
+        return ExitFailed;
+    }
+    XString recordPath;
+    if (!TakeRegisteredRecord(commandLine, recordPath))
+        return ExitFailed;
+    return Uninstall(recordPath);
+}
+
+bool NamesUsersRecord(const WCHAR* commandLine)
+{
+    XString recordPath = RecordPathFromCommand(commandLine);
+    ExpandMacros(recordPath);
+    return !recordPath.IsEmpty() && IsUsersRecordPath(recordPath);
+}
+
 } // namespace
 
 DWORD RunUninstaller()
@@ -90,6 +118,8 @@ DWORD RunUninstaller()
     const bool rights = HasAdministratorRights();
     SwitchList switches;
     ParseSwitches(commandLine, switches);
+    if (switches.IndexOfIsElevated() < 0 && NamesUsersRecord(commandLine))
+        return UninstallForUserAlone(commandLine);
     if (!rights && switches.IndexOfIsElevated() >= 0) {
         ShowMessage(nullptr, RightsMessage, MessageCaption(), MB_OK | MB_ICONERROR);
         return ExitFailed;

@@ -997,6 +997,21 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
                 "/setup.dat:5: error: the destination \"<Destination>bin/app.exe\" has '/' in it; Windows paths use "
                 "'\\': "
                 "\"<Destination>bin\\app.exe\""}},
+        {"an unknown scope", "[Install For]\r\neveryone\r\n" + copyApp + kNamed, {},
+            {"/setup.dat:2: error: unknown scope \"everyone\" (\"machine\", \"user\" or \"either\"); the installer "
+             "installs for the machine"}},
+        {"a script for the user alone that writes the machine's",
+            "[Install For]\r\nUser\r\n[Install To]\r\n<Program Files>Test\\\r\n" + copyApp
+                + "[CopyFile]\r\napp.exe\r\n<System>app.dll\r\n" + registry + "STRING\r\nA\r\ntext\r\n"
+                + "[Registry]\r\nHKU\r\n.DEFAULT\\T\r\nSTRING\r\nB\r\ntext\r\n"
+                + "[CreateIcon]\r\n<Destination>app.exe\r\n<Windows>Test.lnk\r\n\r\n\r\n" + kNamed,
+            {},
+            {"/setup.dat:10: error: the destination \"<System>app.dll\" lies in Windows' own folders, which belong to "
+             "the machine; a script \"[Install For]\" user installs only into the user's folders",
+                "/setup.dat:12: error: the root \"HKLM\" is the machine's; a script \"[Install For]\" user writes "
+                "under HKCU (HKCR goes to the user's own classes)",
+                "/setup.dat:18: error: the root \"HKU\" is the machine's",
+                "/setup.dat:25: error: the shortcut file \"<Windows>Test.lnk\" lies in Windows' own folders"}},
         {"an item named with '/'", "[CopyFile]\r\nbin/app.exe\r\n<Destination>app.exe\r\n" + kNamed, {"bin/app.exe"},
             {"/setup.dat:2: error: \"[CopyFile]\" names the item \"bin/app.exe\", which is not in ",
                 "/app.exe: warning: nothing in setup.dat refers to this file",
@@ -1159,6 +1174,17 @@ TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord)
              "bersicht.txt"},
             {}},
         {"setup.lic needs no reference", copyApp + kNamed, {"setup.lic"}, {}},
+        {"each scope, in any letter case; a script for the user alone in the user's folders and classes",
+            "[Install For]\r\nuser\r\n[Install To]\r\n<Program Files>Test\\\r\n" + copyApp
+                + "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Test.lnk\r\n\r\n\r\n"
+                  "[Registry]\r\nHKCU\r\nSoftware\\T\r\nSTRING\r\nA\r\n<Destination>\r\n"
+                  "[Registry]\r\nHKCR\r\n.test\r\nSTRING\r\n\r\ntest\r\n"
+                + kNamed,
+            {}, {}},
+        {"a script for either scope may name the machine's places", "[Install For]\r\nEither\r\n" + copyApp
+                + "[Registry]\r\nHKLM\r\nSoftware\\T\r\nSTRING\r\nA\r\ntext\r\n" + kNamed,
+            {}, {}},
+        {"the machine named", "[Install For]\r\nMACHINE\r\n" + copyApp + kNamed, {}, {}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);

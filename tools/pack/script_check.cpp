@@ -67,6 +67,7 @@ enum class Value {
     RegistryRoot, // "HKCR", "HKCU", ...
     RegistryType, // "STRING", "DWORD", "BINARY"
     RegistryData, // by the type: a text, a number or an item
+    InstallScope, // "machine", "user" or "either"
 };
 
 struct SectionValues {
@@ -99,6 +100,7 @@ const SectionValues KnownSectionValues[] = {
         {{Value::RegistryRoot, "the root"}, {Value::Text, "the key"}, {Value::RegistryType, "the type"},
             {Value::Free, "the value name"}, {Value::RegistryData, "the data"}}},
     {SectionUninstallAction, {{Value::Program, "the program"}, {Value::Text, "the arguments"}}},
+    {SectionInstallFor, {{Value::InstallScope, "the scope"}}},
 };
 
 const SectionValues* ValuesOf(const ScriptSection& section)
@@ -182,6 +184,7 @@ struct ScanContext {
     ScriptScan& scan;
     size_t line; // of the value
     std::string installFolder = {}; // of "[Install To]", as written
+    bool forUserAlone = false; // "[Install For]" user: nothing of the machine's is written
 
     void Error(const std::string& text) const { scan.notes.push_back({line, text, Severity::Error}); }
     void Warning(const std::string& text) const { scan.notes.push_back({line, text, Severity::Warning}); }
@@ -404,6 +407,45 @@ void CheckMessageKind(const std::string& kind, const ScanContext& at)
         at.Warning("unknown message kind " + Quoted(kind) + ", shown as a plain message" + DidYouMean(nearest));
 }
 
+bool IsInstallScope(const std::string& scope)
+{
+    return std::any_of(std::begin(InstallScopeNames), std::end(InstallScopeNames),
+        [&](const char* known) { return EqualsIgnoringAsciiCase(scope, known); });
+}
+
+void CheckInstallScope(const std::string& scope, const ScanContext& at)
+{
+    if (!IsInstallScope(scope))
+        at.Error("unknown scope " + Quoted(scope)
+            + " (\"machine\", \"user\" or \"either\"); the installer installs for the machine");
+}
+
+// The folders of Windows itself, which only administrators may change.
+const char* const WindowsFolderMacros[] = {"<Windows>", "<System>", "<SystemWOW64>"};
+
+// A script for the user alone runs with the user's rights: it writes
+// nothing that belongs to the whole machine.
+void CheckUsersPlace(const std::string& value, const char* name, const ScanContext& at)
+{
+    if (!at.forUserAlone)
+        return;
+    for (const char* macro : WindowsFolderMacros)
+        if (FoldAsciiCase(value).find(FoldAsciiCase(macro)) != std::string::npos) {
+            at.Error(std::string(name) + " " + Quoted(value) + " lies in Windows' own folders, which belong to the "
+                + "machine; a script \"[Install For]\" user installs only into the user's folders");
+            return;
+        }
+}
+
+void CheckUsersRoot(const std::string& root, const ScanContext& at)
+{
+    if (!at.forUserAlone || root == "HKCU" || root == "HKCR")
+        return;
+    at.Error("the root " + Quoted(root)
+        + " is the machine's; a script \"[Install For]\" user writes under HKCU (HKCR goes to the user's own "
+          "classes)");
+}
+
 void CheckValue(const SectionValues::Line& line, const std::vector<std::string>& values, size_t index,
     const ScanContext& at)
 {
@@ -412,6 +454,7 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
     case Value::Folder:
         CheckFolder(value, line.name, at);
         CheckPlace(value, line.name, at.installFolder, at);
+        CheckUsersPlace(value, line.name, at);
         [[fallthrough]];
     case Value::Path:
     case Value::Program:
@@ -426,6 +469,10 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
         break;
     case Value::RegistryRoot:
         CheckRegistryRoot(value, at);
+        CheckUsersRoot(value, at);
+        break;
+    case Value::InstallScope:
+        CheckInstallScope(value, at);
         break;
     case Value::RegistryType:
         CheckRegistryType(value, at);
@@ -663,11 +710,14 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
     scan.lines = lines;
     // The install folder is read from the whole script before the install.
     std::string installFolder;
+    bool forUserAlone = false;
     for (size_t i = 0; i < lines.size(); ++i) {
         if (lines[i] == SectionInstallContainer.header)
             scan.container = true;
         if (lines[i] == SectionInstallTo.header && i + 1 < lines.size())
             installFolder = lines[i + 1];
+        if (lines[i] == SectionInstallFor.header && i + 1 < lines.size())
+            forUserAlone = EqualsIgnoringAsciiCase(lines[i + 1], "user");
     }
     size_t destinationUsedAt = 0;
 
@@ -712,7 +762,7 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
                     + std::to_string(valueLines) + " lines; the missing lines read as empty"});
         values.resize(valueLines);
         for (size_t v = 0; v < taken; ++v)
-            CheckValue(described->lines[v], values, v, {scan, lineNumber + 1 + v, installFolder});
+            CheckValue(described->lines[v], values, v, {scan, lineNumber + 1 + v, installFolder, forUserAlone});
         for (size_t v = 0; v < taken && !destinationUsedAt; ++v)
             if (FoldAsciiCase(values[v]).find("<destination>") != std::string::npos
                 && shape->header != std::string(SectionInstallTo.header))
