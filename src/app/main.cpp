@@ -147,6 +147,11 @@ DWORD RunAsInstaller(const SwitchList& switches)
             case RunScope::Refused:
                 ReportStop(refusal, MessageCaption(), Settings().silent);
                 break;
+            case RunScope::Cancelled:
+                exitCode = ExitCancelled;
+                break;
+            case RunScope::Stopped:
+                break;
             }
         }
         CoUninitialize();

@@ -6,6 +6,7 @@
 #include "core/sysquery.h"
 #include "elevation/elevation.h"
 #include "engine/installfolder.h"
+#include "engine/runprogram.h"
 #include "engine/uninstallregistration.h"
 #include "settings/installsettings.h"
 #include "wizard/focuswindow.h"
@@ -24,8 +25,6 @@ DWORD RunInstallWizard()
 namespace {
 
 const WCHAR ScopeSwitch[] = L"scope";
-const WCHAR RaisedForUserMessage[] = L"This setup installs for one user: start it without administrator rights "
-                                     L"(not with \"Run as administrator\").\r\n\r\nNothing has been installed.";
 const WCHAR MachineOnlyRefusal[] = L"This setup installs for all users of the computer only: \"--scope=user\" "
                                    L"cannot be used.\r\n\r\nNothing has been installed.";
 const WCHAR UserOnlyRefusal[] = L"This setup installs for one user only: \"--scope=machine\" cannot be "
@@ -56,6 +55,46 @@ bool CanGiveAdministratorRights()
     return ElevationType() != TokenElevationTypeDefault || HasAdministratorRights();
 }
 
+const WCHAR MachineCopyText[] = L"all users of the computer";
+const WCHAR UserCopyText[] = L"you alone";
+const WCHAR OtherCopyFormat[] = L"%s is installed for %s already. This install is for %s.";
+const WCHAR OtherCopyQuestion[] = L"\r\n\r\nRemove that copy first? (No installs beside it; Cancel to exit.)";
+const WCHAR OtherCopySilentStop[] = L" Give \"--scope=\" to install beside it.";
+
+// A copy of the project installed for the other scope: offered for removal
+// first, as an earlier version of the same scope is. A silent run does not
+// put a second copy beside it unless the command line chose the scope.
+// False when the run is to end (`cancelled` tells Cancel from a refusal).
+bool SettleTheOtherCopy(const ScriptScope& script, RunScope scope, bool scopeAsked, bool& cancelled)
+{
+    const HKEY otherRoot = scope == RunScope::User ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+    if (!InstalledFor(otherRoot, script.projectName))
+        return true;
+    const WCHAR* other = scope == RunScope::User ? MachineCopyText : UserCopyText;
+    const WCHAR* own = scope == RunScope::User ? UserCopyText : MachineCopyText;
+    XString text = XString::Formatted(OtherCopyFormat, script.projectName.Text(), other, own);
+    if (Settings().silent) {
+        if (scopeAsked)
+            return true;
+        text += OtherCopySilentStop;
+        ReportStop(text, MessageCaption(), true);
+        return false;
+    }
+    text += OtherCopyQuestion;
+    const int answer = ShowMessage(nullptr, text, MessageCaption(), MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer == IDCANCEL) {
+        cancelled = true;
+        return false;
+    }
+    if (answer == IDYES) {
+        // Its own uninstaller: the machine's asks for administrator rights.
+        const XString command = RegReadString(otherRoot, UninstallKeyPath(script.projectName), L"UninstallString");
+        LogEvent(L"Removing the copy installed for %s first: %s", other, command.Text());
+        LaunchProcess(command, true);
+    }
+    return true;
+}
+
 RunScope DefaultScope(const ScriptScope& script)
 {
     if (Settings().silent)
@@ -82,27 +121,33 @@ RunScope ChooseInstallScope(const SwitchList& switches, XString& refusal)
         refusal.Format(UnknownScopeFormat, asked.Text());
         return RunScope::Refused;
     }
+    RunScope scope = RunScope::Machine;
     switch (script.allowed) {
     case ScopesAllowed::Machine:
         if (askedUser) {
             refusal = MachineOnlyRefusal;
             return RunScope::Refused;
         }
-        return RunScope::Machine;
+        scope = RunScope::Machine;
+        break;
     case ScopesAllowed::User:
         if (askedMachine) {
             refusal = UserOnlyRefusal;
             return RunScope::Refused;
         }
-        return RunScope::User;
+        scope = RunScope::User;
+        break;
     case ScopesAllowed::Either:
-        if (askedUser)
-            return RunScope::User;
-        if (askedMachine)
-            return RunScope::Machine;
-        return DefaultScope(script);
+        scope = askedUser ? RunScope::User : askedMachine ? RunScope::Machine : DefaultScope(script);
+        break;
     }
-    return RunScope::Machine;
+    // Only a script that knows of scopes can have a copy in the other one.
+    if (script.allowed != ScopesAllowed::Machine || InstalledFor(HKEY_CURRENT_USER, script.projectName)) {
+        bool cancelled = false;
+        if (!SettleTheOtherCopy(script, scope, !asked.IsEmpty(), cancelled))
+            return cancelled ? RunScope::Cancelled : RunScope::Stopped;
+    }
+    return scope;
 }
 
 DWORD RunForUserAlone()
@@ -112,7 +157,7 @@ DWORD RunForUserAlone()
     // the user's temporary folder, and write into folders any program of
     // the user may plant links in, with administrator rights.
     if (ElevationType() == TokenElevationTypeFull) {
-        ReportStop(RaisedForUserMessage, MessageCaption(), Settings().silent);
+        ReportStop(ForOneUserRaisedMessage, MessageCaption(), Settings().silent);
         return ExitFailed;
     }
     LogEvent(L"Installing for this user alone, with the user's rights: no administrator rights are asked for");

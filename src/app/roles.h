@@ -14,8 +14,11 @@ DWORD RunInstallWizard();
 // "--scope=user" or "--scope=machine", else the scope of an installed
 // copy, else the machine in a silent run or when the user can give
 // administrator rights, else the user. Refused, with the reason, when the
-// command line asks for a scope the script does not allow.
-enum class RunScope { Machine, User, Refused };
+// command line asks for a scope the script does not allow. A copy of the
+// project installed for the other scope is offered for removal first;
+// Cancel there ends the run (Cancelled), and a silent run that did not
+// choose its scope stops there, said in the log (Stopped).
+enum class RunScope { Machine, User, Refused, Cancelled, Stopped };
 RunScope ChooseInstallScope(const SwitchList& switches, XString& refusal);
 // An install for the user alone: the wizard in this process, with the
 // user's rights; nothing asks for administrator rights. Returns the run's

@@ -12,6 +12,12 @@
 // The focus window hides this long after the copy has started.
 constexpr DWORD FocusWindowShownMs = 5000;
 
+// Said by setup and the uninstaller of an install for one user when they
+// were started with the rights the consent prompt gives, which they refuse.
+inline constexpr WCHAR ForOneUserRaisedMessage[] =
+    L"This application is installed for one user: start this program without administrator rights (not with "
+    L"\"Run as administrator\").\r\n\r\nNothing has been changed.";
+
 // Windows XP and Server 2003: their elevation dialog lets the user pick
 // another account instead of asking for consent.
 bool OffersAccountChoice();

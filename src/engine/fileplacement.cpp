@@ -149,7 +149,9 @@ Placement CopyOver(const XString& unpacked, const XString& destination, uint64_t
             bool sameVersion = oldVersion != 0 && oldVersion == newVersion;
             if (sameVersion) {
                 LogEvent(L"Kept file %s: in use, and the same version", destination.Text());
-            } else if (ReplaceAtRestart(unpacked, destination)) {
+            } else if (Settings().perUser && ReplaceAtNextSignIn(unpacked, destination)) {
+                LogEvent(L"Queued file %s to be replaced when the user next signs in: in use", destination.Text());
+            } else if (!Settings().perUser && ReplaceAtRestart(unpacked, destination)) {
                 LogEvent(L"Queued file %s to be replaced at the next restart: in use", destination.Text());
             } else {
                 ReportUnreplaced(destination, owner);
@@ -264,6 +266,26 @@ uint64_t GetFileVersion(const XString& path)
         || length == 0 || !fixed)
         return 0;
     return static_cast<uint64_t>(fixed->dwFileVersionMS) << 32 | fixed->dwFileVersionLS;
+}
+
+bool ReplaceAtNextSignIn(const XString& source, const XString& destination)
+{
+    XString waiting = destination;
+    waiting += InUseSuffix;
+    WCHAR system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return false;
+    // cmd's "move" replaces the file with the waiting copy, with the user's
+    // rights, before the user's programs start again.
+    const XString command = XString::Formatted(L"\"%s\\cmd.exe\" /c move /y \"%s\" \"%s\"", system,
+        waiting.Text(), destination.Text());
+    const XString name = XString::Formatted(L"Zelto Replace %s", destination.GetFileName().Text());
+    JournalRestartReplacement(destination, waiting);
+    if (!CopyFileW(source, waiting, FALSE) || !WriteMachineString(HKEY_CURRENT_USER, UsersRunOnceKey, name, command))
+        return false;
+    Settings().restartNeeded = true;
+    return true;
 }
 
 bool ReplaceAtRestart(const XString& source, const XString& destination)

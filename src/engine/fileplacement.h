@@ -41,3 +41,9 @@ uint64_t GetFileVersion(const XString& path);
 // destination and rename the copy in its place at the next restart; sets
 // the restart-needed flag when all of it was arranged.
 bool ReplaceAtRestart(const XString& source, const XString& destination);
+// The same for an install for the user alone, which may not queue
+// anything for the restart: a copy of `source` waits beside the file, and
+// an entry under the user's RunOnce key moves it into place when the user
+// next signs in. Sets the restart-needed flag; false when it could not.
+inline constexpr WCHAR UsersRunOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+bool ReplaceAtNextSignIn(const XString& source, const XString& destination);

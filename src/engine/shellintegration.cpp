@@ -173,6 +173,39 @@ bool ExportsServerFunction(const XString& path, bool unregister)
     return pe::ExportsByName(image, ServerFunction(unregister));
 }
 
+namespace {
+
+// While it lives, in an install for the user alone, this process's
+// HKEY_CLASSES_ROOT is the user's own classes: a COM server that registers
+// itself there registers for the user alone.
+class UsersClassesRoot {
+public:
+    UsersClassesRoot()
+    {
+        if (!Settings().perUser
+            || RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Classes", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &classes_,
+                   nullptr)
+                != ERROR_SUCCESS)
+            return;
+        overridden_ = RegOverridePredefKey(HKEY_CLASSES_ROOT, classes_) == ERROR_SUCCESS;
+    }
+    ~UsersClassesRoot()
+    {
+        if (overridden_)
+            RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+        if (classes_)
+            RegCloseKey(classes_);
+    }
+    UsersClassesRoot(const UsersClassesRoot&) = delete;
+    UsersClassesRoot& operator=(const UsersClassesRoot&) = delete;
+
+private:
+    HKEY classes_ = nullptr;
+    bool overridden_ = false;
+};
+
+} // namespace
+
 bool CallServerRegistration(const XString& path, bool unregister)
 {
     // Loading a DLL runs its code, and one this process cannot load costs a
@@ -180,6 +213,11 @@ bool CallServerRegistration(const XString& path, bool unregister)
     if (!ExportsServerFunction(path, unregister))
         return false;
     HMODULE module = LoadLibraryW(path);
+    if (!module && Settings().perUser) {
+        // regsvr32, a process of its own, would register for the machine.
+        LogEvent(L"Not registered for the user: %s cannot be loaded by this process", path.Text());
+        return false;
+    }
     if (!module) {
         XString commandLine = XString::Formatted(RegsvrFormat, unregister ? L"/u " : L"", path.Text());
         ExpandMacros(commandLine);
@@ -189,8 +227,10 @@ bool CallServerRegistration(const XString& path, bool unregister)
     using ServerEntry = HRESULT(STDAPICALLTYPE*)();
     auto call =
         reinterpret_cast<ServerEntry>(reinterpret_cast<void*>(GetProcAddress(module, ServerFunction(unregister))));
-    if (call)
+    if (call) {
+        UsersClassesRoot usersClasses;
         call();
+    }
     FreeLibrary(module);
     return true;
 }

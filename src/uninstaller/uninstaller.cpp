@@ -24,9 +24,6 @@ const WCHAR PickAdministratorMessage[] = L"Uninstaller requires Administrator ri
 const WCHAR ForeignRecordFormat[] = L"The uninstall record '%s' was not registered by Setup: only records in "
                                     L"%s are carried out.\r\n\r\nNothing has been removed.";
 const WCHAR RelaunchFormat[] = L"--IsElevated %s";
-const WCHAR ElevatedForUserMessage[] =
-    L"This application was installed for one user: remove it without administrator rights, from Apps & features "
-    L"or with its uninstaller started as that user.\r\n\r\nNothing has been removed.";
 
 DWORD Uninstall(const XString& recordPath)
 {
@@ -93,7 +90,7 @@ DWORD UninstallForUserAlone(const WCHAR* commandLine)
 {
     Settings().perUser = true;
     if (ElevationType() == TokenElevationTypeFull) {
-        ReportStop(ElevatedForUserMessage, MessageCaption(), Settings().silent);
+        ReportStop(ForOneUserRaisedMessage, MessageCaption(), Settings().silent);
         return ExitFailed;
     }
     XString recordPath;

@@ -48,6 +48,7 @@ struct Example {
     std::wstring wizardProject; // whose wizard the user clicks through
     std::wstring folder;
     std::vector<std::wstring> files;
+    InstalledFor scope = InstalledFor::Machine;
 };
 
 std::vector<Example> Examples()
@@ -61,6 +62,9 @@ std::vector<Example> Examples()
         {L"full-setup.exe", L"Zelto Full Example", L"Zelto Full Example", programs32 + L"Zelto Full Example\\",
             {L"viewer.exe", L"shapes.dll", L"readme.txt"}},
         {L"container-setup.exe", L"Zelto Tools", L"Zelto Tools", tools, {L"tool.exe"}},
+        {L"foruser-setup.exe", L"Zelto Hello For Me", L"Zelto Hello For Me",
+            Expanded(L"%LOCALAPPDATA%\\Programs\\Zelto Hello For Me\\"), {L"hello.exe", L"readme.txt"},
+            InstalledFor::User},
     };
 }
 
@@ -169,12 +173,15 @@ TEST_P(EachExample, InstallsAndUninstallsBackToTheMachineItFound)
     const Example example = Examples().at(static_cast<size_t>(std::get<0>(GetParam())));
     const bool interactive = std::get<1>(GetParam());
     ScratchFolder scratch;
-    InstallTraces traces(example.project, example.folder);
+    InstallTraces traces(example.project, example.folder, example.scope);
     const Snapshot before = SettledSnapshot(scratch.Path());
 
     const std::wstring setupExe = ExamplesFolder() + example.setup;
     {
-        InstallerRun setup(setupExe, interactive ? L"--exitcode" : L"--silent --exitcode");
+        // An install for one user starts as the user starts it from
+        // Explorer: without administrator rights, which it refuses.
+        InstallerRun setup(setupExe, interactive ? L"--exitcode" : L"--silent --exitcode",
+            example.scope == InstalledFor::User ? StartedAs::TheUser : StartedAs::ThisProcess);
         BoxSweeper boxes(setup.Id());
         if (interactive) {
             EXPECT_TRUE(ClickThroughTheWizard(example.wizardProject)) << "the wizard did not end";
@@ -202,11 +209,11 @@ TEST_P(EachExample, InstallsAndUninstallsBackToTheMachineItFound)
 // "hello_ClickedThrough", "full_Silently", ...
 std::string ExampleCaseName(const ::testing::TestParamInfo<std::tuple<int, bool>>& info)
 {
-    const char* const names[] = {"hello", "full", "container"};
+    const char* const names[] = {"hello", "full", "container", "foruser"};
     return std::string(names[std::get<0>(info.param)]) + (std::get<1>(info.param) ? "_ClickedThrough" : "_Silently");
 }
 
-INSTANTIATE_TEST_SUITE_P(Acceptance, EachExample, ::testing::Combine(::testing::Range(0, 3), ::testing::Bool()),
+INSTANTIATE_TEST_SUITE_P(Acceptance, EachExample, ::testing::Combine(::testing::Range(0, 4), ::testing::Bool()),
     ExampleCaseName);
 
 // The hello example installed and removed by someone who cannot use a

@@ -19,13 +19,42 @@ std::wstring ProgramFolder()
     return path.substr(0, path.rfind(L'\\') + 1);
 }
 
-ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments)
+namespace {
+
+// The filtered half of this process's split token; null without one.
+HANDLE LinkedToken()
+{
+    HANDLE own = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
+        return nullptr;
+    TOKEN_LINKED_TOKEN linked {};
+    DWORD size = 0;
+    const bool split = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) != FALSE;
+    CloseHandle(own);
+    return split ? linked.LinkedToken : nullptr;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, StartedAs as)
 {
     std::wstring commandLine = L"\"" + program + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
     STARTUPINFOW startup {};
     startup.cb = sizeof startup;
-    if (CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-            &info_))
+    bool started = false;
+    if (as == StartedAs::TheUser) {
+        if (HANDLE token = LinkedToken()) {
+            started = CreateProcessAsUserW(token, program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
+                          nullptr, nullptr, &startup, &info_)
+                != FALSE;
+            CloseHandle(token);
+        }
+    } else {
+        started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &info_)
+            != FALSE;
+    }
+    if (started)
         CloseHandle(info_.hThread);
     else
         info_ = PROCESS_INFORMATION {};

@@ -11,13 +11,21 @@
 std::wstring OwnProgramPath();
 std::wstring ProgramFolder();
 
+// How a program is started: with this process's token (under Wine, with
+// administrator rights, as after the consent prompt), or as Explorer starts
+// one for a user whose account is an administrator's: with the linked,
+// filtered token, without those rights.
+enum class StartedAs { ThisProcess, TheUser };
+
 // A started program, ended by force if it is still running when the test
 // lets go of it.
 class ChildProcess {
 public:
     // The program's path is quoted on its command line; the arguments follow
-    // as given. Started() tells whether the start succeeded.
-    explicit ChildProcess(const std::wstring& program, const std::wstring& arguments = L"");
+    // as given. Started() tells whether the start succeeded (as the user:
+    // not when this process has no linked token).
+    explicit ChildProcess(
+        const std::wstring& program, const std::wstring& arguments = L"", StartedAs as = StartedAs::ThisProcess);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -25,7 +25,8 @@ const wchar_t SavedPathKey[] = L"Software\\ZeltoInstall";
 std::vector<std::wstring> RecordFolders()
 {
     std::vector<std::wstring> folders;
-    for (const wchar_t* variable : {L"%ProgramFiles%\\ZeltoUninstall\\", L"%ProgramW6432%\\ZeltoUninstall\\"}) {
+    for (const wchar_t* variable : {L"%ProgramFiles%\\ZeltoUninstall\\", L"%ProgramW6432%\\ZeltoUninstall\\",
+             L"%LOCALAPPDATA%\\Programs\\ZeltoUninstall\\"}) {
         wchar_t folder[MAX_PATH] = {};
         ExpandEnvironmentStringsW(variable, folder, MAX_PATH);
         if (folder[0] != L'%')
@@ -49,12 +50,12 @@ void RemoveUninstallerIfUnused(const std::wstring& folder)
 
 // "App Paths" entries of programs installed under `folder`, in both
 // registry views.
-void RemoveAppPathsUnder(const std::wstring& folder)
+void RemoveAppPathsUnder(HKEY root, const std::wstring& folder)
 {
     const wchar_t appPaths[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths";
     for (REGSAM view : {KEY_WOW64_32KEY, KEY_WOW64_64KEY}) {
         HKEY parent = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, appPaths, 0, KEY_READ | view, &parent))
+        if (RegOpenKeyExW(root, appPaths, 0, KEY_READ | view, &parent))
             continue;
         std::vector<std::wstring> installedHere;
         wchar_t name[256];
@@ -202,9 +203,10 @@ HWND AskToCancel(HWND wizard)
     return box;
 }
 
-InstallTraces::InstallTraces(const std::wstring& projectName, const std::wstring& folder)
+InstallTraces::InstallTraces(const std::wstring& projectName, const std::wstring& folder, InstalledFor scope)
     : project_(projectName)
     , folder_(folder)
+    , scope_(scope)
 {
     Remove();
 }
@@ -218,14 +220,14 @@ void InstallTraces::Remove() const
 {
     if (!folder_.empty()) {
         RemoveTree(folder_);
-        RemoveAppPathsUnder(folder_);
+        RemoveAppPathsUnder(Root(), folder_);
     }
     for (const std::wstring& folder : RecordFolders()) {
         DeleteFileW((folder + L"ZeltoUninstall-" + project_ + L".dat").c_str());
         RemoveUninstallerIfUnused(folder);
     }
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
-    RegDeleteKeyW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str());
+    RegDeleteTreeW(Root(), (UninstallKey + project_).c_str());
+    RegDeleteKeyW(Root(), (UninstallKey + project_).c_str());
     RegDeleteKeyValueW(HKEY_CURRENT_USER, SavedPathKey, project_.c_str());
     RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, SavedPathKey, project_.c_str());
 }
@@ -239,7 +241,7 @@ std::wstring InstallTraces::UninstallValue(const wchar_t* name) const
 {
     wchar_t text[1024] = {};
     DWORD size = sizeof text;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, (UninstallKey + project_).c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size))
+    if (RegGetValueW(Root(), (UninstallKey + project_).c_str(), name, RRF_RT_REG_SZ, nullptr, text, &size))
         return L"(missing)";
     return text;
 }
@@ -280,12 +282,13 @@ std::wstring UninstallArguments(const std::wstring& command, const std::wstring&
 
 UninstallerRun::UninstallerRun(const InstallTraces& traces, const std::wstring& switches)
     : ChildProcess(UninstallProgram(traces.UninstallValue(L"UninstallString")),
-        UninstallArguments(traces.UninstallValue(L"UninstallString"), switches))
+        UninstallArguments(traces.UninstallValue(L"UninstallString"), switches),
+        traces.Scope() == InstalledFor::User ? StartedAs::TheUser : StartedAs::ThisProcess)
 {
 }
 
-InstallerRun::InstallerRun(const std::wstring& setupExe, const std::wstring& arguments)
-    : parent_(setupExe, arguments)
+InstallerRun::InstallerRun(const std::wstring& setupExe, const std::wstring& arguments, StartedAs as)
+    : parent_(setupExe, arguments, as)
 {
 }
 

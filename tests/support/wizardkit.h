@@ -100,12 +100,16 @@ private:
 // Clicks the wizard's Cancel; the question it asks, or none in time.
 HWND AskToCancel(HWND wizard);
 
+// Who an installation is for: the machine, or the user alone
+// ("[Install For]" user), whose entry, App Paths and record are the user's.
+enum class InstalledFor { Machine, User };
+
 // What an installation leaves, removed before and after a test: the
 // application's folder, its Uninstall entry and record, a remembered
 // folder value.
 class InstallTraces {
 public:
-    InstallTraces(const std::wstring& projectName, const std::wstring& folder);
+    InstallTraces(const std::wstring& projectName, const std::wstring& folder, InstalledFor scope = InstalledFor::Machine);
     ~InstallTraces();
     InstallTraces(const InstallTraces&) = delete;
     InstallTraces& operator=(const InstallTraces&) = delete;
@@ -119,10 +123,14 @@ public:
     std::wstring UninstallValue(const wchar_t* name) const;
     // The uninstall record written for the project, empty when there is none.
     std::wstring RecordPath() const;
+    InstalledFor Scope() const { return scope_; }
 
 private:
+    HKEY Root() const { return scope_ == InstalledFor::User ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE; }
+
     std::wstring project_;
     std::wstring folder_;
+    InstalledFor scope_;
 };
 
 // An installer started as the user starts it. When the test lets go of it,
@@ -130,7 +138,8 @@ private:
 // failed test leaves no wizard waiting for a click.
 class InstallerRun {
 public:
-    explicit InstallerRun(const std::wstring& setupExe, const std::wstring& arguments = L"");
+    explicit InstallerRun(
+        const std::wstring& setupExe, const std::wstring& arguments = L"", StartedAs as = StartedAs::ThisProcess);
     ~InstallerRun();
     InstallerRun(const InstallerRun&) = delete;
     InstallerRun& operator=(const InstallerRun&) = delete;
@@ -147,6 +156,8 @@ private:
 // "UninstallString" as its command line, with `switches` after the
 // program's path (the record's path runs to the end of the line). Not
 // started when the string is not a quoted program and its arguments.
+// The uninstaller its Uninstall entry names, started as Windows starts it:
+// for an installation for the user alone, as the user.
 class UninstallerRun : public ChildProcess {
 public:
     explicit UninstallerRun(const InstallTraces& traces, const std::wstring& switches = L"");

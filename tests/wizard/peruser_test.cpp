@@ -6,6 +6,7 @@
 // uninstaller, started as Apps & features starts it, takes it all away.
 #include "wizardkit.h"
 
+#include "inuse.h"
 #include "machinesnapshot.h"
 #include "text.h"
 
@@ -22,6 +23,8 @@ namespace {
 
 const wchar_t Project[] = L"Zelto PerUser Test";
 const wchar_t UserKey[] = L"Software\\ZeltoTest\\PerUser";
+// Wine's scripting runtime, a real COM server that registers itself.
+const wchar_t ServerProgId[] = L"Software\\Classes\\Scripting.Dictionary\\CLSID";
 const wchar_t UninstallKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Zelto PerUser Test";
 constexpr DWORD RunPatienceMs = 180000;
 
@@ -56,65 +59,25 @@ bool OfTheMachine(const std::wstring& entry)
         && subject.rfind(L"hkey_current_user\\", 0) != 0;
 }
 
-// "--silent --exitcode" put before the record, which "--uninstall=" takes
-// to the end of the line.
-std::wstring SilentUninstallArguments(const std::wstring& uninstallString)
+// A program started as the user: its exit code once it ended.
+DWORD RunAsTheUser(const std::wstring& program, const std::wstring& arguments)
 {
-    const size_t record = uninstallString.find(L"--uninstall=");
-    return L"--silent --exitcode " + uninstallString.substr(record);
-}
-
-std::wstring ProgramOf(const std::wstring& uninstallString)
-{
-    const size_t close = uninstallString.find(L'"', 1);
-    return uninstallString.substr(1, close - 1);
-}
-
-// A program started as Explorer starts one for a user whose account is an
-// administrator's: with the filtered token, without the rights the consent
-// prompt gives. Its exit code, or STILL_ACTIVE when it did not end in time
-// (and 0xFFFFFFFF when it could not be started).
-DWORD RunAsTheUser(const std::wstring& program, const std::wstring& arguments, DWORD patienceMs)
-{
-    HANDLE own = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &own))
-        return 0xFFFFFFFF;
-    TOKEN_LINKED_TOKEN linked {};
-    DWORD size = 0;
-    const bool split = GetTokenInformation(own, TokenLinkedToken, &linked, sizeof linked, &size) != FALSE;
-    CloseHandle(own);
-    if (!split)
-        return 0xFFFFFFFF;
-    std::wstring commandLine = L"\"" + program + L"\" " + arguments;
-    STARTUPINFOW startup {};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info {};
-    const bool started = CreateProcessAsUserW(linked.LinkedToken, nullptr, &commandLine[0], nullptr, nullptr, FALSE, 0,
-                             nullptr, nullptr, &startup, &info)
-        != FALSE;
-    CloseHandle(linked.LinkedToken);
-    if (!started)
-        return 0xFFFFFFFF;
-    DWORD exitCode = STILL_ACTIVE;
-    if (WaitForSingleObject(info.hProcess, patienceMs) == WAIT_OBJECT_0)
-        GetExitCodeProcess(info.hProcess, &exitCode);
-    CloseHandle(info.hThread);
-    CloseHandle(info.hProcess);
-    return exitCode;
+    ChildProcess run(program, arguments, StartedAs::TheUser);
+    EXPECT_TRUE(run.Started()) << "this process has no filtered token to start it with";
+    return run.ExitCode(RunPatienceMs);
 }
 
 class PerUser : public ::testing::Test {
 protected:
     void TearDown() override
     {
-        RegDeleteTreeW(HKEY_CURRENT_USER, UninstallKey);
+        traces.Remove();
         RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\ZeltoTest\\PerUser");
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\app.exe");
-        RemoveTree(folder);
         RemoveTree(ShellFolder(CSIDL_PROGRAMS) + L"\\Zelto PerUser Test\\");
     }
 
-    std::wstring Setup(const char* scope)
+    std::wstring Setup(
+        const char* scope, const std::string& more = "", ScriptErrors errors = ScriptErrors::StopThePacking)
     {
         project_ = std::make_unique<SetupProject>("[Project Name]\nZelto PerUser Test\n[Install For]\n"
             + std::string(scope)
@@ -125,10 +88,14 @@ protected:
               "[Registry]\n"
             + std::string(std::string(scope) == "user" ? "HKCU" : "HKLM")
             + "\nSoftware\\ZeltoTest\\PerUser\nSTRING\nFolder\n<Destination>\n"
-              "[Registry]\nHKCU\nSoftware\\ZeltoTest\\PerUser\nDWORD\nCount\n7\n");
+              "[Registry]\nHKCU\nSoftware\\ZeltoTest\\PerUser\nDWORD\nCount\n7\n"
+            + more);
         project_->AddProgram(L"app.exe", L"quiet-recorder.exe");
+        wchar_t system[MAX_PATH] = {};
+        GetSystemDirectoryW(system, MAX_PATH);
+        project_->AddFile(L"scrrun.dll", ReadBytes(std::wstring(system) + L"\\scrrun.dll"));
         project_->AddFile(L"notes.txt", "notes");
-        return project_->Pack();
+        return project_->Pack(Runtime::Product, errors);
     }
 
     void ExpectInstalledForTheUser(const std::string& logged)
@@ -145,6 +112,7 @@ protected:
 
     ScratchFolder scratch;
     const std::wstring folder = UsersProgramFolder() + L"Zelto PerUser Test\\";
+    InstallTraces traces {Project, folder, InstalledFor::User};
     std::unique_ptr<SetupProject> project_;
 };
 
@@ -154,37 +122,41 @@ protected:
 // leaves the machine as it was but for the documented leftovers.
 TEST_F(PerUser, AnEitherSetupInstallsForTheUserAloneAndItsUninstallerRemovesIt)
 {
-    const std::wstring setup = Setup("either");
+    const std::wstring setup = Setup("either", "[CopyFile]\nscrrun.dll\n<Destination>scrrun.dll\n");
     ASSERT_FALSE(setup.empty());
     const Snapshot before = SettledSnapshot(scratch.Path());
     const std::wstring log = scratch / L"install.log";
-    EXPECT_EQ(RunAsTheUser(setup, L"--silent --exitcode --scope=user --log=\"" + log + L"\"", RunPatienceMs), 0u);
+    EXPECT_EQ(RunAsTheUser(setup, L"--silent --exitcode --scope=user --log=\"" + log + L"\""), 0u);
     const std::string logged = FileExists(log) ? ReadBytes(log) : "";
     SCOPED_TRACE("the install log:\n" + logged);
     ExpectInstalledForTheUser(logged);
+    // Registered among the user's own classes; the machine's stay as they
+    // were (the snapshot below).
+    EXPECT_NE(UserRegistryText(ServerProgId, L""), L"(missing)") << "the COM server was not registered for the user";
     const Snapshot installed = TakeSnapshot(scratch.Path());
     for (const std::wstring& added : Without(installed, before))
         EXPECT_FALSE(OfTheMachine(added)) << "the machine's, changed: " << Narrow(added);
     for (const std::wstring& gone : Without(before, installed))
         EXPECT_FALSE(OfTheMachine(gone)) << "the machine's, gone: " << Narrow(gone);
 
-    const std::wstring uninstallString = UserRegistryText(UninstallKey, L"UninstallString");
-    ASSERT_NE(uninstallString, L"(missing)");
+    ASSERT_TRUE(traces.Registered());
     // Raised through the consent prompt, the uninstaller leaves the user's
     // record alone.
     const std::wstring raisedLog = scratch / L"raised.log";
-    ChildProcess raised(ProgramOf(uninstallString),
-        L"--log=\"" + raisedLog + L"\" " + SilentUninstallArguments(uninstallString));
+    const std::wstring uninstallString = traces.UninstallValue(L"UninstallString");
+    ChildProcess raised(uninstallString.substr(1, uninstallString.find(L'"', 1) - 1),
+        L"--silent --exitcode --log=\"" + raisedLog + L"\" " + uninstallString.substr(uninstallString.find(L"--uninstall=")));
     ASSERT_TRUE(raised.Started());
     EXPECT_EQ(raised.ExitCode(RunPatienceMs), 1603u);
-    EXPECT_NE(ReadBytes(raisedLog).find("This application was installed for one user"), std::string::npos)
+    EXPECT_NE(ReadBytes(raisedLog).find("This application is installed for one user"), std::string::npos)
         << ReadBytes(raisedLog);
     EXPECT_TRUE(FileExists(folder + L"app.exe")) << "removed with administrator rights";
 
     const std::wstring uninstallLog = scratch / L"uninstall.log";
-    EXPECT_EQ(RunAsTheUser(ProgramOf(uninstallString),
-                  L"--log=\"" + uninstallLog + L"\" " + SilentUninstallArguments(uninstallString), RunPatienceMs),
-        0u);
+    UninstallerRun uninstall(traces, L"--silent --exitcode --log=\"" + uninstallLog + L"\"");
+    ASSERT_TRUE(uninstall.Started());
+    EXPECT_EQ(uninstall.ExitCode(RunPatienceMs), 0u);
+    EXPECT_EQ(UserRegistryText(ServerProgId, L""), L"(missing)") << "the user's COM registration stayed";
     SCOPED_TRACE("the uninstall log:\n" + (FileExists(uninstallLog) ? ReadBytes(uninstallLog) : std::string()));
     const Snapshot after = TakeSnapshot(scratch.Path());
     for (const std::wstring& gone : Without(before, after))
@@ -211,7 +183,7 @@ TEST_F(PerUser, ASetupForTheUserAloneRefusesTheMachineAndAdministratorRights)
     const Refusal refusals[] = {
         {"the machine asked for", false, L"--scope=machine", "This setup installs for one user only"},
         {"an unknown scope", false, L"--scope=everyone", "Unknown scope \"everyone\""},
-        {"raised through the consent prompt", true, L"", "start it without administrator rights"},
+        {"raised through the consent prompt", true, L"", "start this program without administrator rights"},
     };
     for (const Refusal& r : refusals) {
         const std::wstring log = scratch / L"refused.log";
@@ -222,7 +194,7 @@ TEST_F(PerUser, ASetupForTheUserAloneRefusesTheMachineAndAdministratorRights)
             ChildProcess refused(setup, arguments);
             exitCode = refused.ExitCode(RunPatienceMs);
         } else {
-            exitCode = RunAsTheUser(setup, arguments, RunPatienceMs);
+            exitCode = RunAsTheUser(setup, arguments);
         }
         EXPECT_EQ(exitCode, 1603u) << r.name;
         EXPECT_NE(ReadBytes(log).find(r.message), std::string::npos) << r.name << ": " << ReadBytes(log);
@@ -230,10 +202,103 @@ TEST_F(PerUser, ASetupForTheUserAloneRefusesTheMachineAndAdministratorRights)
     }
 
     const std::wstring installLog = scratch / L"install.log";
-    EXPECT_EQ(RunAsTheUser(setup, L"--silent --exitcode --log=\"" + installLog + L"\"", RunPatienceMs), 0u);
+    EXPECT_EQ(RunAsTheUser(setup, L"--silent --exitcode --log=\"" + installLog + L"\""), 0u);
     const std::string logged = FileExists(installLog) ? ReadBytes(installLog) : "";
     SCOPED_TRACE("the install log:\n" + logged);
     ExpectInstalledForTheUser(logged);
+}
+
+// An install for one user that fails (a destination Windows cannot use)
+// is rolled back as one for the machine is: nothing of it stays.
+TEST_F(PerUser, AFailedInstallForTheUserIsRolledBack)
+{
+    const std::wstring setup
+        = Setup("either", "[CopyFile]\nnotes.txt\n<Misspelt Macro>notes.txt\n", ScriptErrors::Allowed);
+    ASSERT_FALSE(setup.empty());
+    const Snapshot before = SettledSnapshot(scratch.Path());
+    const std::wstring log = scratch / L"install.log";
+    EXPECT_EQ(RunAsTheUser(setup, L"--silent --exitcode --scope=user --log=\"" + log + L"\""), 1603u);
+    const std::string logged = FileExists(log) ? ReadBytes(log) : "";
+    SCOPED_TRACE("the install log:\n" + logged);
+    EXPECT_NE(logged.find("Rolling back the install"), std::string::npos);
+    const Snapshot after = TakeSnapshot(scratch.Path());
+    for (const std::wstring& gone : Without(before, after))
+        ADD_FAILURE() << "not put back: " << Narrow(gone);
+    for (const std::wstring& added : Without(after, before))
+        ADD_FAILURE() << "left behind: " << Narrow(added);
+}
+
+// A file in use when an install for one user replaces it waits beside it,
+// and the entry the install left under the user's RunOnce key puts it in
+// place when the user next signs in (the restart queue is the machine's):
+// the run says a restart is needed.
+TEST_F(PerUser, AFileInUseIsReplacedWhenTheUserNextSignsIn)
+{
+    const std::string script = "[Project Name]\nZelto PerUser Test\n[Install For]\nuser\n"
+                               "[Install To]\n<Program Files>Zelto PerUser Test\\\n"
+                               "[CopyFile]\nnotes.txt\n<Destination>notes.txt\n";
+    SetupProject first(script);
+    first.AddFile(L"notes.txt", "first");
+    SetupProject second(script);
+    second.AddFile(L"notes.txt", "second");
+    const std::wstring firstSetup = first.Pack();
+    const std::wstring secondSetup = second.Pack();
+    ASSERT_FALSE(firstSetup.empty() || secondSetup.empty());
+    ASSERT_EQ(RunAsTheUser(firstSetup, L"--silent --exitcode"), 0u);
+
+    const wchar_t runOnce[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    std::wstring command;
+    {
+        FileHolder held(folder + L"notes.txt");
+        ASSERT_TRUE(held.Holding());
+        const std::wstring log = scratch / L"again.log";
+        EXPECT_EQ(RunAsTheUser(secondSetup, L"--silent --noautoreboot --exitcode --log=\"" + log + L"\""), 3010u)
+            << ReadBytes(log);
+        command = UserRegistryText(runOnce, L"Zelto Replace notes.txt");
+        ASSERT_NE(command, L"(missing)") << "nothing waits for the user's next sign-in: " << ReadBytes(log);
+        EXPECT_EQ(ReadBytes(folder + L"notes.txt"), "first");
+    }
+    // Signing in: Windows runs the entry, and takes it away.
+    RegDeleteKeyValueW(HKEY_CURRENT_USER, runOnce, L"Zelto Replace notes.txt");
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info {};
+    ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+        &startup, &info))
+        << Narrow(command);
+    WaitForSingleObject(info.hProcess, RunPatienceMs);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    EXPECT_EQ(ReadBytes(folder + L"notes.txt"), "second") << "the sign-in did not put the new file in place";
+}
+
+// Installed for the user, the same project is not put beside it for the
+// machine by a silent run that did not choose its scope: the run stops and
+// says why. Chosen with "--scope=machine", the second copy is installed.
+TEST_F(PerUser, ASilentRunPutsNoSecondCopyBesideOneForTheOtherScopeUnlessAsked)
+{
+    const std::wstring setup = Setup("either");
+    ASSERT_FALSE(setup.empty());
+    wchar_t programFiles[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%ProgramFiles%\\Zelto PerUser Test\\", programFiles, MAX_PATH);
+    InstallTraces machineTraces(Project, programFiles);
+    ASSERT_EQ(RunAsTheUser(setup, L"--silent --exitcode --scope=user"), 0u);
+
+    const std::wstring log = scratch / L"beside.log";
+    ChildProcess beside(setup, L"--silent --exitcode --log=\"" + log + L"\"");
+    ASSERT_TRUE(beside.Started());
+    EXPECT_EQ(beside.ExitCode(RunPatienceMs), 1603u);
+    EXPECT_NE(ReadBytes(log).find("Zelto PerUser Test is installed for you alone already"), std::string::npos)
+        << ReadBytes(log);
+    EXPECT_FALSE(machineTraces.Registered());
+
+    ChildProcess asked(setup, L"--silent --exitcode --scope=machine");
+    ASSERT_TRUE(asked.Started());
+    EXPECT_EQ(asked.ExitCode(RunPatienceMs), 0u);
+    EXPECT_TRUE(machineTraces.Registered()) << "--scope=machine did not install for the machine";
+    EXPECT_TRUE(traces.Registered()) << "the copy for the user went";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\PerUser");
+    RemoveTree(ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelto PerUser Test\\");
 }
 
 } // namespace
