@@ -10,6 +10,7 @@
 #include "engine/uninstallregistration.h"
 #include "settings/installsettings.h"
 #include "wizard/focuswindow.h"
+#include "wizard/installforwindow.h"
 #include "wizard/installwizard.h"
 
 DWORD RunInstallWizard()
@@ -97,13 +98,34 @@ bool SettleTheOtherCopy(const ScriptScope& script, RunScope scope, bool scopeAsk
 
 RunScope DefaultScope(const ScriptScope& script)
 {
-    if (Settings().silent)
-        return RunScope::Machine;
     if (InstalledFor(HKEY_CURRENT_USER, script.projectName))
         return RunScope::User;
     if (InstalledFor(HKEY_LOCAL_MACHINE, script.projectName))
         return RunScope::Machine;
     return CanGiveAdministratorRights() ? RunScope::Machine : RunScope::User;
+}
+
+// The wizard's first page asks, the default chosen. A process that has
+// administrator rights already installs for the machine without asking:
+// an install for the user alone refuses to run with them.
+RunScope AskInstallScope(const ScriptScope& script)
+{
+    if (Settings().silent)
+        return RunScope::Machine;
+    if (ElevationType() == TokenElevationTypeFull) {
+        LogEvent(L"Installing for all users: setup runs with administrator rights already");
+        return RunScope::Machine;
+    }
+    using Choice = dlgInstallFor::Choice;
+    dlgInstallFor page(script.projectName, DefaultScope(script) == RunScope::User ? Choice::User : Choice::Machine);
+    switch (page.choice) {
+    case Choice::User:
+        return RunScope::User;
+    case Choice::Machine:
+        return RunScope::Machine;
+    default:
+        return RunScope::Cancelled;
+    }
 }
 
 } // namespace
@@ -138,9 +160,11 @@ RunScope ChooseInstallScope(const SwitchList& switches, XString& refusal)
         scope = RunScope::User;
         break;
     case ScopesAllowed::Either:
-        scope = askedUser ? RunScope::User : askedMachine ? RunScope::Machine : DefaultScope(script);
+        scope = askedUser ? RunScope::User : askedMachine ? RunScope::Machine : AskInstallScope(script);
         break;
     }
+    if (scope == RunScope::Cancelled)
+        return scope;
     // Only a script that knows of scopes can have a copy in the other one.
     if (script.allowed != ScopesAllowed::Machine || InstalledFor(HKEY_CURRENT_USER, script.projectName)) {
         bool cancelled = false;

@@ -175,7 +175,7 @@ DWORD RunInnerInstaller(const XString& itemName, const XString& arguments, HWND 
         if (!GetExitCodeProcess(started.hProcess, &exitCode))
             exitCode = ExitFailed;
         CloseHandle(started.hProcess);
-        LogEvent(L"Program %s ended with exit code %lu", program.Text(), exitCode);
+        LogEvent(ProgramEndedFormat, program.Text(), exitCode);
         // What it handed back for the user never got there: not complete.
         if (relayFailed && exitCode == ExitCompleted)
             exitCode = ExitFailed;

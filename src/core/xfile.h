@@ -64,6 +64,8 @@ bool ClearReadOnly(const XString& path);
 // attributes cannot be read counts as a link; a part that does not exist
 // ends the walk (nothing below it exists either).
 bool PathHasLink(const XString& path);
+// The log line of a path left alone for that.
+inline constexpr WCHAR LeftForLinkFormat[] = L"Left %s alone: a link on its way";
 
 // The running program's own file. The elevated copy holds it from its
 // start, checked to be the very file Windows started it from, so that no

@@ -22,7 +22,6 @@ namespace {
 const WCHAR CorruptedFileMessage[] = L"This installation file is corrupted, please obtain a new copy.";
 const WCHAR InUseMessage[] =
     L"Unable to replace file(s) in use, uninstall existing version, restart Windows and reinstall.";
-const WCHAR DiskFullFormat[] = L"Cannot install '%s', disk may be full.";
 const WCHAR InvalidPathFormat[] = L"Cannot install '%s': this is not a valid path for a file. Setup's script names "
                                   L"a destination Windows cannot use.";
 const WCHAR FolderFailedFormat[] = L"Cannot install '%s': its folder could not be created. %s";
@@ -282,7 +281,7 @@ bool ReplaceAtNextSignIn(const XString& source, const XString& destination)
         waiting.Text(), destination.Text());
     const XString name = XString::Formatted(L"Zelto Replace %s", destination.GetFileName().Text());
     JournalRestartReplacement(destination, waiting);
-    if (!CopyFileW(source, waiting, FALSE) || !WriteMachineString(HKEY_CURRENT_USER, UsersRunOnceKey, name, command))
+    if (!CopyFileW(source, waiting, FALSE) || !WriteMachineString(HKEY_CURRENT_USER, RunOnceKey, name, command))
         return false;
     Settings().restartNeeded = true;
     return true;
@@ -295,7 +294,7 @@ bool ReplaceAtRestart(const XString& source, const XString& destination)
     // and never in a folder users can write, where a process of the user
     // could plant one after this check.
     if (PathHasLink(destination)) {
-        LogEvent(L"Left %s alone: a link on its way", destination.Text());
+        LogEvent(LeftForLinkFormat, destination.Text());
         return false;
     }
     if (!LiesWhereOnlyAdministratorsWrite(destination)) {

@@ -10,6 +10,9 @@
 
 #include <cstdint>
 
+// What the install says of a file it could not write.
+inline constexpr WCHAR DiskFullFormat[] = L"Cannot install '%s', disk may be full.";
+
 // Beside a destination in use, the new file waiting for the restart.
 inline constexpr WCHAR InUseSuffix[] = L"-ZTOTMP";
 
@@ -45,5 +48,4 @@ bool ReplaceAtRestart(const XString& source, const XString& destination);
 // anything for the restart: a copy of `source` waits beside the file, and
 // an entry under the user's RunOnce key moves it into place when the user
 // next signs in. Sets the restart-needed flag; false when it could not.
-inline constexpr WCHAR UsersRunOnceKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
 bool ReplaceAtNextSignIn(const XString& source, const XString& destination);

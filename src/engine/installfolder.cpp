@@ -182,6 +182,8 @@ ScriptScope ReadScriptScope()
         else if (IsHeader(line, SectionProjectName))
             scope.projectName = script.ReadValue();
     }
+    // The questions asked before the wizard opens carry its caption.
+    Settings().messageCaption.Format(CaptionFormat, scope.projectName.Text());
     return scope;
 }
 

@@ -36,7 +36,7 @@ public:
 
 // Who the script lets the install be for ("[Install For]"), and the project
 // it names, read before the run decides whether to ask for administrator
-// rights.
+// rights; the caption of the run's windows follows the project's name.
 enum class ScopesAllowed { Machine, User, Either };
 struct ScriptScope {
     ScopesAllowed allowed = ScopesAllowed::Machine;

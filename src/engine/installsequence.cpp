@@ -506,7 +506,7 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
 // non-elevated process that started this one writes it.
 void InstallRun::HandBack(const WCHAR* header, const XString& name, const XString& key, const XString& data)
 {
-    LogEvent(L"Handed back registry value HKCU\\%s \"%s\" to the user's process", key.Text(), name.Text());
+    LogEvent(HandedBackValueFormat, key.Text(), name.Text());
     XStringList block;
     block.AddString(header);
     block.AddString(name);

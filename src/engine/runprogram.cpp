@@ -3,6 +3,7 @@
 #include "core/installlog.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
+#include "engine/fileplacement.h"
 #include "payload/installsource.h"
 #include "process/handback.h"
 #include "script/pathmacros.h"
@@ -19,7 +20,6 @@ namespace {
 // CreateProcessW's answer for a program whose manifest asks for rights it lacks.
 constexpr DWORD ElevationRequired = 740;
 const WCHAR RunElevatedMarker[] = L" -RUNELEVATED";
-const WCHAR CannotInstallFormat[] = L"Cannot install '%s', disk may be full.";
 const WCHAR CannotRunFormat[] = L"Error whilst running '%s'";
 const char* const AdministratorLevels[] = {"level=requireadministrator", "level=\"requireadministrator\""};
 // Names Windows gives to devices in every folder, whatever extension
@@ -217,7 +217,7 @@ bool UnpackTempProgram(XString& program, HWND owner)
     bool unpacked = source && source->archive && source->archive->ExtractItem(item, path);
     ReleaseTempFile(placeholder);
     if (!unpacked) {
-        ShowError(owner, CannotInstallFormat, item);
+        ShowError(owner, DiskFullFormat, item);
         return false;
     }
     program = path;
@@ -364,7 +364,7 @@ bool RunProgram(const XString& program, const XString& arguments, bool wait, Run
     if (!started)
         LogEvent(L"Could not run %s", path.Text());
     else if (wait)
-        LogEvent(L"Program %s ended with exit code %lu", path.Text(), ended);
+        LogEvent(ProgramEndedFormat, path.Text(), ended);
     if (exitCode)
         *exitCode = ended;
     bool messageShown = false;

@@ -26,6 +26,9 @@ bool NamesDevice(const XString& program);
 // makes `program` its path; false (and said so) when it cannot.
 bool UnpackTempProgram(XString& program, HWND owner);
 
+// The log line of a waited program's end.
+inline constexpr WCHAR ProgramEndedFormat[] = L"Program %s ended with exit code %lu";
+
 // Whose process runs a program. The elevated copy hands what belongs to
 // the user to the user's process where it may (once the first file is
 // placed); a process with administrator rights opens no document through

@@ -27,7 +27,7 @@ void RememberFolderForTheUser(const XString& folder, const XString& valueName)
     block.AddString(SavedPathKey);
     block.AddString(folder);
     if (WriteHandBackFile(block))
-        LogEvent(L"Handed back registry value HKCU\\%s \"%s\" to the user's process", SavedPathKey, valueName.Text());
+        LogEvent(HandedBackValueFormat, SavedPathKey, valueName.Text());
 }
 
 const WCHAR RecordFormat[] = L"%sZeltoUninstall-%s.dat";

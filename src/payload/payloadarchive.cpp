@@ -136,6 +136,35 @@ Outcome CreateEmptyDestination(const XString& destination)
     return empty.IsOpen() ? Outcome::Done : Outcome::WriteError;
 }
 
+// Items in name order, case ignored; items of one name in archive order.
+bool NameBefore(const XString* names, int a, int b)
+{
+    const int order = names[a].Compare(names[b], true);
+    return order != 0 ? order < 0 : a < b;
+}
+
+void SiftDown(int* heap, int root, int end, const XString* names)
+{
+    for (int child = 2 * root + 1; child < end; root = child, child = 2 * root + 1) {
+        if (child + 1 < end && NameBefore(names, heap[child], heap[child + 1]))
+            ++child;
+        if (!NameBefore(names, heap[root], heap[child]))
+            return;
+        std::swap(heap[root], heap[child]);
+    }
+}
+
+// Heapsort: n log n for any directory, in a fraction of std::sort's code.
+void SortByName(int* indexes, int count, const XString* names)
+{
+    for (int root = count / 2; root-- > 0;)
+        SiftDown(indexes, root, count, names);
+    for (int end = count; end-- > 1;) {
+        std::swap(indexes[0], indexes[end]);
+        SiftDown(indexes, 0, end, names);
+    }
+}
+
 } // namespace
 
 PayloadArchive::PayloadArchive()
@@ -255,11 +284,7 @@ void PayloadArchive::IndexNames()
         names_[i] = XString(EntryAt(i).name);
         byName_[i] = i;
     }
-    const XString* names = names_.get();
-    std::sort(byName_.get(), byName_.get() + count, [names](int a, int b) {
-        int order = names[a].Compare(names[b], true);
-        return order != 0 ? order < 0 : a < b;
-    });
+    SortByName(byName_.get(), count, names_.get());
 }
 
 void PayloadArchive::EntriesNamed(const WCHAR* name, int& first, int& count) const

@@ -14,6 +14,8 @@
 inline constexpr WCHAR HandBackRun[] = L"[run]";
 inline constexpr WCHAR HandBackDword[] = L"[setreg_hkcu_dword]";
 inline constexpr WCHAR HandBackString[] = L"[setreg_hkcu_string]";
+// The log line of a value handed back.
+inline constexpr WCHAR HandedBackValueFormat[] = L"Handed back registry value HKCU\\%s \"%s\" to the user's process";
 // Its data line holds the value's bytes as hexadecimal digits, two a byte.
 inline constexpr WCHAR HandBackBinary[] = L"[setreg_hkcu_binary]";
 // An install rolled back: the user's process puts the value (name, key)

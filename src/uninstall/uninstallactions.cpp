@@ -36,7 +36,7 @@ bool LinkOnTheWay(const XString& path)
 {
     if (!PathHasLink(path))
         return false;
-    LogEvent(L"Left %s alone: a link on its way", path.Text());
+    LogEvent(LeftForLinkFormat, path.Text());
     return true;
 }
 

@@ -13,6 +13,9 @@
 
 inline constexpr COLORREF DialogWhite = RGB(255, 255, 255);
 inline constexpr COLORREF DialogText = RGB(0, 0, 0);
+// The last line of a finished page, with a list to review or without.
+inline constexpr WCHAR ReviewAndFinishText[] = L"Review and click Finish to exit.";
+inline constexpr WCHAR ClickFinishText[] = L"Click Finish to exit.";
 
 // A caption-less dialog that paints its whole surface: its controls are
 // drawn on its white brush, and it moves by dragging its body.

@@ -222,7 +222,7 @@ void dlgInstall::DrawFinishedPage(HDC dc)
     icon.Draw(dc, DialogUnitsToPixelsX(LeftUnits, hwnd), middle - size / 2);
 
     const WCHAR* first = cancelled ? L"Installation was not successful." : L"Installation has completed successfully.";
-    const WCHAR* second = listShown_ ? L"Review and click Finish to exit." : L"Click Finish to exit.";
+    const WCHAR* second = listShown_ ? ReviewAndFinishText : ClickFinishText;
     const int x = DialogUnitsToPixelsX(ResultTextLeftUnits, hwnd);
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
     const int lineHeight = MeasureText(L"Ay", ResultLineSize).cy;

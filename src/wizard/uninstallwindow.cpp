@@ -154,7 +154,7 @@ void dlgUnInstall::DrawCompletedPage(HDC dc)
     const int gap = DialogUnitsToPixelsX(ResultGapUnits, hwnd);
     XString removed = XString::Formatted(Failed() ? NotRemovedFormat : RemovedFormat, Settings().projectName.Text());
     DrawTextAt(dc, x, middle - MeasureText(removed, ResultLineSize).cy - gap, removed, ResultLineSize, DialogText);
-    const WCHAR* closing = restart ? L"Review and click Finish to exit." : L"Click Finish to exit.";
+    const WCHAR* closing = restart ? ReviewAndFinishText : ClickFinishText;
     DrawTextAt(dc, x, middle + gap, closing, ResultLineSize, DialogText);
     const int32_t leftInUse = Settings().filesLeftInUse;
     if (leftInUse > 0) {

@@ -526,6 +526,41 @@ HWND FindWindowWithControl(DWORD processId, int controlId)
         [&](HWND window) { return ProcessOf(window) == processId && GetDlgItem(window, controlId) != nullptr; });
 }
 
+UninstallPage PageOfUninstaller(HWND window)
+{
+    if (!IsWindow(window) || !IsWindowVisible(window))
+        return UninstallPage::None;
+    if (ControlVisible(window, IDOK))
+        return UninstallPage::Ready;
+    if (ControlVisible(window, IDC_PROGRESS))
+        return UninstallPage::Uninstalling;
+    if (ControlText(window, IDCANCEL) == L"Finish")
+        return UninstallPage::Completed;
+    return UninstallPage::None;
+}
+
+HWND WaitForUninstaller(DWORD patienceMs)
+{
+    HWND window = nullptr;
+    ui::WaitUntil(
+        [&] {
+            window = FindTopLevel([](HWND candidate) {
+                return WindowClass(candidate) == L"#32770" && WindowText(candidate) == L"UnInstaller"
+                    && GetDlgItem(candidate, IDC_PROGRESS) != nullptr;
+            });
+            return window != nullptr;
+        },
+        patienceMs);
+    if (window)
+        ui::WaitUntilReadyForInput(window);
+    return window;
+}
+
+bool WaitForUninstallPage(HWND window, UninstallPage page, DWORD patienceMs)
+{
+    return ui::WaitUntil([&] { return PageOfUninstaller(window) == page; }, patienceMs);
+}
+
 DWORD ProcessOf(HWND window)
 {
     DWORD process = 0;

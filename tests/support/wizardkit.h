@@ -188,6 +188,14 @@ std::vector<std::wstring> FinishRows(HWND list);
 // Clicks the tick box of a finish-list row.
 void ClickTickBox(HWND list, int row);
 
+// The uninstaller's pages as its controls show them.
+enum class UninstallPage { None, Ready, Uninstalling, Completed };
+UninstallPage PageOfUninstaller(HWND window);
+// Waits for an uninstaller's window to appear, and to be ready for the
+// user's input; none when it did not appear in time.
+HWND WaitForUninstaller(DWORD patienceMs = 30000);
+bool WaitForUninstallPage(HWND window, UninstallPage page, DWORD patienceMs = 120000);
+
 // The file's last-write time as a number, 0 when it does not exist.
 ULONGLONG LastWriteTime(const std::wstring& path);
 // The text of a file written by the recorder program: its lines.

@@ -35,44 +35,6 @@ const std::wstring TestRoot = ProgramFilesFolder() + L"Zelto Uninstaller Tests\\
 const std::wstring UsersRoot = L"C:\\Zelto Uninstaller Tests\\";
 constexpr DWORD RunPatienceMs = 120000;
 
-// The uninstaller's pages as its controls show them.
-enum class UninstallPage { None, Ready, Uninstalling, Completed };
-
-UninstallPage PageOfUninstaller(HWND window)
-{
-    if (!IsWindow(window) || !IsWindowVisible(window))
-        return UninstallPage::None;
-    if (ControlVisible(window, IDOK))
-        return UninstallPage::Ready;
-    if (ControlVisible(window, IDC_PROGRESS))
-        return UninstallPage::Uninstalling;
-    if (ControlText(window, IDCANCEL) == L"Finish")
-        return UninstallPage::Completed;
-    return UninstallPage::None;
-}
-
-HWND WaitForUninstaller(DWORD patienceMs = 30000)
-{
-    HWND window = nullptr;
-    ui::WaitUntil(
-        [&] {
-            window = FindTopLevel([](HWND candidate) {
-                return WindowClass(candidate) == L"#32770" && WindowText(candidate) == L"UnInstaller"
-                    && GetDlgItem(candidate, IDC_PROGRESS) != nullptr;
-            });
-            return window != nullptr;
-        },
-        patienceMs);
-    if (window)
-        ui::WaitUntilReadyForInput(window);
-    return window;
-}
-
-bool WaitForUninstallPage(HWND window, UninstallPage page, DWORD patienceMs = RunPatienceMs)
-{
-    return ui::WaitUntil([&] { return PageOfUninstaller(window) == page; }, patienceMs);
-}
-
 // The install folder applications of these tests remember: for the user and
 // for the machine.
 void ForgetRememberedFolder()

@@ -6,9 +6,14 @@
 // uninstaller, started as Apps & features starts it, takes it all away.
 #include "wizardkit.h"
 
+#include "res/dialogs.h"
+
 #include "inuse.h"
 #include "machinesnapshot.h"
+#include "msgbox.h"
+#include "screenshot.h"
 #include "text.h"
+#include "uidriver.h"
 
 #include <gtest/gtest.h>
 
@@ -297,6 +302,93 @@ TEST_F(PerUser, ASilentRunPutsNoSecondCopyBesideOneForTheOtherScopeUnlessAsked)
     EXPECT_EQ(asked.ExitCode(RunPatienceMs), 0u);
     EXPECT_TRUE(machineTraces.Registered()) << "--scope=machine did not install for the machine";
     EXPECT_TRUE(traces.Registered()) << "the copy for the user went";
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\PerUser");
+    RemoveTree(ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelto PerUser Test\\");
+}
+
+// Asked on the wizard's first page who an "either" setup is for, the user
+// chooses: the machine is offered first to a user who can give
+// administrator rights, an installed copy's scope the next time. "Only me"
+// goes on in the user's own process; choosing everyone beside the user's
+// copy offers to remove that copy first, and Yes runs its uninstaller
+// before the elevated copy installs for the machine.
+TEST_F(PerUser, TheWizardsFirstPageAsksWhoTheInstallIsFor)
+{
+    const std::wstring setup = Setup("either");
+    ASSERT_FALSE(setup.empty());
+    wchar_t programFiles[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%ProgramFiles%\\Zelto PerUser Test\\", programFiles, MAX_PATH);
+    InstallTraces machineTraces(Project, programFiles);
+    const std::wstring caption = std::wstring(Project) + L" Installer";
+    auto waitForChoice = [&](DWORD processId) {
+        HWND page = nullptr;
+        ui::WaitUntil([&] { return (page = FindWindowWithControl(processId, IDC_FOR_USER)) != nullptr; }, 60000);
+        if (page)
+            ui::WaitUntilReadyForInput(page);
+        return page;
+    };
+    auto chosen = [](HWND page) {
+        return IsDlgButtonChecked(page, IDC_FOR_USER) == BST_CHECKED ? "only me"
+            : IsDlgButtonChecked(page, IDC_FOR_MACHINE) == BST_CHECKED ? "everyone" : "nothing";
+    };
+
+    const std::wstring log = scratch / L"for-me.log";
+    {
+        InstallerRun run(setup, L"--log=\"" + log + L"\"", StartedAs::TheUser);
+        ASSERT_TRUE(run.Started());
+        HWND page = waitForChoice(run.Id());
+        ASSERT_TRUE(page) << "no page asked who the install is for";
+        EXPECT_EQ(WindowText(page), caption);
+        EXPECT_STREQ(chosen(page), "everyone") << "a user who can give administrator rights";
+        SavePainted(page, L"install-for");
+        ClickControl(page, IDC_FOR_USER);
+        ClickControl(page, IDOK);
+        HWND wizard = WaitForWizard(caption, RunPatienceMs);
+        ASSERT_TRUE(wizard) << "no wizard after the choice";
+        EXPECT_EQ(ProcessOf(wizard), run.Id()) << "the install for the user alone left the user's process";
+        EXPECT_EQ(ControlText(wizard, IDC_FOLDER), folder);
+        ClickControl(wizard, IDC_INSTALL);
+        ASSERT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs));
+        ClickControl(wizard, IDC_INSTALL_CANCEL);
+        EXPECT_EQ(run.ExitCode(RunPatienceMs), 0u);
+    }
+    const std::string logged = FileExists(log) ? ReadBytes(log) : "";
+    SCOPED_TRACE("the install log:\n" + logged);
+    ExpectInstalledForTheUser(logged);
+
+    InstallerRun run(setup, L"", StartedAs::TheUser);
+    ASSERT_TRUE(run.Started());
+    HWND page = waitForChoice(run.Id());
+    ASSERT_TRUE(page) << "no page asked who the install is for";
+    EXPECT_STREQ(chosen(page), "only me") << "the scope of the installed copy";
+    ClickControl(page, IDC_FOR_MACHINE);
+    ClickControl(page, IDOK);
+    HWND box = nullptr;
+    ASSERT_TRUE(ui::WaitUntil([&] { return (box = FindMessageBox(run.Id())) != nullptr; }))
+        << "no offer to remove the copy for the user";
+    const ShownBox offer {caption,
+        L"Zelto PerUser Test is installed for you alone already. This install is for all users of the computer."
+        L"\r\n\r\nRemove that copy first? (No installs beside it; Cancel to exit.)",
+        {IDYES, IDNO, IDCANCEL}, BoxIcon::Question};
+    EXPECT_EQ(Inspect(box), offer);
+    ClickBoxButton(box, IDYES);
+    HWND uninstaller = WaitForUninstaller();
+    ASSERT_TRUE(uninstaller) << "Yes did not start the uninstaller of the user's copy";
+    ClickControl(uninstaller, IDOK);
+    ASSERT_TRUE(WaitForUninstallPage(uninstaller, UninstallPage::Completed, RunPatienceMs));
+    ClickControl(uninstaller, IDCANCEL);
+    HWND wizard = WaitForWizard(caption, RunPatienceMs);
+    ASSERT_TRUE(wizard) << "no wizard for the machine";
+    EXPECT_NE(ProcessOf(wizard), run.Id()) << "the install for the machine runs in the elevated copy";
+    EXPECT_EQ(ControlText(wizard, IDC_FOLDER), programFiles);
+    ClickControl(wizard, IDC_INSTALL);
+    ASSERT_TRUE(WaitForPage(wizard, Page::Finished, RunPatienceMs));
+    ClickControl(wizard, IDC_INSTALL_CANCEL);
+    EXPECT_EQ(run.ExitCode(RunPatienceMs), 0u);
+    EXPECT_FALSE(traces.Registered()) << "the copy for the user stayed";
+    EXPECT_FALSE(FileExists(folder + L"app.exe")) << "the copy for the user stayed";
+    EXPECT_TRUE(machineTraces.Registered()) << "not installed for the machine";
+    EXPECT_TRUE(FileExists(std::wstring(programFiles) + L"app.exe"));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\PerUser");
     RemoveTree(ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelto PerUser Test\\");
 }
