@@ -122,6 +122,13 @@ DWORD RunAsInstaller(const SwitchList& switches)
             ReportStop(SwappedProgramMessage, MessageCaption(), Settings().silent);
             return ExitFailed;
         }
+    } else {
+        // The user's process runs from a folder of its own too: an install
+        // for the user alone keeps its journal there, and what a run that
+        // died left in it goes with the rollback. (Without it, where the
+        // user's temporary folder takes no folder, the journal lies there
+        // unregistered: a failure is still undone, a crash not.)
+        privateTemp.CreateForUserAlone();
     }
     InstallSource source;
     bool failed = false;
@@ -167,14 +174,19 @@ bool IsRollBackCommandLine(const SwitchList& switches)
 }
 
 // "--rollback=FOLDER": the RunOnce entry of an install that never ended,
-// at Windows' next start. Only the journal of that private folder is
-// replayed, and only with administrator rights; anything else waits for
-// the next start of setup.
+// at Windows' next start (the machine's) or the user's next sign-in (an
+// install for the user alone). Only the journal of that private folder is
+// replayed: one for the machine only with administrator rights, one of the
+// user's own only without them; anything else waits for the next start of
+// setup.
 DWORD RollBackAtWindowsStart(const SwitchList& switches)
 {
-    if (!HasAdministratorRights())
-        return ExitFailed;
     const XString folder = *switches.values.Get(0);
+    // Whose journal it is follows from where it lies: under the Windows
+    // folder's Temp, the machine's; elsewhere, the user's temporary folder.
+    Settings().perUser = !IsPrivateFolderPath(folder);
+    if (Settings().perUser ? ElevationType() == TokenElevationTypeFull : !HasAdministratorRights())
+        return ExitFailed;
     return RollBackLeftJournals(folder) > 0 ? ExitCompleted : ExitFailed;
 }
 

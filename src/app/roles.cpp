@@ -1,5 +1,6 @@
 #include "app/roles.h"
 
+#include "changes/journal.h"
 #include "container/containerinstall.h"
 #include "core/installlog.h"
 #include "core/registry.h"
@@ -185,6 +186,9 @@ DWORD RunForUserAlone()
         return ExitFailed;
     }
     LogEvent(L"Installing for this user alone, with the user's rights: no administrator rights are asked for");
+    // An install of this user's that died is undone first; one that dies
+    // now is undone at the user's next sign-in.
+    RollBackLeftJournals(XString());
     return RunInstallWizard();
 }
 

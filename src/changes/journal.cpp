@@ -4,9 +4,11 @@
 #include "core/installlog.h"
 #include "core/registry.h"
 #include "core/sysquery.h"
+#include "core/tempnames.h"
 #include "core/xfile.h"
 #include "process/handback.h"
 #include "process/privatetemp.h"
+#include "settings/installsettings.h"
 #include "script/pathmacros.h"
 
 #include <aclapi.h>
@@ -20,7 +22,8 @@ const WCHAR BackupFolderName[] = L"Backup\\";
 // Where an elevated copy registers each journal it opens, under a key only
 // administrators may write: what vouches for a journal's folder. (The
 // RunOnce entry, which Windows deletes as it runs it, whoever logs on
-// first, cannot.)
+// first, cannot.) An install for the user alone registers its own in the
+// user's hive, for the user's rights alone.
 const WCHAR ZeltoKey[] = L"Software\\ZeltoInstall";
 const WCHAR JournalsKey[] = L"Software\\ZeltoInstall\\Journals";
 const WCHAR PendingRenamesKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
@@ -553,6 +556,14 @@ XString FolderName(const XString& folder)
     return name.GetFileName();
 }
 
+// An install for the user alone registers its journal in the user's hive,
+// where the user's processes write too: only a run with the user's rights
+// replays it.
+HKEY JournalRoot()
+{
+    return Settings().perUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+}
+
 XString RunOnceNameOf(const XString& folder)
 {
     return XString::Formatted(L"Zelto Rollback %s", FolderName(folder).Text());
@@ -561,7 +572,7 @@ XString RunOnceNameOf(const XString& folder)
 void RemoveRunOnceEntry(const XString& name)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RunOnceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(JournalRoot(), RunOnceKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
         return;
     RegDeleteValueW(key, name);
     RegCloseKey(key);
@@ -583,14 +594,14 @@ void RemoveKeyIfEmpty(HKEY root, const WCHAR* key)
 void Unregister(const XString& folder, bool madeZeltoKey, bool madeJournalsKey)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, JournalsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+    if (RegOpenKeyExW(JournalRoot(), JournalsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
         RegDeleteValueW(key, FolderName(folder));
         RegCloseKey(key);
     }
     if (madeJournalsKey)
-        RemoveKeyIfEmpty(HKEY_LOCAL_MACHINE, JournalsKey);
+        RemoveKeyIfEmpty(JournalRoot(), JournalsKey);
     if (madeZeltoKey)
-        RemoveKeyIfEmpty(HKEY_LOCAL_MACHINE, ZeltoKey);
+        RemoveKeyIfEmpty(JournalRoot(), ZeltoKey);
 }
 
 // Windows' next start rolls the journal back if this run never ends: the
@@ -598,11 +609,11 @@ void Unregister(const XString& folder, bool madeZeltoKey, bool madeJournalsKey)
 // journal is registered first, where only administrators write.
 void RegisterRunOnce(Journal& open)
 {
-    open.madeZeltoKey = !KeyExists(HKEY_LOCAL_MACHINE, ZeltoKey);
-    open.madeJournalsKey = !KeyExists(HKEY_LOCAL_MACHINE, JournalsKey);
+    open.madeZeltoKey = !KeyExists(JournalRoot(), ZeltoKey);
+    open.madeJournalsKey = !KeyExists(JournalRoot(), JournalsKey);
     XString bare = open.folder;
     bare.StripTrailingBackslashes();
-    RegWriteString(bare, FolderName(open.folder), HKEY_LOCAL_MACHINE, JournalsKey);
+    RegWriteString(bare, FolderName(open.folder), JournalRoot(), JournalsKey);
     XString program = open.folder;
     program += RollBackProgramName;
     // Without it the entry fails at Windows' start, harmlessly, and the
@@ -616,7 +627,7 @@ void RegisterRunOnce(Journal& open)
     XString folder = open.folder;
     folder.StripTrailingBackslashes();
     const XString command = XString::Formatted(L"\"%s\" %s=\"%s\"", program.Text(), RollBackSwitch, folder.Text());
-    RegWriteString(command, open.runOnceName, HKEY_LOCAL_MACHINE, RunOnceKey);
+    RegWriteString(command, open.runOnceName, JournalRoot(), RunOnceKey);
 }
 
 void Close()
@@ -962,16 +973,11 @@ bool SameText(const XString& a, const XString& b)
     return a.Compare(b, true) == 0;
 }
 
-XString WindowsTempFolder()
+// Where the private folders of this run's kind lie: the Windows folder's
+// Temp, or for the user alone the user's temporary folder.
+XString JournalsParent()
 {
-    WCHAR windows[MAX_PATH];
-    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
-        return XString();
-    XString folder(windows);
-    folder.EnsureTrailingBackslash();
-    folder += L"Temp\\";
-    return folder;
+    return Settings().perUser ? UsersTempFolder() : WindowsTempFolder();
 }
 
 bool IsPrivateFolderName(const XString& name)
@@ -992,7 +998,7 @@ bool RegisteredForRollBack(const XString& folder)
 {
     XString bare = folder;
     bare.StripTrailingBackslashes();
-    return RegReadString(HKEY_LOCAL_MACHINE, JournalsKey, FolderName(bare)).Compare(bare, true) == 0;
+    return RegReadString(JournalRoot(), JournalsKey, FolderName(bare)).Compare(bare, true) == 0;
 }
 
 bool ReadJournal(XFile& file, XStringList& entries)
@@ -1031,13 +1037,22 @@ bool RollBackLeftJournal(const XString& folder)
     RemoveRunOnceEntry(RunOnceNameOf(folder));
     Unregister(folder, true, true);
     if (!RemoveFolderTree(folder)) {
-        // The rollback program started from it at Windows' start, say.
-        XString own = folder;
-        own += RollBackProgramName;
-        MoveFileExW(own, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        // The rollback program started from it, at Windows' start or at the
+        // user's sign-in.
         XString bare = folder;
         bare.StripTrailingBackslashes();
-        MoveFileExW(bare, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        if (Settings().perUser) {
+            // The next sign-in removes it, with the user's rights: the
+            // restart queue is the machine's.
+            const XString command = XString::Formatted(
+                L"\"%s\" /c rmdir /s /q \"%s\"", SystemProgramPath(L"cmd.exe").Text(), bare.Text());
+            RegWriteString(command, RunOnceNameOf(folder), HKEY_CURRENT_USER, RunOnceKey);
+        } else {
+            XString own = folder;
+            own += RollBackProgramName;
+            MoveFileExW(own, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+            MoveFileExW(bare, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+        }
     }
     LogEvent(L"Rolled back the install that ended without finishing%s",
         report.notUndone.Count() ? L"; some changes stay" : L"");
@@ -1050,7 +1065,7 @@ bool IsPrivateFolderPath(const XString& folder)
 {
     XString bare = folder;
     bare.StripTrailingBackslashes();
-    const XString temp = WindowsTempFolder();
+    const XString temp = JournalsParent();
     return !temp.IsEmpty() && SameText(bare.GetFolder(), temp) && IsPrivateFolderName(bare.GetFileName())
         && !PathHasLink(bare);
 }
@@ -1062,7 +1077,7 @@ bool IsJournalFolder(const XString& folder)
 
 int RollBackLeftJournals(const XString& only)
 {
-    const XString temp = WindowsTempFolder();
+    const XString temp = JournalsParent();
     if (temp.IsEmpty())
         return 0;
     int rolledBack = 0;

@@ -141,8 +141,9 @@ void JournalUsersValueRemoved(const XString& key, const XString& name, DWORD typ
 // of journals rolled back.
 int RollBackLeftJournals(const XString& only);
 // Whether `folder` is named and placed as a private folder: "ZTO" and 32
-// hexadecimal digits, right under the Windows folder's Temp, no link on
-// its way.
+// hexadecimal digits, right under the Windows folder's Temp (for the user
+// alone: the user's temporary folder), no link on its way.
 bool IsPrivateFolderPath(const XString& folder);
-// IsPrivateFolderPath, and registered for rollback by an elevated copy.
+// IsPrivateFolderPath, and registered for rollback by an elevated copy
+// (for the user alone: in the user's hive).
 bool IsJournalFolder(const XString& folder);

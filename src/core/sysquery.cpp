@@ -229,6 +229,15 @@ ActingAs::~ActingAs()
         RevertToSelf();
 }
 
+XString SystemProgramPath(const WCHAR* name)
+{
+    WCHAR system[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return XString();
+    return XString::Formatted(L"%s\\%s", system, name);
+}
+
 SystemLibrary::SystemLibrary(const WCHAR* name)
 {
     WCHAR path[MAX_PATH];

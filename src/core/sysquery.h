@@ -69,6 +69,10 @@ bool HasElevatedToken();
 // an administrator's filtered token, Full once raised through the prompt.
 TOKEN_ELEVATION_TYPE ElevationType();
 
+// A program of the system folder by its full path ("...\\System32\\cmd.exe"),
+// never found through a search path; empty when the folder is unknown.
+XString SystemProgramPath(const WCHAR* name);
+
 // While it lives, the calling thread acts with the rights of the user of
 // `process`: what it opens in places that user controls, it opens only as
 // that user could, however a path was bent there. Acting() is false when

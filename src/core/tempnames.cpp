@@ -31,8 +31,23 @@ void UseTempFolder(const XString& folder)
 
 XString GetTempFolder()
 {
-    if (!ChosenTempFolder().IsEmpty())
-        return ChosenTempFolder();
+    return ChosenTempFolder().IsEmpty() ? UsersTempFolder() : ChosenTempFolder();
+}
+
+XString WindowsTempFolder()
+{
+    WCHAR windows[MAX_PATH];
+    const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        return XString();
+    XString folder(windows);
+    folder.EnsureTrailingBackslash();
+    folder += L"Temp\\";
+    return folder;
+}
+
+XString UsersTempFolder()
+{
     WCHAR buffer[TempPathUnits];
     DWORD length = GetTempPathW(TempPathUnits, buffer);
     XString folder = (length == 0 || length >= TempPathUnits) ? XString(L"C:\\Temp") : XString(buffer);

@@ -6,6 +6,11 @@
 // The folder every temporary name of this process lands in: the one given
 // to UseTempFolder, or else the user's temporary folder.
 XString GetTempFolder();
+// The user's temporary folder, whatever UseTempFolder chose.
+XString UsersTempFolder();
+// The Windows folder's Temp, with a trailing backslash; empty when the
+// system cannot say where the Windows folder is.
+XString WindowsTempFolder();
 // Makes this process's temporary names land in `folder` (ending in a
 // backslash); an empty text gives the user's temporary folder back. The
 // environment is left as it is, so programs this process starts keep

@@ -271,14 +271,13 @@ bool ReplaceAtNextSignIn(const XString& source, const XString& destination)
 {
     XString waiting = destination;
     waiting += InUseSuffix;
-    WCHAR system[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH)
+    const XString shell = SystemProgramPath(L"cmd.exe");
+    if (shell.IsEmpty())
         return false;
     // cmd's "move" replaces the file with the waiting copy, with the user's
     // rights, before the user's programs start again.
-    const XString command = XString::Formatted(L"\"%s\\cmd.exe\" /c move /y \"%s\" \"%s\"", system,
-        waiting.Text(), destination.Text());
+    const XString command
+        = XString::Formatted(L"\"%s\" /c move /y \"%s\" \"%s\"", shell.Text(), waiting.Text(), destination.Text());
     const XString name = XString::Formatted(L"Zelto Replace %s", destination.GetFileName().Text());
     JournalRestartReplacement(destination, waiting);
     if (!CopyFileW(source, waiting, FALSE) || !WriteMachineString(HKEY_CURRENT_USER, RunOnceKey, name, command))

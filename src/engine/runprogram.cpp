@@ -268,13 +268,9 @@ bool IsInstallerPackage(const XString& path)
 bool OpenDocument(const XString& path, RunningProcess runner, bool wait, DWORD* exitCode)
 {
     if (IsInstallerPackage(path)) {
-        WCHAR system[MAX_PATH] = {};
-        const UINT length = GetSystemDirectoryW(system, MAX_PATH);
-        if (length == 0 || length >= MAX_PATH)
+        const XString installer = SystemProgramPath(L"msiexec.exe");
+        if (installer.IsEmpty())
             return false;
-        XString installer(system);
-        installer.EnsureTrailingBackslash();
-        installer += L"msiexec.exe";
         const XString commandLine = XString::Formatted(L"\"%s\" /i \"%s\"", installer.Text(), path.Text());
         LogEvent(L"Opening %s with %s", path.Text(), commandLine.Text());
         return LaunchProcess(commandLine, wait, exitCode);

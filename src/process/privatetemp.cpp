@@ -28,19 +28,25 @@ bool RandomName(XString& name)
 
 bool PrivateTempFolder::Create()
 {
-    WCHAR windows[MAX_PATH];
-    UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) {
+    const XString parent = WindowsTempFolder();
+    if (parent.IsEmpty()) {
         failure_ = SystemErrorText(GetLastError());
         return false;
     }
-    XString parent(windows);
-    parent.EnsureTrailingBackslash();
-    parent += L"Temp\\";
+    return Make(parent, PrivateTempSecurity);
+}
 
+bool PrivateTempFolder::CreateForUserAlone()
+{
+    return Make(UsersTempFolder(), nullptr);
+}
+
+bool PrivateTempFolder::Make(const XString& parent, const WCHAR* securityText)
+{
     SECURITY_ATTRIBUTES security {sizeof security, nullptr, FALSE};
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(PrivateTempSecurity, SDDL_REVISION_1,
-            &security.lpSecurityDescriptor, nullptr)) {
+    if (securityText
+        && !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            securityText, SDDL_REVISION_1, &security.lpSecurityDescriptor, nullptr)) {
         failure_ = XString::Formatted(L"%s: %s", parent.Text(), SystemErrorText(GetLastError()).Text());
         return false;
     }

@@ -31,12 +31,18 @@ public:
     // programs the copy starts keep their own temporary folder). False when
     // it could not be made; then nothing changed and Failure() says why.
     bool Create();
+    // The same for an install for the user alone, under the user's
+    // temporary folder, with the security it hands down: the user's
+    // processes may reach it, and nothing that runs there has more rights.
+    bool CreateForUserAlone();
     // With a trailing backslash; empty until made.
     const XString& Path() const { return path_; }
     // Why Create failed: the folder it tried and the system's reason.
     const XString& Failure() const { return failure_; }
 
 private:
+    bool Make(const XString& parent, const WCHAR* securityText);
+
     XString path_;
     XString failure_;
 };

@@ -84,6 +84,13 @@ protected:
     std::wstring Setup(
         const char* scope, const std::string& more = "", ScriptErrors errors = ScriptErrors::StopThePacking)
     {
+        MakeProject(scope, more);
+        return project_->Pack(Runtime::Product, errors);
+    }
+
+    // The project Setup packs, not packed yet.
+    void MakeProject(const char* scope, const std::string& more)
+    {
         project_ = std::make_unique<SetupProject>("[Project Name]\nZelto PerUser Test\n[Install For]\n"
             + std::string(scope)
             + "\n[Install To]\n<Program Files>Zelto PerUser Test\\\n"
@@ -100,7 +107,6 @@ protected:
         GetSystemDirectoryW(system, MAX_PATH);
         project_->AddFile(L"scrrun.dll", ReadBytes(std::wstring(system) + L"\\scrrun.dll"));
         project_->AddFile(L"notes.txt", "notes");
-        return project_->Pack(Runtime::Product, errors);
     }
 
     void ExpectInstalledForTheUser(const std::string& logged)
@@ -391,6 +397,108 @@ TEST_F(PerUser, TheWizardsFirstPageAsksWhoTheInstallIsFor)
     EXPECT_TRUE(FileExists(std::wstring(programFiles) + L"app.exe"));
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\PerUser");
     RemoveTree(ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelto PerUser Test\\");
+}
+
+// An install for the user alone that dies half-way (its process killed
+// while a program it started runs) registered its journal in the user's
+// hive. The entry it left under the user's RunOnce key, run at the user's
+// next sign-in with the user's rights, puts everything back (run with
+// administrator rights, it does nothing); else the next install for the
+// user undoes it first.
+TEST_F(PerUser, AnInstallForTheUserThatDiedIsUndone)
+{
+    const wchar_t openedName[] = L"ZeltoPerUserGateOpened";
+    const wchar_t releaseName[] = L"ZeltoPerUserGateRelease";
+    MakeProject("user",
+        "[CopyFile]\ngate.exe\n<Destination>gate.exe\n[RunAndWaitFile]\n<Destination>gate.exe\n"
+            + Narrow(openedName) + " " + Narrow(releaseName) + "\nHeld\n");
+    project_->AddProgram(L"gate.exe", L"gate.exe");
+    const std::wstring crashing = project_->Pack();
+    ASSERT_FALSE(crashing.empty());
+    SetupProject next("[Project Name]\nZelto PerUser Next\n[Install For]\nuser\n[NoUnInstall]\n[Install To]\n"
+        + Narrow(scratch.Path()) + "next\\\n[CopyFile]\nnotes.txt\n<Destination>notes.txt\n");
+    next.AddFile(L"notes.txt", "next");
+    const std::wstring nextSetup = next.Pack();
+    ASSERT_FALSE(nextSetup.empty());
+    const wchar_t runOnce[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
+    HANDLE opened = CreateEventW(nullptr, TRUE, FALSE, openedName);
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, releaseName);
+
+    for (const bool atSignIn : {true, false}) {
+        SCOPED_TRACE(atSignIn ? "at the user's next sign-in" : "by the next install for the user");
+        const Snapshot before = SettledSnapshot(scratch.Path());
+        ResetEvent(opened);
+        ResetEvent(release);
+        {
+            ChildProcess run(crashing, L"--silent", StartedAs::TheUser);
+            ASSERT_TRUE(run.Started());
+            ASSERT_EQ(WaitForSingleObject(opened, RunPatienceMs), WAIT_OBJECT_0) << "the install never reached the gate";
+            run.Kill();
+        }
+        SetEvent(release);
+        // The gate's file can be written once the gate has ended.
+        ASSERT_TRUE(ui::WaitUntil([&] {
+            HANDLE file = CreateFileW((folder + L"gate.exe").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE)
+                return false;
+            CloseHandle(file);
+            return true;
+        }, 60000)) << "the gate did not end, or the install died before placing it";
+        ASSERT_TRUE(FileExists(folder + L"app.exe"));
+        std::wstring entry;
+        {
+            HKEY key = nullptr;
+            ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, runOnce, 0, KEY_READ, &key), ERROR_SUCCESS);
+            for (DWORD i = 0;; ++i) {
+                wchar_t name[256];
+                DWORD length = 256;
+                if (RegEnumValueW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                    break;
+                if (std::wstring(name).rfind(L"Zelto Rollback", 0) == 0)
+                    entry = name;
+            }
+            RegCloseKey(key);
+        }
+        ASSERT_FALSE(entry.empty()) << "no entry under the user's RunOnce key";
+
+        if (atSignIn) {
+            const std::wstring command = UserRegistryText(runOnce, entry.c_str());
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, runOnce, entry.c_str());
+            const size_t programEnd = command.find(L'"', 1);
+            ASSERT_NE(programEnd, std::wstring::npos) << Narrow(command);
+            const std::wstring program = command.substr(1, programEnd - 1);
+            // Observed through its exit code and log.
+            const std::wstring log = scratch / L"sign-in.log";
+            const std::wstring arguments = command.substr(programEnd + 2) + L" --exitcode --log=\"" + log + L"\"";
+            ChildProcess raised(program, arguments);
+            ASSERT_TRUE(raised.Started()) << Narrow(command);
+            EXPECT_EQ(raised.ExitCode(RunPatienceMs), 1603u) << "replayed with administrator rights";
+            EXPECT_TRUE(FileExists(folder + L"app.exe")) << "replayed with administrator rights";
+            EXPECT_EQ(RunAsTheUser(program, arguments), 0u) << Narrow(command) << "\n" << ReadBytes(log);
+            // The rollback program could not remove its own folder: the
+            // sign-in after removes it.
+            const std::wstring removal = UserRegistryText(runOnce, entry.c_str());
+            ASSERT_NE(removal, L"(missing)") << "the rollback program's folder is left for good";
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, runOnce, entry.c_str());
+            const size_t shellEnd = removal.find(L'"', 1);
+            ASSERT_NE(shellEnd, std::wstring::npos) << Narrow(removal);
+            EXPECT_EQ(RunAsTheUser(removal.substr(1, shellEnd - 1), removal.substr(shellEnd + 2)), 0u)
+                << Narrow(removal);
+        } else {
+            EXPECT_EQ(RunAsTheUser(nextSetup, L"--silent --exitcode"), 0u);
+            EXPECT_EQ(ReadBytes(scratch / L"next\\notes.txt"), "next") << "the next install did not install";
+        }
+        const Snapshot after = TakeSnapshot(scratch.Path());
+        for (const std::wstring& gone : Without(before, after))
+            ADD_FAILURE() << "not put back: " << Narrow(gone);
+        for (const std::wstring& added : Without(after, before)) {
+            if (!IsLeftover(added))
+                ADD_FAILURE() << "left behind: " << Narrow(added);
+        }
+    }
+    SetEvent(release);
+    CloseHandle(opened);
+    CloseHandle(release);
 }
 
 } // namespace
