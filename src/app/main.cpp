@@ -74,6 +74,10 @@ const WCHAR* OutcomeText(DWORD exitCode)
         return L"completed";
     case ExitRestartRequired:
         return L"completed, a restart is needed";
+    case ExitRestartStarted:
+        return L"completed, Windows restarts";
+    case ExitAnotherRunInProgress:
+        return L"another installation runs";
     case ExitCancelled:
         return L"cancelled or incomplete";
     case ExitFailed:
@@ -168,6 +172,18 @@ DWORD RunAsInstaller(const SwitchList& switches)
     return exitCode;
 }
 
+// The run the user or a tool started, once no other runs.
+DWORD RunAlone(const WCHAR* commandLine, const SwitchList& switches)
+{
+    if (!TakeOneRun()) {
+        ReportStop(AnotherRunMessage, L"Installer", Settings().silent);
+        return ExitAnotherRunInProgress;
+    }
+    const DWORD exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
+    LetOneRunGo();
+    return exitCode;
+}
+
 bool IsRollBackCommandLine(const SwitchList& switches)
 {
     return switches.Count() > 0 && switches.names.Get(0)->Compare(RollBackSwitch + 2, false) == 0;
@@ -211,8 +227,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
         ReportStop(DllSearchMessage, MessageCaption(), Settings().silent);
     else if (IsRollBackCommandLine(switches))
         exitCode = RollBackAtWindowsStart(switches);
-    else
+    else if (switches.IndexOfIsElevated() >= 0)
         exitCode = IsUninstallCommandLine(commandLine) ? RunUninstaller() : RunAsInstaller(switches);
+    else
+        exitCode = RunAlone(commandLine, switches);
     switches.Clear();
     const DWORD returned = WantsExitCode(commandLine) ? exitCode : 0;
     LogEvent(L"Ended: %s; exit code %lu", OutcomeText(exitCode), returned);

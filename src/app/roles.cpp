@@ -26,6 +26,27 @@ DWORD RunInstallWizard()
 
 namespace {
 
+const WCHAR OneRunLockName[] = L"Global\\ZeltoInstallerRun";
+constexpr DWORD OneRunPatienceMs = 5000;
+HANDLE oneRunLock = nullptr;
+
+} // namespace
+
+bool TakeOneRun()
+{
+    if (!oneRunLock)
+        oneRunLock = CreateMutexW(nullptr, FALSE, OneRunLockName);
+    const DWORD waited = oneRunLock ? WaitForSingleObject(oneRunLock, OneRunPatienceMs) : WAIT_FAILED;
+    return waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED;
+}
+
+void LetOneRunGo()
+{
+    ReleaseMutex(oneRunLock);
+}
+
+namespace {
+
 const WCHAR ScopeSwitch[] = L"scope";
 const WCHAR MachineOnlyRefusal[] = L"This setup installs for all users of the computer only: \"--scope=user\" "
                                    L"cannot be used.\r\n\r\nNothing has been installed.";
@@ -92,7 +113,13 @@ bool SettleTheOtherCopy(const ScriptScope& script, RunScope scope, bool scopeAsk
         // Its own uninstaller: the machine's asks for administrator rights.
         const XString command = RegReadString(otherRoot, UninstallKeyPath(script.projectName), L"UninstallString");
         LogEvent(L"Removing the copy installed for %s first: %s", other, command.Text());
+        // Its uninstaller is a run of its own.
+        LetOneRunGo();
         LaunchProcess(command, true);
+        if (!TakeOneRun()) {
+            ReportStop(AnotherRunMessage, MessageCaption(), Settings().silent);
+            return false;
+        }
     }
     return true;
 }

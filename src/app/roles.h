@@ -25,6 +25,17 @@ RunScope ChooseInstallScope(const SwitchList& switches, XString& refusal);
 // exit code.
 DWORD RunForUserAlone();
 
+// One install or uninstall at a time on the machine, as Windows Installer
+// keeps it: a machine-wide lock held by the process the user or a tool
+// started, for its whole run (its elevated copy and a container's inner
+// installers run under it). TakeOneRun waits a short while for a run that
+// holds it, and is false when that did not end; one that died leaves it
+// to the next. LetOneRunGo gives it back.
+bool TakeOneRun();
+void LetOneRunGo();
+inline constexpr WCHAR AnotherRunMessage[] =
+    L"Another installation is in progress. Wait until it has finished, then try again.";
+
 // The non-elevated parent: starts the elevated copy and carries out what
 // it hands back until it ends. Returns the copy's exit code.
 DWORD RelaunchElevatedAndReplay();

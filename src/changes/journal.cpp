@@ -590,7 +590,8 @@ void RemoveKeyIfEmpty(HKEY root, const WCHAR* key)
 }
 
 // Takes a journal's registration away; its keys too, where `madeZeltoKey`
-// and `madeJournalsKey` say it made them (a dead run's: whenever empty).
+// and `madeJournalsKey` say it made them (a dead run's: the Journals key
+// whenever empty).
 void Unregister(const XString& folder, bool madeZeltoKey, bool madeJournalsKey)
 {
     HKEY key = nullptr;
@@ -1035,7 +1036,9 @@ bool RollBackLeftJournal(const XString& folder)
     Replay(entries, false, report);
     file.Close();
     RemoveRunOnceEntry(RunOnceNameOf(folder));
-    Unregister(folder, true, true);
+    // A dead run cannot say whether it made the installer's own key, which
+    // a read leaves behind too: it stays, as after any run.
+    Unregister(folder, false, true);
     if (!RemoveFolderTree(folder)) {
         // The rollback program started from it, at Windows' start or at the
         // user's sign-in.

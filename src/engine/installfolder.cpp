@@ -82,6 +82,11 @@ bool FolderOfShortcut(InstallFolderPage& wizard, const XString& shortcutFile)
     return true;
 }
 
+bool IsProgram(const XString& path)
+{
+    return path.GetExtension().Compare(L".exe", true) == 0;
+}
+
 // Walks the script; false when the Windows version requirement failed.
 bool ReadScript(InstallFolderPage& wizard, XStringList& destinations, bool& folderFound)
 {
@@ -92,6 +97,7 @@ bool ReadScript(InstallFolderPage& wizard, XStringList& destinations, bool& fold
     path += L"setup.dat";
     ScriptReader script(path);
     XString line;
+    XString firstProgram;
     while (script.NextLine(line)) {
         if (IsHeader(line, SectionProjectName)) {
             settings.projectName = script.ReadValue();
@@ -115,6 +121,16 @@ bool ReadScript(InstallFolderPage& wizard, XStringList& destinations, bool& fold
             script.ReadValues(values, 2);
             AddItemSize(values[0]);
             destinations.AddString(values[1]);
+            if (IsProgram(values[1]) && firstProgram.IsEmpty())
+                firstProgram = values[1];
+        } else if (IsHeader(line, SectionCreateIcon)) {
+            const XString target = script.ReadValue();
+            if (IsProgram(target) && settings.displayIcon.IsEmpty())
+                settings.displayIcon = target;
+        } else if (IsHeader(line, SectionAboutLink)) {
+            settings.aboutLink = script.ReadValue();
+        } else if (IsHeader(line, SectionHelpLink)) {
+            settings.helpLink = script.ReadValue();
         } else if (IsHeader(line, SectionNoUnInstall)) {
             settings.uninstallerWanted = false;
         } else if (IsHeader(line, SectionNoOfferUninstallOld)) {
@@ -124,6 +140,8 @@ bool ReadScript(InstallFolderPage& wizard, XStringList& destinations, bool& fold
                 return false;
         }
     }
+    if (settings.displayIcon.IsEmpty())
+        settings.displayIcon = firstProgram;
     return true;
 }
 

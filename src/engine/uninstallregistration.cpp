@@ -83,12 +83,26 @@ void WriteUninstallKey(const XString& uninstaller, const XString& recordPath)
     if (!settings.programVersion.IsEmpty())
         WriteString(settings.programVersion, L"DisplayVersion", key);
     WriteString(settings.installFolder, L"InstallLocation", key);
-    WriteString(uninstaller, L"DisplayIcon", key);
+    // The application's own icon in Apps & features, where the script names
+    // its program.
+    XString icon = settings.displayIcon.IsEmpty() ? uninstaller : settings.displayIcon;
+    ExpandMacros(icon);
+    WriteString(icon, L"DisplayIcon", key);
+    if (!settings.aboutLink.IsEmpty())
+        WriteString(settings.aboutLink, L"URLInfoAbout", key);
+    if (!settings.helpLink.IsEmpty())
+        WriteString(settings.helpLink, L"HelpLink", key);
     WriteDword(1, L"NoModify", key);
     WriteDword(1, L"NoRepair", key);
     WriteDword(static_cast<DWORD>(settings.totalSize), L"EstimatedSize", key);
     XString command = XString::Formatted(UninstallCommandFormat, uninstaller.Text(), recordPath.Text());
     WriteString(command, L"UninstallString", key);
+    // What management tools run to remove it without a window.
+    command += L" --silent --exitcode";
+    WriteString(command, L"QuietUninstallString", key);
+    SYSTEMTIME today {};
+    GetLocalTime(&today);
+    WriteString(XString::Formatted(L"%04u%02u%02u", today.wYear, today.wMonth, today.wDay), L"InstallDate", key);
     WriteString(settings.installFolder, L"InstallTo", key);
 }
 

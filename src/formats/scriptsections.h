@@ -34,6 +34,10 @@ constexpr ScriptSection SectionInstallContainer {"[InstallContainer]", 0};
 constexpr ScriptSection SectionUninstallAction {"[UninstallAction]", 2};
 // Who the application is installed for: one of InstallScopeNames.
 constexpr ScriptSection SectionInstallFor {"[Install For]", 1};
+// The web pages Apps & features links to: the application's own
+// ("URLInfoAbout") and its help ("HelpLink"); http or https addresses.
+constexpr ScriptSection SectionAboutLink {"[URLInfoAbout]", 1};
+constexpr ScriptSection SectionHelpLink {"[HelpLink]", 1};
 
 constexpr ScriptSection ScriptSections[] = {
     SectionProjectName,
@@ -56,6 +60,8 @@ constexpr ScriptSection ScriptSections[] = {
     SectionInstallContainer,
     SectionUninstallAction,
     SectionInstallFor,
+    SectionAboutLink,
+    SectionHelpLink,
 };
 
 // The values of "[Install For]", in any ASCII letter case: the machine

@@ -126,22 +126,23 @@ const WCHAR* RestAfterArgument(const WCHAR* line, const WCHAR* marker)
     return nullptr;
 }
 
-void DropLeading(XString& text, WCHAR c)
-{
-    if (text.CharAt(1) == c)
-        text.DeleteCharAt(1);
-}
-
 void DropTrailing(XString& text, WCHAR c)
 {
     if (!text.IsEmpty() && text.CharAt(text.Length()) == c)
         text.DropLast(1);
 }
 
-XString Unquoted(const WCHAR* rest)
+// A value that starts with a quote ends at its closing quote (a path holds
+// none), and what follows it are switches ("--uninstall="..." --silent", as
+// management tools append them); an unquoted one runs to the end of the
+// line, spaces and all, as it always did.
+XString ValueAt(const WCHAR* rest)
 {
+    if (*rest == L'"') {
+        const WCHAR* closing = Find(rest + 1, L'"');
+        return closing ? Slice(rest + 1, closing) : XString(rest + 1);
+    }
     XString value(rest);
-    DropLeading(value, L'"');
     DropTrailing(value, L'"');
     return value;
 }
@@ -199,8 +200,10 @@ bool HasArgument(const WCHAR* commandLine, const WCHAR* argument)
 
 void ApplyCommandLineFlags(const WCHAR* commandLine)
 {
-    if (HasArgument(commandLine, L"<Silent>") || HasArgument(commandLine, SilentSwitch)) {
+    const bool passive = HasArgument(commandLine, PassiveSwitch);
+    if (passive || HasArgument(commandLine, L"<Silent>") || HasArgument(commandLine, SilentSwitch)) {
         Settings().silent = true;
+        Settings().passive = passive;
         SetUnattended(true);
     }
     if (HasArgument(commandLine, L"--noautoreboot"))
@@ -223,23 +226,18 @@ XString RecordPathFromCommand(const WCHAR* commandLine)
 {
     XString path;
     if (const WCHAR* rest = RestAfterArgument(commandLine, L"<uninstall>"))
-        path = Unquoted(rest);
+        path = ValueAt(rest);
     if (path.IsEmpty()) {
         if (const WCHAR* rest = RestAfterArgument(commandLine, L"--uninstall="))
-            path = Unquoted(rest);
+            path = ValueAt(rest);
     }
     return path;
 }
 
 XString CommandLineInstallFolder(const WCHAR* commandLine)
 {
-    if (const WCHAR* rest = RestAfterArgument(commandLine, L"--installto")) {
-        XString folder(rest);
-        DropLeading(folder, L'=');
-        DropLeading(folder, L'"');
-        DropTrailing(folder, L'"');
-        return folder;
-    }
+    if (const WCHAR* rest = RestAfterArgument(commandLine, L"--installto"))
+        return ValueAt(*rest == L'=' ? rest + 1 : rest);
     if (const WCHAR* rest = RestAfterArgument(commandLine, L"<installto>"))
         return XString(rest);
     return XString();

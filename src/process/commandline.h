@@ -34,6 +34,7 @@ bool TakeOverHandBackPath(const SwitchList& switches);
 
 inline constexpr WCHAR SilentSwitch[] = L"--silent";
 inline constexpr WCHAR ExitCodeSwitch[] = L"--exitcode";
+inline constexpr WCHAR PassiveSwitch[] = L"--passive";
 
 // Whether an argument after the program is exactly `argument`.
 bool HasArgument(const WCHAR* commandLine, const WCHAR* argument);
@@ -48,14 +49,16 @@ bool WantsExitCode(const WCHAR* commandLine);
 // Uninstall mode: an argument starts with "<uninstall>" or "--uninstall=".
 bool IsUninstallCommandLine(const WCHAR* commandLine);
 // The uninstall record path in an uninstall command line (the uninstaller's
-// own, or an "UninstallString"): the rest of the line after the argument
-// "<uninstall>", or after "--uninstall=" when that gives nothing; one
-// leading and one trailing double quote removed.
+// own, or an "UninstallString"): the value after the argument
+// "<uninstall>", or after "--uninstall=" when that gives nothing. A quoted
+// value ends at its closing quote, and switches may follow it; an unquoted
+// one is the rest of the line (a trailing double quote removed).
 XString RecordPathFromCommand(const WCHAR* commandLine);
 
 // The install folder given on the command line, empty when none is: the
-// rest of the line after an argument that starts with "--installto" (an
-// "=" and quotes around it dropped), else after "<installto>".
+// value after an argument that starts with "--installto" (an "=" dropped;
+// quoted or not, as for the record path above), else the rest of the line
+// after "<installto>".
 XString CommandLineInstallFolder(const WCHAR* commandLine);
 
 // The install log's path: the rest of the first argument that starts with

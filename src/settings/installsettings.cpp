@@ -98,7 +98,9 @@ DWORD RunOutcome::ExitCode() const
         return ExitFailed;
     if (end_ == Incomplete)
         return ExitCancelled;
-    return restartPending_ ? ExitRestartRequired : ExitCompleted;
+    if (restartPending_)
+        return ExitRestartRequired;
+    return Settings().restartStarted ? ExitRestartStarted : ExitCompleted;
 }
 
 DWORD ReportRunOutcome(const RunOutcome& outcome)

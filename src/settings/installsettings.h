@@ -59,6 +59,12 @@ struct InstallSettings {
     XString messageCaption {L"Setup"};
     XString programVersion;
     XString publisher;
+    // For the Uninstall entry: the application's program, as the script
+    // names it (the first shortcut's target, else the first program
+    // placed), and the web pages of "[URLInfoAbout]" and "[HelpLink]".
+    XString displayIcon;
+    XString aboutLink;
+    XString helpLink;
     XString savedPathValueName;
     XString handBackPath;
     XString uninstallRecordPath;
@@ -74,6 +80,9 @@ struct InstallSettings {
     bool mode64Bit = false;
     bool wow64 = false;
     bool silent = false;
+    // "--passive": a silent run whose pages never wait for a click, the
+    // progress page shown (management tools' "silent with progress").
+    bool passive = false;
     bool autoReboot = true;
     // "--exitcode": a management tool reads the outcome from the exit code.
     bool exitCodeWanted = false;
@@ -120,12 +129,19 @@ HKEY ScopeRoot();
 // common, which management tools act on.
 inline constexpr DWORD ExitCompleted = 0;
 inline constexpr DWORD ExitRestartRequired = 3010;
+// Complete, and Windows took the run's request to restart: management
+// tools know the machine is going down.
+inline constexpr DWORD ExitRestartStarted = 1641;
 inline constexpr DWORD ExitCancelled = 1602;
 inline constexpr DWORD ExitFailed = 1603;
 // The run did not complete, and a restart finishes undoing it (a file to
 // put back was in use): Windows' "a system restart is required to roll
 // back changes made", never read as success as 3010 would be.
 inline constexpr DWORD ExitRestartToRollBack = 3017;
+// Another install or uninstall ran on the machine and did not end in
+// time: Windows Installer's "another installation is in progress", which
+// management tools retry later.
+inline constexpr DWORD ExitAnotherRunInProgress = 1618;
 
 // How a run ended, as a value: the install, the uninstall and the container
 // each return one to the entry, which logs it and makes the exit code of it.

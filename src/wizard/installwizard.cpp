@@ -368,9 +368,10 @@ void dlgInstall::ShowFinishPage()
         } else if (settings.silent) {
             OnClose();
         }
-    } else if (settings.silent && settings.exitCodeWanted) {
+    } else if (settings.silent && (settings.exitCodeWanted || settings.passive)) {
         // The incomplete page waits for a click, even in silent mode; a
-        // management tool that reads the exit code has no one to click.
+        // management tool that reads the exit code, or runs setup passive,
+        // has no one to click.
         OnClose();
     }
     SendMessageW(hwnd, WM_SETREDRAW, TRUE, 0);

@@ -215,9 +215,10 @@ void dlgUnInstall::ShowCompletedPage()
     DrawPage();
     Invalidate();
     // With a restart needed the page waits for Finish, even in silent mode;
-    // a management tool that reads the exit code has no one to click, so
-    // the restart is asked for as a silent install asks for it.
-    if (Settings().silent && (!restart || Settings().exitCodeWanted))
+    // a management tool that reads the exit code, or runs it passive, has
+    // no one to click, so the restart is asked for as a silent install asks
+    // for it.
+    if (Settings().silent && (!restart || Settings().exitCodeWanted || Settings().passive))
         OnClose();
 }
 

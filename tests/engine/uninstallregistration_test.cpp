@@ -120,6 +120,13 @@ TEST_F(RegisterUninstallerTest, TheUninstallEntryHoldsEveryValueAndTheUninstalle
     EXPECT_EQ(RegistryNumber(HKEY_LOCAL_MACHINE, key, L"EstimatedSize"), 5u);
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"UninstallString"),
         L"\"" + uninstaller + L"\" --uninstall=\"" + RecordPath() + L"\"");
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"QuietUninstallString"),
+        L"\"" + uninstaller + L"\" --uninstall=\"" + RecordPath() + L"\" --silent --exitcode");
+    SYSTEMTIME today {};
+    GetLocalTime(&today);
+    wchar_t date[16] = {};
+    swprintf(date, 16, L"%04u%02u%02u", today.wYear, today.wMonth, today.wDay);
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"InstallDate"), date);
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"InstallTo"), InstallFolder);
 }
 

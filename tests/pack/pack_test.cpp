@@ -997,6 +997,16 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
                 "/setup.dat:5: error: the destination \"<Destination>bin/app.exe\" has '/' in it; Windows paths use "
                 "'\\': "
                 "\"<Destination>bin\\app.exe\""}},
+        {"links that are no web addresses",
+            "[URLInfoAbout]\r\nwww.example.com\r\n[HelpLink]\r\nhttps://\r\n[HelpLink]\r\nfile://C:/help.html\r\n"
+            "[URLInfoAbout]\r\nhttps://example.com/a b\r\n[HelpLink]\r\nHTTPS://example.com/help\r\n"
+                + copyApp + kNamed,
+            {},
+            {"/setup.dat:2: error: the address \"www.example.com\" is not a web address: give it whole, as "
+             "\"https://...\"",
+                "/setup.dat:4: error: the address \"https://\" is not a web address",
+                "/setup.dat:6: error: the address \"file://C:/help.html\" is not a web address",
+                "/setup.dat:8: error: the address \"https://example.com/a b\" is not a web address"}},
         {"an unknown scope", "[Install For]\r\neveryone\r\n" + copyApp + kNamed, {},
             {"/setup.dat:2: error: unknown scope \"everyone\" (\"machine\", \"user\" or \"either\"); the installer "
              "installs for the machine"}},

@@ -112,10 +112,11 @@ bool Contains(const std::vector<std::wstring>& names, const std::wstring& wanted
 // "ZTO<hex>.tmp\<file>" as the install source names its folder.
 std::wstring InstallFolderFileIn(const std::vector<std::wstring>& names, const std::wstring& file)
 {
+    const std::wstring ending = L"\\" + file;
     for (const std::wstring& name : names) {
-        size_t slash = name.find(L'\\');
-        if (name.rfind(L"ZTO", 0) == 0 && slash != std::wstring::npos && name.substr(slash + 1) == file)
-            return name.substr(0, slash);
+        if (name.rfind(L"ZTO", 0) == 0 && name.size() > ending.size()
+            && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+            return name.substr(0, name.size() - ending.size());
     }
     return L"";
 }

@@ -156,9 +156,11 @@ struct ValueCase {
     std::wstring installFolder;
 };
 
-// "--uninstall=" and "--installto" take the rest of the line, from the
-// argument they start; inside another argument they are not switches.
-TEST(Switches, UninstallAndInstallToTakeTheRestOfTheLineFromTheirArgument)
+// "--uninstall=" and "--installto" take a quoted value up to its closing
+// quote, with switches after it in any order, and an unquoted one to the
+// end of the line, from the argument they start; inside another argument
+// they are not switches.
+TEST(Switches, UninstallAndInstallToTakeAQuotedValueOrTheRestOfTheLine)
 {
     const ValueCase cases[] = {
         {L"\"C:\\Program Files\\Zelto\\setup.exe\" --uninstall=\"C:\\Program Files\\Zelto\\uninstall.dat\"", true,
@@ -172,7 +174,13 @@ TEST(Switches, UninstallAndInstallToTakeTheRestOfTheLineFromTheirArgument)
         {L"setup.exe --log=\"C:\\a --uninstall=C:\\rec.dat\"", false, L"", L""},
         {L"\"C:\\--uninstall=x\\setup.exe\"", false, L"", L""},
         {L"setup.exe --installto=\"D:\\My Apps\\Zelto\"", false, L"", L"D:\\My Apps\\Zelto"},
-        {L"setup.exe --installto=\"D:\\My Apps\" --silent", false, L"", L"D:\\My Apps\" --silent"},
+        {L"setup.exe --installto=\"D:\\My Apps\" --silent", false, L"", L"D:\\My Apps"},
+        {L"setup.exe --silent --installto=\"D:\\My Apps\"", false, L"", L"D:\\My Apps"},
+        {L"setup.exe --installto=D:\\My Apps --silent", false, L"", L"D:\\My Apps --silent"},
+        {L"u.exe --uninstall=\"C:\\P F\\rec.dat\" --silent --exitcode", true, L"C:\\P F\\rec.dat", L""},
+        {L"u.exe --silent --exitcode --uninstall=\"C:\\P F\\rec.dat\"", true, L"C:\\P F\\rec.dat", L""},
+        {L"u.exe --uninstall=C:\\P F\\rec.dat --silent", true, L"C:\\P F\\rec.dat --silent", L""},
+        {L"u.exe --uninstall=\"C:\\rec.dat", true, L"C:\\rec.dat", L""},
         {L"setup.exe \"--installto=D:\\My Apps\"", false, L"", L"D:\\My Apps"},
         {L"setup.exe <installto>D:\\Apps --installto=E:\\Apps", false, L"", L"E:\\Apps"},
         {L"setup.exe <installto>\"D:\\Apps\"", false, L"", L"\"D:\\Apps\""},

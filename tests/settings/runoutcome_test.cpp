@@ -51,3 +51,14 @@ TEST(RunOutcome, TheFirstReasonIsKeptAndExitCodesReadBackAsOutcomes)
         EXPECT_EQ(RunOutcome::FromExitCode(code).ExitCode(), code) << "exit code " << code;
     EXPECT_EQ(RunOutcome::FromExitCode(5).ExitCode(), ExitFailed) << "an unknown code is a failure";
 }
+
+// Windows took the run's request to restart: a complete run says so with
+// 1641; one that failed or was cancelled keeps its own code.
+TEST(RunOutcome, ACompleteRunWhoseRestartWindowsTookEndsWith1641)
+{
+    Settings().restartStarted = true;
+    EXPECT_EQ(RunOutcome::Complete().ExitCode(), ExitRestartStarted);
+    EXPECT_EQ(RunOutcome::Failure(XString(L"a file left in use")).ExitCode(), ExitFailed);
+    EXPECT_EQ(RunOutcome().ExitCode(), ExitCancelled);
+    Settings().restartStarted = false;
+}

@@ -320,6 +320,9 @@ const Leftover Leftovers[] = {
     {L"\\appdata\\local\\programs\\",
         "the user's own program folder stays, as the machine's Program Files does"},
     {L"\\currentversion\\uninstall", "the user's Uninstall key, made to register an install for one user"},
+    {L"hkcu\\software\\microsoft\\windows\\currentversion\\runonce",
+        "the user's RunOnce key, which Windows always has and a new Wine prefix lacks: made as an install for one "
+        "user registers its journal"},
     {L"hkcu\\software\\classes", "the user's own classes, made as a COM server registers for one user"},
     {L"hkcu\\software\\classes\\clsid", "the same"},
     {L"hkcu\\software\\classes\\interface", "the same"},

@@ -6,6 +6,7 @@
 
 #include "inuse.h"
 #include "payloadkit.h"
+#include "screenshot.h"
 #include "msgbox.h"
 #include "text.h"
 #include "uidriver.h"
@@ -97,7 +98,7 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
         {"a restart needed, --noautoreboot", copyBusy, Runtime::Product, false, true, false,
             L"--silent --noautoreboot --exitcode", 3010, ""},
         {"a restart needed and asked of Windows", copyBusy, Runtime::ObservingRestarts, false, true, false,
-            L"--silent --exitcode", 0, ""},
+            L"--silent --exitcode", 1641, ""},
         {"a damaged payload item", copyBusy, Runtime::Product, true, false, false, L"--silent --exitcode", 1603,
             "Message \"This installation file is corrupted, please obtain a new copy.\" " + notShown + "OK"},
         {"a restart needed, without --exitcode", copyBusy, Runtime::Product, false, true, false,
@@ -260,7 +261,8 @@ void ExpectNoEscapedRegistration()
         ERROR_SUCCESS)
         << "the Uninstall key itself got an UninstallString: " << Narrow(text);
     const wchar_t* values[] = {L"DisplayName", L"Publisher", L"DisplayVersion", L"InstallLocation", L"DisplayIcon",
-        L"NoModify", L"NoRepair", L"EstimatedSize", L"UninstallString", L"InstallTo"};
+        L"NoModify", L"NoRepair", L"EstimatedSize", L"UninstallString", L"QuietUninstallString", L"InstallDate",
+        L"InstallTo"};
     for (const wchar_t* value : values)
         RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, UninstallKeyPath.c_str(), value);
     const std::wstring climbed = UninstallKeyPath + L"\\..\\..\\..\\esc_proj";
@@ -339,6 +341,90 @@ TEST(ExitCode, AnInstallWhoseNamesWouldLeadElsewhereStopsBeforeChangingAnything)
         RemoveDirectoryW(folder.c_str());
     }
     RemoveDirectoryW(TestRoot.c_str());
+}
+
+// "--passive", management tools' "silent with progress": the progress
+// page shows while the install runs, and no page waits for a click, so a
+// run that fails ends by itself as well (without "--exitcode" too), as
+// does the uninstaller.
+TEST(ExitCode, APassiveRunShowsItsProgressAndEndsByItself)
+{
+    const std::wstring folder = TestRoot + L"Passive\\";
+    InstallTraces traces(L"Zelto Exit Passive", folder);
+    const SlowSetup slow("Zelto Exit Passive", folder);
+    ASSERT_FALSE(slow.Exe().empty());
+    ChildProcess run(slow.Exe(), L"--passive --exitcode");
+    ASSERT_TRUE(run.Started());
+    HWND wizard = WaitForWizard(L"Zelto Exit Passive Installer", InstallPatienceMs);
+    ASSERT_TRUE(wizard) << "no progress page";
+    ASSERT_TRUE(WaitForPage(wizard, Page::Installing));
+    SavePainted(wizard, L"passive-installing");
+    slow.Release();
+    EXPECT_EQ(run.ExitCode(InstallPatienceMs), 0u);
+    EXPECT_TRUE(FileExists(folder + L"readme.txt"));
+
+    UninstallerRun uninstall(traces, L"--passive --exitcode");
+    ASSERT_TRUE(uninstall.Started());
+    EXPECT_EQ(uninstall.ExitCode(InstallPatienceMs), 0u);
+    EXPECT_FALSE(traces.Registered()) << "the passive uninstall did not remove the application";
+
+    SetupProject failing(ScriptHead("Zelto Exit Passive", folder) + "[CopyFile]\nreadme.txt\n<Misspelt Macro>readme.txt\n");
+    failing.AddFile(L"readme.txt", "Read me\r\n");
+    const std::wstring failingExe = failing.Pack(Runtime::Product, ScriptErrors::Allowed);
+    ASSERT_FALSE(failingExe.empty());
+    ChildProcess failed(failingExe, L"--passive");
+    ASSERT_TRUE(failed.Started());
+    EXPECT_TRUE(failed.HasEnded(InstallPatienceMs)) << "the page of a failed passive run waited for a click";
+}
+
+// Two runs started together on one machine: the second (an install or an
+// uninstall) waits a short while for the first, then ends with 1618,
+// "another installation is in progress", which management tools retry
+// later, and changes nothing; the first goes on to its end.
+TEST(ExitCode, ARunWhileAnotherRunsEndsWith1618)
+{
+    const std::wstring folder = TestRoot + L"First\\";
+    const std::wstring secondFolder = TestRoot + L"Second\\";
+    InstallTraces traces(L"Zelto Exit First", folder);
+    InstallTraces secondTraces(L"Zelto Exit Second", secondFolder);
+    ScratchFolder logs;
+    const ReadmeSetup second("Zelto Exit Second", secondFolder);
+    ASSERT_FALSE(second.Exe().empty());
+    ChildProcess installed(second.Exe(), L"--silent --exitcode");
+    ASSERT_EQ(installed.ExitCode(InstallPatienceMs), 0u);
+    const std::wstring uninstallString = secondTraces.UninstallValue(L"QuietUninstallString");
+    ASSERT_FALSE(uninstallString.empty());
+    const size_t programEnd = uninstallString.find(L'"', 1);
+
+    const SlowSetup first("Zelto Exit First", folder);
+    ASSERT_FALSE(first.Exe().empty());
+    ChildProcess running(first.Exe(), L"--silent --exitcode");
+    ASSERT_TRUE(running.Started());
+    // The lock is the first run's from before its elevated copy starts.
+    ASSERT_NE(WaitForElevatedCopy(running.Id(), InstallPatienceMs), 0u) << "the first install did not start";
+    struct Second {
+        const char* name;
+        std::wstring program;
+        std::wstring arguments;
+    };
+    const std::wstring log = logs / L"second.log";
+    const Second runs[] = {
+        {"an install", second.Exe(), L"--silent --exitcode"},
+        {"an uninstall", uninstallString.substr(1, programEnd - 1), uninstallString.substr(programEnd + 2)},
+    };
+    for (const Second& run : runs) {
+        DeleteFileW(log.c_str());
+        ChildProcess blocked(run.program, run.arguments + L" --log=\"" + log + L"\"");
+        ASSERT_TRUE(blocked.Started()) << run.name;
+        EXPECT_EQ(blocked.ExitCode(InstallPatienceMs), 1618u) << run.name;
+        EXPECT_NE(ReadBytes(log).find("Another installation is in progress"), std::string::npos)
+            << run.name << ": " << ReadBytes(log);
+        EXPECT_TRUE(secondTraces.Registered()) << run.name << " changed the installed application";
+        EXPECT_FALSE(running.HasEnded()) << "the first install ended before the second was refused";
+    }
+    first.Release();
+    EXPECT_EQ(running.ExitCode(InstallPatienceMs), 0u);
+    EXPECT_TRUE(FileExists(folder + L"readme.txt")) << "the first install did not go on";
 }
 
 // An interactive run the user cancels: on the ready page, and with

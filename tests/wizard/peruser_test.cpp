@@ -501,4 +501,79 @@ TEST_F(PerUser, AnInstallForTheUserThatDiedIsUndone)
     CloseHandle(release);
 }
 
+// What management tools read of the Uninstall entry, for the machine and
+// for one user alike, and its "QuietUninstallString" run as it stands, by
+// whoever installed: the application goes, without a window, with 0.
+TEST_F(PerUser, TheUninstallEntryTellsManagementToolsWhatTheyReadAndHowToRemoveIt)
+{
+    MakeProject("either",
+        "[ProgramVersion]\n2.5.1\n[UninstallSettings]\nZelto Software\n[URLInfoAbout]\nhttps://example.com/zelto\n"
+        "[HelpLink]\nhttps://example.com/zelto/help\n");
+    const std::wstring setup = project_->Pack();
+    ASSERT_FALSE(setup.empty());
+    wchar_t programFiles[MAX_PATH] = {};
+    ExpandEnvironmentStringsW(L"%ProgramFiles%\\Zelto PerUser Test\\", programFiles, MAX_PATH);
+    InstallTraces machineTraces(Project, programFiles);
+    SYSTEMTIME today {};
+    GetLocalTime(&today);
+    wchar_t date[16] = {};
+    swprintf(date, 16, L"%04u%02u%02u", today.wYear, today.wMonth, today.wDay);
+
+    struct Scope {
+        const char* name;
+        const wchar_t* switches;
+        StartedAs as;
+        HKEY root;
+        std::wstring folder;
+    };
+    const Scope scopes[] = {
+        {"for the machine", L"--scope=machine", StartedAs::ThisProcess, HKEY_LOCAL_MACHINE, programFiles},
+        {"for one user", L"--scope=user", StartedAs::TheUser, HKEY_CURRENT_USER, folder},
+    };
+    for (const Scope& scope : scopes) {
+        SCOPED_TRACE(scope.name);
+        ChildProcess install(setup, L"--silent --exitcode " + std::wstring(scope.switches), scope.as);
+        ASSERT_TRUE(install.Started());
+        ASSERT_EQ(install.ExitCode(RunPatienceMs), 0u);
+        auto text = [&](const wchar_t* name) {
+            wchar_t value[1024] = {};
+            DWORD size = sizeof value;
+            if (RegGetValueW(scope.root, UninstallKey, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS)
+                return std::wstring(L"(missing)");
+            return std::wstring(value);
+        };
+        auto number = [&](const wchar_t* name) {
+            DWORD value = 0;
+            DWORD size = sizeof value;
+            if (RegGetValueW(scope.root, UninstallKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) != ERROR_SUCCESS)
+                return DWORD {0xFFFFFFFF};
+            return value;
+        };
+        EXPECT_EQ(text(L"DisplayName"), Project);
+        EXPECT_EQ(text(L"DisplayVersion"), L"2.5.1");
+        EXPECT_EQ(text(L"Publisher"), L"Zelto Software");
+        EXPECT_EQ(text(L"InstallLocation"), scope.folder);
+        EXPECT_EQ(text(L"InstallDate"), date);
+        EXPECT_EQ(text(L"DisplayIcon"), scope.folder + L"app.exe") << "not the application's own icon";
+        EXPECT_EQ(text(L"URLInfoAbout"), L"https://example.com/zelto");
+        EXPECT_EQ(text(L"HelpLink"), L"https://example.com/zelto/help");
+        EXPECT_EQ(number(L"NoModify"), 1u);
+        EXPECT_EQ(number(L"NoRepair"), 1u);
+        EXPECT_GE(number(L"EstimatedSize"), 1u);
+        EXPECT_LT(number(L"EstimatedSize"), 0xFFFFFFFFu) << "no EstimatedSize";
+        const std::wstring quiet = text(L"QuietUninstallString");
+        EXPECT_EQ(quiet, text(L"UninstallString") + L" --silent --exitcode");
+
+        const size_t programEnd = quiet.find(L'"', 1);
+        ASSERT_TRUE(quiet.size() > 2 && quiet[0] == L'"' && programEnd != std::wstring::npos) << Narrow(quiet);
+        ChildProcess uninstall(quiet.substr(1, programEnd - 1), quiet.substr(programEnd + 2), scope.as);
+        ASSERT_TRUE(uninstall.Started()) << Narrow(quiet);
+        EXPECT_EQ(uninstall.ExitCode(RunPatienceMs), 0u) << Narrow(quiet);
+        EXPECT_EQ(text(L"UninstallString"), L"(missing)") << "still listed in Apps & features";
+        EXPECT_FALSE(FileExists(scope.folder + L"app.exe")) << "the application stayed";
+    }
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\ZeltoTest\\PerUser");
+    RemoveTree(ShellFolder(CSIDL_COMMON_PROGRAMS) + L"\\Zelto PerUser Test\\");
+}
+
 } // namespace

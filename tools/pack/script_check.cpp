@@ -68,6 +68,7 @@ enum class Value {
     RegistryType, // "STRING", "DWORD", "BINARY"
     RegistryData, // by the type: a text, a number or an item
     InstallScope, // "machine", "user" or "either"
+    WebLink, // an http or https address
 };
 
 struct SectionValues {
@@ -101,6 +102,8 @@ const SectionValues KnownSectionValues[] = {
             {Value::Free, "the value name"}, {Value::RegistryData, "the data"}}},
     {SectionUninstallAction, {{Value::Program, "the program"}, {Value::Text, "the arguments"}}},
     {SectionInstallFor, {{Value::InstallScope, "the scope"}}},
+    {SectionAboutLink, {{Value::WebLink, "the address"}}},
+    {SectionHelpLink, {{Value::WebLink, "the address"}}},
 };
 
 const SectionValues* ValuesOf(const ScriptSection& section)
@@ -420,6 +423,19 @@ void CheckInstallScope(const std::string& scope, const ScanContext& at)
             + " (\"machine\", \"user\" or \"either\"); the installer installs for the machine");
 }
 
+// Apps & features opens the address with the user's browser: a web page,
+// whole, nothing a shell would run.
+void CheckWebLink(const std::string& link, const ScanContext& at)
+{
+    const std::string lower = FoldAsciiCase(link);
+    const size_t scheme = lower.rfind("https://", 0) == 0 ? 8 : lower.rfind("http://", 0) == 0 ? 7 : 0;
+    bool plain = true;
+    for (const char c : link)
+        plain = plain && static_cast<unsigned char>(c) > ' ' && c != 0x7F;
+    if (scheme == 0 || link.size() == scheme || !plain)
+        at.Error("the address " + Quoted(link) + " is not a web address: give it whole, as \"https://...\"");
+}
+
 // The folders of Windows itself, which only administrators may change.
 const char* const WindowsFolderMacros[] = {"<Windows>", "<System>", "<SystemWOW64>"};
 
@@ -473,6 +489,9 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
         break;
     case Value::InstallScope:
         CheckInstallScope(value, at);
+        break;
+    case Value::WebLink:
+        CheckWebLink(value, at);
         break;
     case Value::RegistryType:
         CheckRegistryType(value, at);
