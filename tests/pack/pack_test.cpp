@@ -2625,4 +2625,307 @@ TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently)
     EXPECT_NE(broken.out.find("MISMATCH"), std::string::npos) << broken.out;
 }
 
+// A winget manifest read as winget reads it: each value by its path
+// ("InstallerSwitches.Silent", "Installers[0].Scope", "InstallModes[]"
+// for a list of plain items), quotes taken away. Enough YAML for what the
+// packer writes: two-space indents, "- " items, single-quoted scalars.
+std::multimap<std::string, std::string> ManifestValues(const fs::path& file)
+{
+    std::multimap<std::string, std::string> values;
+    std::string top, nested;
+    int item = -1;
+    for (const std::string& raw : Lines(ReadText(file))) {
+        if (raw.empty() || raw[0] == '#')
+            continue;
+        const size_t indent = raw.find_first_not_of(' ');
+        std::string line = raw.substr(indent);
+        const bool listItem = line.rfind("- ", 0) == 0;
+        if (listItem)
+            line = line.substr(2);
+        const size_t colon = line.find(": ");
+        const bool opens = colon == std::string::npos && !line.empty() && line.back() == ':';
+        const std::string key = opens ? line.substr(0, line.size() - 1)
+            : colon == std::string::npos ? std::string()
+                                         : line.substr(0, colon);
+        std::string value = colon == std::string::npos ? (opens ? "" : line) : line.substr(colon + 2);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') {
+            value = value.substr(1, value.size() - 2);
+            for (size_t at = value.find("''"); at != std::string::npos; at = value.find("''", at + 1))
+                value.erase(at, 1);
+        }
+        if (indent == 0 && !listItem) {
+            top = key;
+            item = -1;
+            nested.clear();
+            if (!opens)
+                values.emplace(key, value);
+            continue;
+        }
+        if (listItem && key.empty()) {
+            values.emplace(top + "[]", value);
+            continue;
+        }
+        if (listItem)
+            ++item;
+        const std::string owner = item >= 0 ? top + "[" + std::to_string(item) + "]" : top;
+        if (opens) {
+            nested = key;
+            continue;
+        }
+        const bool inNested = !nested.empty() && indent >= (item >= 0 ? 4u : 2u) && !listItem;
+        if (!inNested)
+            nested.clear();
+        values.emplace(owner + "." + (inNested ? nested + "." : "") + key, value);
+    }
+    return values;
+}
+
+std::string Value(const std::multimap<std::string, std::string>& values, const std::string& path)
+{
+    const auto found = values.find(path);
+    return found == values.end() ? "(missing)" : found->second;
+}
+
+std::vector<std::string> AllValues(const std::multimap<std::string, std::string>& values, const std::string& path)
+{
+    std::vector<std::string> all;
+    for (auto [at, end] = values.equal_range(path); at != end; ++at)
+        all.push_back(at->second);
+    return all;
+}
+
+// The rules of winget's manifest schemas, version 1.10.0, that the values
+// the packer writes fall under: patterns, lengths and enumerations.
+struct FieldRule {
+    const char* path;
+    const char* pattern; // the whole value must match
+    size_t minLength;
+    size_t maxLength;
+};
+
+const FieldRule WingetRules[] = {
+    {"PackageIdentifier", R"([^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}(\.[^\.\s\\/:\*\?"<>\|\x01-\x1f]{1,32}){1,7})", 1, 128},
+    {"PackageVersion", R"([^\\/:\*\?"<>\|\x01-\x1f]+)", 1, 128},
+    {"ManifestVersion", R"((0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])(\.(0|[1-9][0-9]{0,3}|[1-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5])){2})", 1, 20},
+    {"DefaultLocale", R"(([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*)", 1, 20},
+    {"PackageLocale", R"(([a-zA-Z]{2,3}|[iI]-[a-zA-Z]+|[xX]-[a-zA-Z]{1,8})(-[a-zA-Z]{1,8})*)", 1, 20},
+    {"Publisher", ".*", 2, 256},
+    {"PackageName", ".*", 2, 256},
+    {"License", ".*", 3, 512},
+    {"ShortDescription", ".*", 3, 256},
+    {"PackageUrl", R"(([Hh][Tt][Tt][Pp][Ss]?)://.+)", 1, 2048},
+    {"PublisherSupportUrl", R"(([Hh][Tt][Tt][Pp][Ss]?)://.+)", 1, 2048},
+    {"InstallerType", "msix|msi|appx|exe|zip|inno|nullsoft|wix|burn|pwa|portable|font", 1, 100},
+    {"InstallModes[]", "interactive|silent|silentWithProgress", 1, 100},
+    {"InstallerSwitches.Silent", ".*", 1, 512},
+    {"InstallerSwitches.SilentWithProgress", ".*", 1, 512},
+    {"InstallerSwitches.Log", ".*", 1, 512},
+    {"InstallerSwitches.InstallLocation", ".*", 1, 512},
+    {"InstallerSuccessCodes[]", "-?[1-9][0-9]*", 1, 11},
+    {"ExpectedReturnCodes[*].InstallerReturnCode", "-?[1-9][0-9]*", 1, 11},
+    {"ExpectedReturnCodes[*].ReturnResponse",
+        "packageInUse|packageInUseByApplication|installInProgress|fileInUse|missingDependency|diskFull|"
+        "insufficientMemory|invalidParameter|noNetwork|contactSupport|rebootRequiredToFinish|"
+        "rebootRequiredForInstall|rebootInitiated|cancelledByUser|alreadyInstalled|downgrade|blockedByPolicy|"
+        "systemNotSupported|custom",
+        1, 100},
+    {"UpgradeBehavior", "install|uninstallPrevious|deny", 1, 100},
+    {"AppsAndFeaturesEntries[*].DisplayName", ".*", 1, 256},
+    {"AppsAndFeaturesEntries[*].Publisher", ".*", 1, 256},
+    {"AppsAndFeaturesEntries[*].DisplayVersion", ".*", 1, 128},
+    {"AppsAndFeaturesEntries[*].ProductCode", ".*", 1, 255},
+    {"Installers[*].Architecture", "x86|x64|arm|arm64|neutral", 1, 100},
+    {"Installers[*].Scope", "user|machine", 1, 100},
+    {"Installers[*].InstallerUrl", R"(([Hh][Tt][Tt][Pp][Ss]?)://.+)", 1, 2048},
+    {"Installers[*].InstallerSha256", "[A-Fa-f0-9]{64}", 64, 64},
+    {"Installers[*].ElevationRequirement", "elevationRequired|elevationProhibited|elevatesSelf", 1, 100},
+    {"Installers[*].InstallerSwitches.Custom", ".*", 1, 2048},
+};
+
+// Whether a value's path falls under a rule ("[*]" is any item).
+bool RuleCovers(const std::string& rule, const std::string& path)
+{
+    std::string pattern;
+    for (size_t at = 0; at < rule.size(); ++at) {
+        if (rule.compare(at, 3, "[*]") == 0) {
+            pattern += R"(\[[0-9]+\])";
+            at += 2;
+        } else if (std::strchr(".[]", rule[at])) {
+            pattern += std::string("\\") + rule[at];
+        } else {
+            pattern += rule[at];
+        }
+    }
+    return std::regex_match(path, std::regex(pattern));
+}
+
+void ExpectFollowsTheSchema(const std::multimap<std::string, std::string>& values, const std::string& file)
+{
+    for (const auto& [path, value] : values) {
+        for (const FieldRule& rule : WingetRules) {
+            if (!RuleCovers(rule.path, path))
+                continue;
+            EXPECT_TRUE(std::regex_match(value, std::regex(rule.pattern))) << file << ": " << path << " = " << value;
+            EXPECT_GE(value.size(), rule.minLength) << file << ": " << path << " is too short: " << value;
+            EXPECT_LE(value.size(), rule.maxLength) << file << ": " << path << " is too long";
+        }
+    }
+}
+
+std::string FileSha256(const fs::path& file, const fs::path& scratch)
+{
+    const RunResult summed = RunCommand("sha256sum " + Quote(file), scratch);
+    std::string hex = summed.out.substr(0, 64);
+    for (char& c : hex)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return hex;
+}
+
+// The manifests for examples/full: winget's three files, every field the
+// schema asks for, its patterns, lengths and enumerations, and the values
+// that describe this setup: the id from the publisher and the project, the
+// switches of the silent and passive runs, the codes, the Uninstall entry
+// winget finds, and the SHA-256 of the very file written.
+TEST(PackWinget, TheManifestsForAnExampleFollowTheSchemaAndDescribeTheSetup)
+{
+    const char* examples = std::getenv("ZELTO_TEST_EXAMPLES");
+    ASSERT_NE(examples, nullptr) << "ZELTO_TEST_EXAMPLES names no folder of staged examples";
+    Scratch scratch;
+    const fs::path output = scratch.Root() / "Zelto Full Example setup.exe", manifests = scratch.Root() / "winget";
+    const RunResult packed = RunCommand(Quote(kPacker) + " --fast -o " + Quote(output) + " --winget "
+            + Quote(manifests) + " " + Quote(fs::path(examples) / "full"),
+        scratch.Root());
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+    EXPECT_NE(packed.out.find("winget manifest ZeltoInstallerexamples.ZeltoFullExample 2.0"), std::string::npos)
+        << packed.out;
+
+    const std::string id = "ZeltoInstallerexamples.ZeltoFullExample";
+    struct Manifest {
+        std::string file;
+        const char* type;
+        const char* schema;
+        std::vector<const char*> required;
+    };
+    const Manifest kinds[] = {
+        {id + ".yaml", "version", "version", {"PackageIdentifier", "PackageVersion", "DefaultLocale"}},
+        {id + ".installer.yaml", "installer", "installer",
+            {"PackageIdentifier", "PackageVersion", "InstallerType", "Installers[0].Architecture",
+                "Installers[0].InstallerUrl", "Installers[0].InstallerSha256"}},
+        {id + ".locale.en-US.yaml", "defaultLocale", "defaultLocale",
+            {"PackageIdentifier", "PackageVersion", "PackageLocale", "Publisher", "PackageName", "License",
+                "ShortDescription"}},
+    };
+    for (const Manifest& kind : kinds) {
+        SCOPED_TRACE(kind.file);
+        ASSERT_TRUE(fs::exists(manifests / kind.file));
+        const auto values = ManifestValues(manifests / kind.file);
+        EXPECT_EQ(Lines(ReadText(manifests / kind.file))[0],
+            std::string("# yaml-language-server: $schema=https://aka.ms/winget-manifest.") + kind.schema
+                + ".1.10.0.schema.json");
+        for (const char* field : kind.required)
+            EXPECT_NE(Value(values, field), "(missing)") << "required: " << field;
+        EXPECT_EQ(Value(values, "ManifestType"), kind.type);
+        EXPECT_EQ(Value(values, "ManifestVersion"), "1.10.0");
+        EXPECT_EQ(Value(values, "PackageIdentifier"), id);
+        EXPECT_EQ(Value(values, "PackageVersion"), "2.0");
+        ExpectFollowsTheSchema(values, kind.file);
+    }
+
+    const auto installer = ManifestValues(manifests / (id + ".installer.yaml"));
+    EXPECT_EQ(Value(installer, "InstallerType"), "exe");
+    EXPECT_EQ(Value(installer, "InstallerSwitches.Silent"), "--silent --exitcode");
+    EXPECT_EQ(Value(installer, "InstallerSwitches.SilentWithProgress"), "--passive --exitcode");
+    EXPECT_EQ(Value(installer, "InstallerSwitches.Log"), "--log=\"<LOGPATH>\"");
+    EXPECT_EQ(Value(installer, "InstallerSwitches.InstallLocation"), "--installto=\"<INSTALLPATH>\"");
+    EXPECT_EQ(AllValues(installer, "InstallerSuccessCodes[]"), (std::vector<std::string> {"3010", "1641"}));
+    const std::map<std::string, std::string> expected = {{"1602", "cancelledByUser"}, {"1618", "installInProgress"}};
+    std::map<std::string, std::string> returned;
+    for (int i = 0;; ++i) {
+        const std::string item = "ExpectedReturnCodes[" + std::to_string(i) + "].";
+        if (Value(installer, item + "InstallerReturnCode") == "(missing)")
+            break;
+        returned[Value(installer, item + "InstallerReturnCode")] = Value(installer, item + "ReturnResponse");
+    }
+    EXPECT_EQ(returned, expected);
+    EXPECT_EQ(Value(installer, "UpgradeBehavior"), "uninstallPrevious");
+    EXPECT_EQ(Value(installer, "AppsAndFeaturesEntries[0].DisplayName"), "Zelto Full Example");
+    EXPECT_EQ(Value(installer, "AppsAndFeaturesEntries[0].Publisher"), "Zelto Installer examples");
+    EXPECT_EQ(Value(installer, "AppsAndFeaturesEntries[0].DisplayVersion"), "2.0");
+    EXPECT_EQ(Value(installer, "AppsAndFeaturesEntries[0].ProductCode"), "Zelto Full Example")
+        << "the Uninstall key's name";
+    EXPECT_EQ(AllValues(installer, "Installers[0].Scope"), (std::vector<std::string> {"machine"}));
+    EXPECT_EQ(Value(installer, "Installers[1].Scope"), "(missing)") << "one installer for a setup for the machine";
+    EXPECT_EQ(Value(installer, "Installers[0].ElevationRequirement"), "elevatesSelf");
+    EXPECT_EQ(Value(installer, "Installers[0].InstallerSha256"), FileSha256(output, scratch.Root()));
+    EXPECT_EQ(Value(installer, "Installers[0].InstallerUrl"),
+        "https://example.com/replace-with-the-download-address/Zelto%20Full%20Example%20setup.exe");
+}
+
+// What the script says of scopes, and an id or address given on the
+// command line, shape the manifest; a script without what winget needs,
+// or an id winget refuses, stops with the reason and no manifest.
+TEST(PackWinget, ScopesAndOptionsShapeTheManifestAndMissingFactsStopIt)
+{
+    struct WingetCase {
+        const char* name;
+        std::string script;
+        std::string options;
+        int exitCode;
+        std::vector<std::pair<std::string, std::string>> values; // of the installer manifest
+        std::string message;
+    };
+    const std::string head = "[Project Name]\r\nZelto Winget\r\n[Install To]\r\n<Program Files>Zelto Winget\\\r\n"
+                             "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
+    const std::string known = "[ProgramVersion]\r\n1.2.3\r\n[UninstallSettings]\r\nZelto Tests\r\n";
+    const WingetCase cases[] = {
+        {"either scope: one installer per scope, each choosing it", head + known + "[Install For]\r\neither\r\n", "",
+            0,
+            {{"Installers[0].Scope", "machine"}, {"Installers[0].InstallerSwitches.Custom", "--scope=machine"},
+                {"Installers[0].ElevationRequirement", "elevatesSelf"}, {"Installers[1].Scope", "user"},
+                {"Installers[1].InstallerSwitches.Custom", "--scope=user"},
+                {"Installers[1].ElevationRequirement", "elevationProhibited"}},
+            ""},
+        {"for the user alone, no removal of an earlier version offered",
+            head + known + "[Install For]\r\nuser\r\n[NoOfferUninstallOld]\r\n", "", 0,
+            {{"Installers[0].Scope", "user"}, {"Installers[0].ElevationRequirement", "elevationProhibited"},
+                {"Installers[1].Scope", "(missing)"}, {"UpgradeBehavior", "install"}},
+            ""},
+        {"an id and an address given", head + known,
+            "--winget-id Zelto.Tests.Winget --winget-url https://downloads.example.org/winget/setup.exe", 0,
+            {{"PackageIdentifier", "Zelto.Tests.Winget"},
+                {"Installers[0].InstallerUrl", "https://downloads.example.org/winget/setup.exe"}},
+            ""},
+        {"no version", head + "[UninstallSettings]\r\nZelto Tests\r\n", "", 1, {},
+            "error: --winget needs \"[ProgramVersion]\""},
+        {"no publisher and no id", head + "[ProgramVersion]\r\n1.0\r\n", "", 1, {},
+            "error: --winget needs \"[UninstallSettings]\" (the publisher)"},
+        {"an id winget refuses", head + known, "--winget-id OnePart", 1, {},
+            "error: the package id 'OnePart' is not one winget accepts"},
+        {"no Uninstall entry", head + known + "[NoUnInstall]\r\n", "", 1, {}, "error: --winget: the script has"},
+    };
+    for (const WingetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe",
+                       manifests = scratch.Root() / "winget";
+        WriteFile(project / "setup.dat", c.script);
+        WriteFile(project / "app.exe", "app");
+        const RunResult packed
+            = Pack(project, output, kProbe, scratch.Root(), "-q --winget " + Quote(manifests) + " " + c.options);
+        EXPECT_EQ(packed.exitCode, c.exitCode) << packed.err;
+        if (c.exitCode != 0) {
+            EXPECT_NE(packed.err.find(c.message), std::string::npos) << packed.err;
+            EXPECT_FALSE(fs::exists(manifests)) << "a manifest was written";
+            EXPECT_FALSE(fs::exists(output)) << "a setup was written";
+            continue;
+        }
+        const std::string id = c.options.empty() ? "ZeltoTests.ZeltoWinget" : "Zelto.Tests.Winget";
+        const auto values = ManifestValues(manifests / (id + ".installer.yaml"));
+        for (const auto& [path, value] : c.values)
+            EXPECT_EQ(Value(values, path), value) << path;
+        ExpectFollowsTheSchema(values, id + ".installer.yaml");
+    }
+}
+
 } // namespace
+

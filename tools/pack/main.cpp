@@ -14,6 +14,7 @@
 
 #include "inspect.h"
 #include "packer.h"
+#include "winget.h"
 
 namespace fs = std::filesystem;
 
@@ -58,6 +59,11 @@ const char Usage[] = "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
                      "                     testing how the installer copes with such a script\n"
                      "  -j, --jobs N       compress at most N files at once (default: one per\n"
                      "                     processor core; also -jN)\n"
+                     "  --winget DIR       also write a winget manifest for the setup into DIR\n"
+                     "                     (version, installer and en-US locale files)\n"
+                     "  --winget-id ID     its PackageIdentifier (default: Publisher.Project\n"
+                     "                     from the script, spaces removed)\n"
+                     "  --winget-url URL   its InstallerUrl, the setup's download address\n"
                      "  -q, --quiet        no progress bar and no summary\n"
                      "  -h, --help         this text\n"
                      "  --version          the packer's version\n"
@@ -88,6 +94,7 @@ struct CommandLine {
     bool quiet = false;
     bool store = true;
     unsigned jobs = 0;
+    pack::WingetOptions winget; // --winget DIR, --winget-id, --winget-url
 };
 
 bool IsTerminal(FILE* stream)
@@ -182,6 +189,10 @@ const Option Options[] = {
     {nullptr, "--allow-script-errors", false,
         [](CommandLine& line, const std::string&) { line.allowScriptErrors = true; }},
     {"-q", "--quiet", false, [](CommandLine& line, const std::string&) { line.quiet = true; }},
+    {nullptr, "--winget", true,
+        [](CommandLine& line, const std::string& value) { line.winget.folder = fs::u8path(value); }},
+    {nullptr, "--winget-id", true, [](CommandLine& line, const std::string& value) { line.winget.id = value; }},
+    {nullptr, "--winget-url", true, [](CommandLine& line, const std::string& value) { line.winget.url = value; }},
 };
 
 const Option* FindOption(const std::string& name)
@@ -297,6 +308,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args)
         UsageError("no project folder given");
     if (line.output.empty() && !line.check)
         UsageError("no output file given (-o OUT.exe)");
+    if (line.winget.folder.empty() && (!line.winget.id.empty() || !line.winget.url.empty()))
+        UsageError("--winget-id and --winget-url go with --winget DIR");
+    if (!line.winget.folder.empty() && line.check)
+        UsageError("--winget writes a manifest for the setup written; --check writes nothing");
     if (line.stub.empty())
         line.stub = DefaultStub(OwnFolder(fs::u8path(args[0])));
     return line;
@@ -325,7 +340,11 @@ int Run(const std::vector<std::string>& args)
     try {
         if (line.check)
             return pack::CheckProject(options, std::cerr, std::cout) ? 0 : 1;
+        if (!line.winget.folder.empty())
+            pack::CheckWingetFacts(line.project, line.winget);
         pack::PackProject(options, std::cerr, std::cout);
+        if (!line.winget.folder.empty())
+            pack::WriteWingetManifests(line.project, line.output, line.winget, line.quiet, std::cout);
         return 0;
     } catch (const pack::PackError& e) {
         std::cerr << (e.Location().empty() ? "zelto-pack" : e.Location()) << ": error: " << e.what() << "\n";
