@@ -28,6 +28,10 @@ protected:
         s.installFolder.Assign(InstallFolder);
         s.registeredOnce = false;
         s.uninstallerWanted = true;
+        // What a script read before may have named.
+        s.displayIcon = XString();
+        s.aboutLink = XString();
+        s.helpLink = XString();
         folderExisted_ = FolderExists(UninstallerFolder().Text());
     }
     void TearDown() override

@@ -8,6 +8,9 @@ SettingsScope::SettingsScope()
     messageCaption_ = s.messageCaption;
     programVersion_ = s.programVersion;
     publisher_ = s.publisher;
+    displayIcon_ = s.displayIcon;
+    aboutLink_ = s.aboutLink;
+    helpLink_ = s.helpLink;
     savedPathValueName_ = s.savedPathValueName;
     handBackPath_ = s.handBackPath;
     uninstallRecordPath_ = s.uninstallRecordPath;
@@ -24,6 +27,7 @@ SettingsScope::SettingsScope()
     mode64Bit_ = s.mode64Bit;
     wow64_ = s.wow64;
     silent_ = s.silent;
+    passive_ = s.passive;
     autoReboot_ = s.autoReboot;
     cancelled_ = s.cancelled;
     restartNeeded_ = s.restartNeeded;
@@ -47,6 +51,9 @@ SettingsScope::~SettingsScope()
     s.messageCaption = messageCaption_;
     s.programVersion = programVersion_;
     s.publisher = publisher_;
+    s.displayIcon = displayIcon_;
+    s.aboutLink = aboutLink_;
+    s.helpLink = helpLink_;
     s.savedPathValueName = savedPathValueName_;
     s.handBackPath = handBackPath_;
     s.uninstallRecordPath = uninstallRecordPath_;
@@ -63,6 +70,7 @@ SettingsScope::~SettingsScope()
     s.mode64Bit = mode64Bit_;
     s.wow64 = wow64_;
     s.silent = silent_;
+    s.passive = passive_;
     s.autoReboot = autoReboot_;
     s.cancelled = cancelled_;
     s.restartNeeded = restartNeeded_;

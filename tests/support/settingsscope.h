@@ -22,6 +22,9 @@ private:
     XString messageCaption_;
     XString programVersion_;
     XString publisher_;
+    XString displayIcon_;
+    XString aboutLink_;
+    XString helpLink_;
     XString savedPathValueName_;
     XString handBackPath_;
     XString uninstallRecordPath_;
@@ -35,6 +38,7 @@ private:
     bool mode64Bit_;
     bool wow64_;
     bool silent_;
+    bool passive_;
     bool autoReboot_;
     bool cancelled_;
     bool restartNeeded_;

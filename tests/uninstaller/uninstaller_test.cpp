@@ -300,8 +300,8 @@ TEST(Uninstaller, SilentlyEndsByItselfUnlessARestartIsPending)
 
 // "--exitcode" as a management tool runs the uninstaller: the code of each
 // outcome, and a silent uninstall that needs a restart ends by itself,
-// asking for the restart as a silent install does (or not, with
-// "--noautoreboot", and then says a restart is needed).
+// asking for the restart as a silent install does and saying so with 1641
+// (or not, with "--noautoreboot", and then says a restart is needed).
 TEST(Uninstaller, WithExitCodeEndsWithTheCodeOfItsOutcome)
 {
     ScratchFolder scratch;
@@ -315,7 +315,7 @@ TEST(Uninstaller, WithExitCodeEndsWithTheCodeOfItsOutcome)
         size_t restarts;
     } cases[] = {
         {"uninstalled", false, L"--silent --exitcode", 0, 0},
-        {"a restart needed and asked for", true, L"--silent --exitcode", 0, 1},
+        {"a restart needed and asked for", true, L"--silent --exitcode", 1641, 1},
         {"a restart needed, --noautoreboot", true, L"--silent --noautoreboot --exitcode", 3010, 0},
         {"a restart needed, without --exitcode", true, L"--silent --noautoreboot", STILL_ACTIVE, 0},
     };

@@ -788,6 +788,34 @@ TEST(Gallery, EveryWindowOfAnInstallAtEachScale)
 }
 
 
+// The page that asks who an "either" setup installs for, as the user's own
+// process shows it before anything asks for administrator rights, at
+// each scale: it grows with the scale, and Cancel there ends the run.
+TEST(Gallery, ThePageThatAsksWhoTheInstallIsForAtEachScale)
+{
+    const wchar_t desktopKey[] = L"Control Panel\\Desktop";
+    SetupProject project("[Project Name]\nZelto Scope Gallery\n[Install For]\neither\n[Install To]\n<Program Files>"
+                         "Zelto Scope Gallery\\\n[CopyFile]\nnotes.txt\n<Destination>notes.txt\n");
+    project.AddFile(L"notes.txt", "notes");
+    const std::wstring setupExe = project.Pack();
+    ASSERT_FALSE(setupExe.empty());
+    for (DWORD dpi : {96u, 144u}) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels", REG_DWORD, &dpi, sizeof dpi);
+        InstallerRun setup(setupExe, L"--exitcode", StartedAs::TheUser);
+        HWND page = nullptr;
+        ui::WaitUntil([&] { return (page = FindWindowWithControl(setup.Id(), IDC_FOR_USER)) != nullptr; }, 60000);
+        RegDeleteKeyValueW(HKEY_CURRENT_USER, desktopKey, L"LogPixels");
+        ASSERT_TRUE(page) << dpi << " DPI: no page asked who the install is for";
+        ASSERT_TRUE(ui::WaitUntilReadyForInput(page));
+        Screenshot shot;
+        EXPECT_TRUE(CapturePainted(page, shot)) << "not painted";
+        EXPECT_TRUE(shot.SavePng(ScreenshotFolder() + L"gallery-install-for-" + std::to_wstring(dpi) + L".png"));
+        EXPECT_GE(shot.width, static_cast<int>(399 * 3 / 2 * dpi / 96)) << "the page did not grow with the scale";
+        ClickControl(page, IDCANCEL);
+        EXPECT_EQ(setup.ExitCode(InstallPatienceMs), 1602u) << "Cancel on the page";
+    }
+}
+
 // "Cancel Install?" answered Yes mid-install, after a file of the user's
 // was replaced: the progress page says the changes are rolled back, the
 // finish page that the computer was left as it was, and it is, to the
