@@ -1,5 +1,6 @@
 #include "pack/winget.h"
 
+#include "pack/codepage.h"
 #include "pack/packer.h"
 #include "scriptsections.h"
 
@@ -122,7 +123,8 @@ struct ScriptFacts {
 };
 
 // The value line after each header the packer needs (the last one of each
-// counts, as for the installer), read from the bytes of setup.dat.
+// counts, as for the installer), read from setup.dat in the installer's
+// code page and given in UTF-8, as YAML is written.
 ScriptFacts ReadScriptFacts(const fs::path& project)
 {
     std::ifstream in(project / "setup.dat", std::ios::binary);
@@ -132,7 +134,7 @@ ScriptFacts ReadScriptFacts(const fs::path& project)
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        lines.push_back(line);
+        lines.push_back(Windows1252ToUtf8(line));
     }
     ScriptFacts facts;
     const std::map<std::string, std::string*> values = {{SectionProjectName.header, &facts.project},
