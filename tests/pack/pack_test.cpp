@@ -997,6 +997,34 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
                 "/setup.dat:5: error: the destination \"<Destination>bin/app.exe\" has '/' in it; Windows paths use "
                 "'\\': "
                 "\"<Destination>bin\\app.exe\""}},
+        {"names Windows cannot hold",
+            "[Install To]\r\n<Program Files>Test\\\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>a:b.txt\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>con.txt\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>sub\\AUX.dll\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>trail.\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>trail \\app.exe\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>tab\there.exe\r\n"
+            "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>Test\\lpt1.lnk\r\n\r\n\r\n"
+            "[CopyFile]\r\nwhat?.txt\r\n<Destination>what.txt\r\n"
+                + copyApp + kNamed,
+            {},
+            {"/setup.dat:5: error: the destination \"<Destination>a:b.txt\": \"a:b.txt\" has ':', which Windows "
+             "forbids in file names (\\ / : * ? \" < > |); name it as Windows can, such as \"a_b.txt\"",
+                "/setup.dat:8: error: the destination \"<Destination>con.txt\": \"con.txt\" is a name Windows keeps "
+                "for a device (con), with or without an extension; name it as Windows can, such as \"con_.txt\"",
+                "/setup.dat:11: error: the destination \"<Destination>sub\\AUX.dll\": \"AUX.dll\" is a name Windows "
+                "keeps for a device (aux)",
+                "/setup.dat:14: error: the destination \"<Destination>trail.\": \"trail.\" ends in a dot or a space, "
+                "which Windows drops from file names; name it as Windows can, such as \"trail\"",
+                "/setup.dat:17: error: the destination \"<Destination>trail \\app.exe\": \"trail \" ends in a dot or a "
+                "space",
+                "/setup.dat:20: error: the destination \"<Destination>tab\there.exe\": \"tab\there.exe\" has a "
+                "control character",
+                "/setup.dat:23: error: the shortcut file \"<Start Programs>Test\\lpt1.lnk\": \"lpt1.lnk\" is a name "
+                "Windows keeps for a device (lpt1)",
+                "/setup.dat:27: error: the item \"what?.txt\": \"what?.txt\" has '?'",
+                "/setup.dat:27: error: \"[CopyFile]\" names the item \"what?.txt\", which is not in "}},
         {"links that are no web addresses",
             "[URLInfoAbout]\r\nwww.example.com\r\n[HelpLink]\r\nhttps://\r\n[HelpLink]\r\nfile://C:/help.html\r\n"
             "[URLInfoAbout]\r\nhttps://example.com/a b\r\n[HelpLink]\r\nHTTPS://example.com/help\r\n"

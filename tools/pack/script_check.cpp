@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 
@@ -223,6 +224,69 @@ void CheckFolder(const std::string& value, const char* name, const ScanContext& 
     std::string fixed = value;
     std::replace(fixed.begin(), fixed.end(), '/', '\\');
     at.Error(std::string(name) + " " + Quoted(value) + " has '/' in it; Windows paths use '\\': " + Quoted(fixed));
+}
+
+// Names Windows keeps for devices, with or without an extension: opening
+// "aux.dll" opens the device, and may wait on it for good.
+const char* const DeviceNames[] = {"con", "prn", "aux", "nul", "com1", "com2", "com3", "com4", "com5", "com6",
+    "com7", "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9", "conin$",
+    "conout$"};
+
+// Why Windows cannot hold one name of a path as a file or folder of that
+// name, and the name it could hold instead; empty when it can.
+std::string NameTrouble(const std::string& part, std::string& fixed)
+{
+    fixed = part;
+    if (part == "." || part == "..")
+        return {};
+    if (std::any_of(part.begin(), part.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        fixed.erase(std::remove_if(fixed.begin(), fixed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }),
+            fixed.end());
+        return "has a control character";
+    }
+    const size_t reserved = part.find_first_of(":*?\"<>|");
+    if (reserved != std::string::npos) {
+        for (char& c : fixed)
+            if (std::strchr(":*?\"<>|", c))
+                c = '_';
+        return std::string("has '") + part[reserved] + "', which Windows forbids in file names (\\ / : * ? \" < > |)";
+    }
+    const std::string base = FoldAsciiCase(TrimSpaces(part.substr(0, part.find('.'))));
+    for (const char* device : DeviceNames)
+        if (base == device) {
+            fixed.insert(part.find('.') == std::string::npos ? part.size() : part.find('.'), "_");
+            return "is a name Windows keeps for a device (" + base + "), with or without an extension";
+        }
+    if (part.back() == '.' || part.back() == ' ') {
+        fixed = part.substr(0, part.find_last_not_of(". ") + 1);
+        return "ends in a dot or a space, which Windows drops from file names";
+    }
+    return {};
+}
+
+// Each name of a path that is to become a file, a folder or a shortcut on
+// the machine, macros aside (a drive's "C:" is no name).
+void CheckWindowsNames(const std::string& value, const char* name, const ScanContext& at)
+{
+    std::string path = value;
+    for (const std::string& token : MacroTokens(value))
+        path.replace(path.find(token), token.size(), std::string(1, '\\'));
+    size_t start = 0;
+    if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':')
+        start = 2;
+    for (size_t end = start; start <= path.size(); start = end + 1) {
+        end = path.find_first_of("\\/", start);
+        if (end == std::string::npos)
+            end = path.size();
+        const std::string part = path.substr(start, end - start);
+        std::string fixed;
+        const std::string trouble = part.empty() ? std::string() : NameTrouble(part, fixed);
+        if (!trouble.empty()) {
+            at.Error(std::string(name) + " " + Quoted(value) + ": " + Quoted(part) + " " + trouble
+                + "; name it as Windows can, such as " + Quoted(fixed));
+            return;
+        }
+    }
 }
 
 // The project name names the uninstall record's file and the Uninstall
@@ -469,6 +533,7 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
     switch (line.value) {
     case Value::Folder:
         CheckFolder(value, line.name, at);
+        CheckWindowsNames(value, line.name, at);
         CheckPlace(value, line.name, at.installFolder, at);
         CheckUsersPlace(value, line.name, at);
         [[fallthrough]];
@@ -502,8 +567,10 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
         else if (values[2] != "BINARY")
             CheckMacros(value, Value::Text, at);
         break;
-    case Value::Free:
     case Value::Item:
+        CheckWindowsNames(value, line.name, at);
+        break;
+    case Value::Free:
         break;
     }
 }
