@@ -1025,6 +1025,19 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
                 "Windows keeps for a device (lpt1)",
                 "/setup.dat:27: error: the item \"what?.txt\": \"what?.txt\" has '?'",
                 "/setup.dat:27: error: \"[CopyFile]\" names the item \"what?.txt\", which is not in "}},
+        {"two items to one destination, keys that start with '\\' or a root",
+            "[Install To]\r\n<Program Files>Test\\\r\n"
+            "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[CopyFile]\r\nother.exe\r\n<Destination>APP.exe\r\n"
+            "[Registry]\r\nHKLM\r\n\\Software\\Test\r\nSTRING\r\nA\r\nx\r\n"
+            "[Registry]\r\nHKLM\r\nHKEY_LOCAL_MACHINE\\Software\\Test\r\nSTRING\r\nB\r\nx\r\n"
+                + kNamed,
+            {"other.exe"},
+            {"/setup.dat:8: error: the destination \"<Destination>APP.exe\" is also that of \"app.exe\" (line 5): "
+             "\"other.exe\" would replace it; give each item a destination of its own",
+                "/setup.dat:11: error: the key \"\\Software\\Test\" starts with '\\'; the installer would write "
+                "nothing there: \"Software\\Test\"",
+                "/setup.dat:17: error: the key \"HKEY_LOCAL_MACHINE\\Software\\Test\" names a root; the root is the "
+                "line before, and this would make a key of that name below it: \"Software\\Test\""}},
         {"links that are no web addresses",
             "[URLInfoAbout]\r\nwww.example.com\r\n[HelpLink]\r\nhttps://\r\n[HelpLink]\r\nfile://C:/help.html\r\n"
             "[URLInfoAbout]\r\nhttps://example.com/a b\r\n[HelpLink]\r\nHTTPS://example.com/help\r\n"

@@ -66,6 +66,7 @@ enum class Value {
     Item, // a payload item's name
     MessageKind, // "Warning", "Information", ...
     RegistryRoot, // "HKCR", "HKCU", ...
+    RegistryKey, // a key path below the root
     RegistryType, // "STRING", "DWORD", "BINARY"
     RegistryData, // by the type: a text, a number or an item
     InstallScope, // "machine", "user" or "either"
@@ -99,7 +100,7 @@ const SectionValues KnownSectionValues[] = {
         {{Value::Program, "the program"}, {Value::Text, "the arguments"}, {Value::Free, "the description"}}},
     {SectionMessage, {{Value::Text, "the text"}, {Value::MessageKind, "the kind"}}},
     {SectionRegistry,
-        {{Value::RegistryRoot, "the root"}, {Value::Text, "the key"}, {Value::RegistryType, "the type"},
+        {{Value::RegistryRoot, "the root"}, {Value::RegistryKey, "the key"}, {Value::RegistryType, "the type"},
             {Value::Free, "the value name"}, {Value::RegistryData, "the data"}}},
     {SectionUninstallAction, {{Value::Program, "the program"}, {Value::Text, "the arguments"}}},
     {SectionInstallFor, {{Value::InstallScope, "the scope"}}},
@@ -410,6 +411,32 @@ void CheckRegistryRoot(const std::string& root, const ScanContext& at)
         + " (the roots are HKCR, HKCU, HKLM, HKCC and HKU; under any other nothing is written)");
 }
 
+// The key is a path below the root of the line before: Windows opens a
+// path that starts with '\\' as no key at all, and one that names a root
+// again as a key of that name below the root.
+void CheckRegistryKey(const std::string& key, const ScanContext& at)
+{
+    std::string fixed = key;
+    std::string trouble;
+    if (!key.empty() && key[0] == '\\') {
+        fixed = key.substr(key.find_first_not_of('\\') == std::string::npos ? key.size() : key.find_first_not_of('\\'));
+        trouble = "starts with '\\'; the installer would write nothing there";
+    } else {
+        const std::string first = FoldAsciiCase(key.substr(0, key.find('\\')));
+        bool root = false;
+        for (const char* known : RegistryRoots)
+            root = root || first == FoldAsciiCase(known);
+        for (const auto& [full, shortName] : LongRootNames)
+            root = root || first == FoldAsciiCase(full);
+        if (root) {
+            fixed = key.find('\\') == std::string::npos ? std::string() : key.substr(key.find('\\') + 1);
+            trouble = "names a root; the root is the line before, and this would make a key of that name below it";
+        }
+    }
+    if (!trouble.empty())
+        at.Error("the key " + Quoted(key) + " " + trouble + ": " + Quoted(fixed));
+}
+
 const char* const RegistryTypes[] = {"STRING", "DWORD", "BINARY"};
 const std::pair<const char*, const char*> WindowsTypeNames[] = {
     {"REG_SZ", "STRING"},
@@ -551,6 +578,10 @@ void CheckValue(const SectionValues::Line& line, const std::vector<std::string>&
     case Value::RegistryRoot:
         CheckRegistryRoot(value, at);
         CheckUsersRoot(value, at);
+        break;
+    case Value::RegistryKey:
+        CheckRegistryKey(value, at);
+        CheckMacros(value, Value::Text, at);
         break;
     case Value::InstallScope:
         CheckInstallScope(value, at);
@@ -866,6 +897,21 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
                     + " replaces the remembered folder on every install; put \"[Install "
                       "To]\" first"});
         i += taken;
+    }
+    // Two items to one destination: the second replaces the first.
+    for (size_t later = 1; later < scan.copies.size(); ++later) {
+        for (size_t earlier = 0; earlier < later; ++earlier) {
+            const CopyEntry& a = scan.copies[earlier];
+            const CopyEntry& b = scan.copies[later];
+            if (EqualsIgnoringAsciiCase(a.destination, b.destination) && !EqualsIgnoringAsciiCase(a.item, b.item)) {
+                scan.notes.push_back({b.line + 1,
+                    "the destination " + Quoted(b.destination) + " is also that of " + Quoted(a.item) + " (line "
+                        + std::to_string(a.line + 1) + "): " + Quoted(b.item)
+                        + " would replace it; give each item a destination of its own",
+                    Severity::Error});
+                break;
+            }
+        }
     }
     if (destinationUsedAt && installFolder.empty() && !scan.container)
         scan.notes.push_back({destinationUsedAt,
