@@ -1781,6 +1781,10 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing)
     EXPECT_EQ(Lines(strict.err).size(), 2u) << strict.err;
     EXPECT_NE(strict.err.find(": error: nothing in setup.dat refers"), std::string::npos) << strict.err;
     EXPECT_EQ(strict.out, "");
+    // The summary counts what the lines said: errors, every one.
+    const RunResult counted = RunCommand(check + "--strict " + Quote(project), scratch.Root());
+    EXPECT_EQ(counted.out.rfind("zelto-pack: checked " + project.string() + ": 2 errors, 0 warnings; ", 0), 0u)
+        << counted.out;
 
     fs::remove(project / "readme.txt");
     WriteFile(project / "setup.dat", copies + moreCopies);

@@ -105,6 +105,9 @@ public:
 
     size_t Errors() const { return errors_; }
     size_t Warnings() const { return warnings_; }
+    // As the lines said them: with --strict every warning was an error.
+    size_t ShownErrors() const { return errors_ + (strict_ ? warnings_ : 0); }
+    size_t ShownWarnings() const { return strict_ ? 0 : warnings_; }
     bool Failed() const { return errors_ || (strict_ && warnings_); }
 
 private:
@@ -857,8 +860,9 @@ bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::os
     Findings findings(diagnostics, true, options.strict);
     const CheckedInputs inputs = CheckInputs(options, findings);
     if (!options.quiet)
-        summary << "zelto-pack: checked " << ShowPath(options.project) << ": " << Counted(findings.Errors(), "error")
-                << ", " << Counted(findings.Warnings(), "warning") << "; "
+        summary << "zelto-pack: checked " << ShowPath(options.project) << ": "
+                << Counted(findings.ShownErrors(), "error") << ", " << Counted(findings.ShownWarnings(), "warning")
+                << "; "
                 << (options.store ? FilesToStore(inputs.files) : 0) << " of " << Counted(inputs.files.size(), "file")
                 << " would be stored\n";
     return !findings.Failed();
