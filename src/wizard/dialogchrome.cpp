@@ -2,6 +2,7 @@
 
 #include "res/artwork.h"
 #include "res/dialogs.h"
+#include "settings/installsettings.h"
 
 namespace {
 
@@ -50,6 +51,17 @@ void GiveDialogShape(XWindow& window)
     SetClassLongW(window.hwnd, GCL_STYLE, GetClassLongW(window.hwnd, GCL_STYLE) | CS_DROPSHADOW);
     SetWindowRgn(window.hwnd,
         CreateRoundRectRgn(0, 0, window.GetWidth(), window.GetHeight(), CornerDiameter, CornerDiameter), TRUE);
+}
+
+HDC PaintedDialog::OpenPaintedSurface(XMemBitmap& background, const WCHAR* title)
+{
+    SetWindowTextW(hwnd, MessageCaption());
+    GiveDialogShape(*this);
+    backgroundBrush_.Create(DialogWhite, nullptr);
+    PaintDialogBackground(*this, background, backgroundBrush_);
+    HDC dc = background.Dc();
+    DrawTabTitle(dc, *this, title);
+    return dc;
 }
 
 void PaintDialogBackground(XWindow& window, XMemBitmap& background, const XBrush& white)

@@ -28,6 +28,11 @@ public:
     void OnMouseUp(int x, int y, UINT message, int keys) override;
 
 protected:
+    // What a window does first as it opens: the run's caption, the rounded
+    // shape, the white brush, and the back buffer with the title tab on
+    // it. Returns the back buffer's device context for the rest.
+    HDC OpenPaintedSurface(XMemBitmap& background, const WCHAR* title);
+
     XBrush backgroundBrush_;
     WindowDrag drag_;
 };

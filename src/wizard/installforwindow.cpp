@@ -24,12 +24,7 @@ dlgInstallFor::~dlgInstallFor()
 
 void dlgInstallFor::OnCreate()
 {
-    SetWindowTextW(hwnd, MessageCaption());
-    GiveDialogShape(*this);
-    backgroundBrush_.Create(DialogWhite, nullptr);
-    PaintDialogBackground(*this, background_, backgroundBrush_);
-    HDC dc = background_.Dc();
-    DrawTabTitle(dc, *this, Title);
+    HDC dc = OpenPaintedSurface(background_, Title);
     DrawHeading(dc, *this, Heading);
     DrawProjectLine(dc, *this, projectName_);
     const int chosen = choice == Choice::User ? IDC_FOR_USER : IDC_FOR_MACHINE;

@@ -130,12 +130,7 @@ dlgLicense::~dlgLicense()
 
 void dlgLicense::OnCreate()
 {
-    SetWindowTextW(hwnd, MessageCaption());
-    GiveDialogShape(*this);
-    backgroundBrush_.Create(DialogWhite, nullptr);
-    PaintDialogBackground(*this, background_, backgroundBrush_);
-    HDC dc = background_.Dc();
-    DrawTabTitle(dc, *this, Title);
+    HDC dc = OpenPaintedSurface(background_, Title);
     DrawTextAt(dc, DialogUnitsToPixelsX(HeadingLeftUnits, hwnd), DialogUnitsToPixelsY(HeadingTopUnits, hwnd), Heading,
         HeadingSize, DialogText);
     ShowTerms();
