@@ -952,7 +952,7 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
             "[CreateIcon]\r\n<Destination>app.exe\r\n<StartMenu>Test.lnk\r\n\r\n\r\n"
             "[CreateIcon]\r\n<Destination>app.exe\r\n<Desktop>Test.lnk\r\n--dir <MyDocumnets>\r\n\r\n"
             "[CreateIcon]\r\n<Destination>app.exe\r\n<QuickLaunch>Test.lnk\r\n--page <html>\r\n\r\n"
-                + kNamed,
+                + copyApp + kNamed,
             {},
             {"/setup.dat:2: error: unknown macro \"<ProgramFiles>\"; did you mean \"<Program Files>\"?",
                 "/setup.dat:5: error: unknown macro \"<Destinaton>\"; did you mean \"<Destination>\"?",
@@ -1172,6 +1172,39 @@ TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings)
         {"a message kind in other letter case", copyApp + kNamed + "[Message]\r\nDone\r\nwarning\r\n", {},
             {"/setup.dat:10: warning: unknown message kind \"warning\", shown as a plain message; did you mean "
              "\"Warning\"?"}},
+        {"a shortcut to a file in the install folder that nothing installs",
+            copyApp + "[CreateIcon]\r\n<Destination>bin\\app.exe\r\n<Start Programs>T.lnk\r\n\r\n\r\n" + kNamed, {},
+            {"/setup.dat:5: warning: \"[CreateIcon]\" makes a shortcut to \"<Destination>bin\\app.exe\", which no "
+             "\"[CopyFile]\" installs: the shortcut would lead nowhere; copy the file there, or correct the path"}},
+        {"a shortcut to a folder of the install folder that nothing installs a file in",
+            copyApp + "[CreateIcon]\r\n<Destination>docs\\\r\n<Start Programs>Docs.lnk\r\n\r\n\r\n" + kNamed, {},
+            {"/setup.dat:5: warning: \"[CreateIcon]\" makes a shortcut to \"<Destination>docs\\\", a folder no "
+             "\"[CopyFile]\" installs a file in: the shortcut would lead nowhere; copy the files there, or correct the "
+             "path"}},
+        {"a program run from the install folder that nothing installs",
+            copyApp + "[RunFile]\r\n<Destination>helper.exe\r\n\r\n\r\n" + kNamed, {},
+            {"/setup.dat:5: warning: \"[RunFile]\" runs \"<Destination>helper.exe\", which no \"[CopyFile]\" "
+             "installs: the installer would find nothing to run; copy the file there, or correct the path"}},
+        {"a program waited for, offered on the finish page, that nothing installs",
+            copyApp + "[RunAndWaitFile]\r\n<Destination>tools\\setup.exe\r\n/quiet\r\nOptional - Set up now\r\n"
+                + kNamed,
+            {},
+            {"/setup.dat:5: warning: \"[RunAndWaitFile]\" runs \"<Destination>tools\\setup.exe\", which no "
+             "\"[CopyFile]\" installs: the installer would find nothing to run; copy the file there, or correct the "
+             "path"}},
+        {"an uninstall program that nothing installs",
+            copyApp + "[UninstallAction]\r\n<Destination>stop.exe\r\n--now\r\n" + kNamed, {},
+            {"/setup.dat:5: warning: \"[UninstallAction]\" runs \"<Destination>stop.exe\", which no \"[CopyFile]\" "
+             "installs: the uninstaller would find nothing to run; copy the file there, or correct the path"}},
+        {"arguments on the program's line",
+            copyApp + "[RunAndWaitFile]\r\n<Destination>app.exe /register\r\n\r\n\r\n" + kNamed, {},
+            {"/setup.dat:5: warning: \"[RunAndWaitFile]\" runs \"<Destination>app.exe /register\", which no "
+             "\"[CopyFile]\" installs: the installer would find nothing to run; \"<Destination>app.exe\" is installed, "
+             "and the installer reads the whole line as the path: put \"/register\" on the arguments line"}},
+        {"a program run before the \"[CopyFile]\" that installs it",
+            "[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n" + copyApp + kNamed, {},
+            {"/setup.dat:2: warning: \"[RunFile]\" runs \"<Destination>app.exe\" before the \"[CopyFile]\" of line 5 "
+             "installs it: the installer would find nothing to run; move the \"[CopyFile]\" before it"}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1236,6 +1269,36 @@ TEST(Pack, ScriptsThatInstallAsWrittenPassWithoutAWord)
                 + "[Registry]\r\nHKLM\r\nSoftware\\T\r\nSTRING\r\nA\r\ntext\r\n" + kNamed,
             {}, {}},
         {"the machine named", "[Install For]\r\nMACHINE\r\n" + copyApp + kNamed, {}, {}},
+        {"one item to two destinations, each a shortcut's target",
+            copyApp + "[CopyFile]\r\napp.exe\r\n<Destination>bin\\app.exe\r\n"
+                + "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>A.lnk\r\n\r\n\r\n"
+                + "[CreateIcon]\r\n<Destination>bin\\app.exe\r\n<Start Programs>B.lnk\r\n\r\n\r\n" + kNamed,
+            {}, {}},
+        {"targets in other letter case, with a backslash after the macro, or a variant's destination",
+            "[CopyFile]\r\napp.exe\r\n<Destination>Bin\\App__ZTO_WIN64.exe\r\n"
+            "[CopyFile]\r\napp.exe\r\n<destination>\\bin\\tool.exe\r\n"
+            "[RunFile]\r\n<DESTINATION>bin\\APP.EXE\r\n\r\n\r\n"
+            "[UninstallAction]\r\n<Destination>\\bin\\Tool.exe\r\n--stop\r\n"
+                + kNamed,
+            {}, {}},
+        {"shortcuts to the install folder and to a folder the install fills",
+            "[CopyFile]\r\napp.exe\r\n<Destination>bin\\app.exe\r\n"
+            "[CreateIcon]\r\n<Destination>\r\n<Start Programs>Folder.lnk\r\n\r\n\r\n"
+            "[CreateIcon]\r\n<Destination>bin\r\n<Start Programs>Bin.lnk\r\n\r\n\r\n"
+            "[CreateIcon]\r\n<Destination>bin\\\r\n<Start Programs>Bin too.lnk\r\n\r\n\r\n"
+                + kNamed,
+            {}, {}},
+        {"shortcuts, finish-page programs and uninstall programs written before the \"[CopyFile]\"",
+            "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>A.lnk\r\n\r\n\r\n"
+            "[RunFile]\r\n<Destination>app.exe\r\n\r\nOptional - Start it\r\n"
+            "[UninstallAction]\r\n<Destination>app.exe\r\n--stop\r\n"
+                + copyApp + kNamed,
+            {}, {}},
+        {"programs of the machine's folders",
+            copyApp + "[RunAndWaitFile]\r\n<System>cmd.exe\r\n/c echo\r\n\r\n"
+                + "[CreateIcon]\r\n<Program Files>Common Files\\Vendor\\tool.exe\r\n<Start Programs>T.lnk\r\n\r\n\r\n"
+                + kNamed,
+            {}, {}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1458,11 +1521,11 @@ TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning)
              "(line 2) is registered"}},
         {"each program names every COM server before it",
             copyServer + "[RunAndWaitFile]\r\n<TempInstall>tool.exe\r\n\r\n\r\n"
-                + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" + runApp,
-            {{"server.dll", kServer32}, {"viewer.ocx", kServer32}, {"tool.exe", {}}},
+                + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n" + copyApp + runApp,
+            {{"server.dll", kServer32}, {"viewer.ocx", kServer32}, {"tool.exe", {}}, app},
             {"5: warning: \"[RunAndWaitFile]\" starts \"<TempInstall>tool.exe\" before the DLL \"server.dll\" (line 2) "
              "is registered",
-                "12: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLLs \"server.dll\" (line 2), "
+                "15: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLLs \"server.dll\" (line 2), "
                 "\"viewer.ocx\" (line 9) are registered"}},
         {"extension in capitals", "[CopyFile]\r\nserver.dll\r\n<Destination>SERVER.OCX\r\n" + copyApp + runApp,
             {{"server.dll", kServer32}, app},
@@ -1470,9 +1533,9 @@ TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning)
         {"the Unicode variant is the COM server",
             "[CopyFile]\r\nserver.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n"
             "[CopyFile]\r\nplain.dll\r\n<Destination>server.dll\r\n"
-                + runApp,
-            {{"server.dll", kServer32}, {"plain.dll", kPlain32}},
-            {"8: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
+                + copyApp + runApp,
+            {{"server.dll", kServer32}, {"plain.dll", kPlain32}, app},
+            {"11: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2)"}},
         {"program before the COM server", copyApp + runApp + copyServer, {{"server.dll", kServer32}, app}, {}},
         {"DLL without DllRegisterServer", copyServer + copyApp + runApp, {{"server.dll", kPlain32}, app}, {}},
         {"export under its stdcall name DllRegisterServer@0", copyServer + copyApp + runApp,
@@ -1492,18 +1555,18 @@ TEST(Pack, ProgramStartedBeforeItsComServerIsRegisteredIsAWarning)
             copyServer + "[CopyFile]\r\nviewer.ocx\r\n<Destination>viewer.ocx\r\n"
                 + "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\"\r\n\r\n"
                 + "[RunAndWaitFile]\r\n<System>regsvr32.exe\r\n/s \"<Destination>viewer.ocx\" -RUNELEVATED\r\n\r\n"
-                + runApp,
-            {{"server.dll", kServer32}, {"viewer.ocx", kServer32}},
+                + copyApp + runApp,
+            {{"server.dll", kServer32}, {"viewer.ocx", kServer32}, app},
             {"8: warning: \"[RunAndWaitFile]\" starts \"<System>regsvr32.exe\" before the DLLs \"server.dll\" (line "
              "2), "
              "\"viewer.ocx\" (line 5) are registered",
-                "16: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
+                "19: warning: \"[RunFile]\" starts \"<Destination>app.exe\" before the DLL \"server.dll\" (line 2) is "
                 "registered"}},
         {"variant placed on no Windows",
             "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
             "[CopyFile]\r\nplain.dll\r\n<Destination>server__ZTO_UNICODE.dll\r\n"
-                + runApp,
-            {{"server.dll", kServer32}, {"plain.dll", kPlain32}}, {}},
+                + copyApp + runApp,
+            {{"server.dll", kServer32}, {"plain.dll", kPlain32}, app}, {}},
     };
     for (const ServerOrderCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1614,7 +1677,9 @@ struct DllDamage {
 TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash)
 {
     const std::string script =
-        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n" + kNamed;
+        "[CopyFile]\r\nserver.dll\r\n<Destination>server.dll\r\n"
+        "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n"
+        + kNamed;
     const DllDamage damages[] = {
         {"PE header pointer beyond the end", [](Bytes& dll, const DllLayout&) { Put32(dll, 0x3C, 0xFFFFFFF0); }},
         {"no PE signature", [](Bytes& dll, const DllLayout& at) { dll[at.peHeader] = 'N'; }},
@@ -1638,6 +1703,7 @@ TEST(Pack, DamagedComServerGivesNoWarningAndNoCrash)
     Scratch scratch;
     const fs::path project = scratch.Root() / "project";
     WriteFile(project / "setup.dat", script);
+    WriteFile(project / "app.exe", "app");
     auto check = [&](const Bytes& dll) {
         std::ofstream(project / "server.dll", std::ios::binary | std::ios::trunc)
             .write(reinterpret_cast<const char*>(dll.data()), static_cast<std::streamsize>(dll.size()));

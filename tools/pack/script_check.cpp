@@ -760,6 +760,123 @@ bool RegisteredExtension(const std::string& destination)
         [&](const char* registered) { return EqualsIgnoringAsciiCase(extension, registered); });
 }
 
+// A shortcut or program of the script whose file may lie in the install folder.
+struct Launch {
+    std::string section;
+    std::string target; // as written
+    size_t line; // 1-based line of the target
+    bool runsInOrder; // run where it stands in the script, not on the finish page or by the uninstaller
+};
+
+bool IsLaunch(const std::string& header)
+{
+    return header == SectionCreateIcon.header || header == SectionRunFile.header
+        || header == SectionRunAndWaitFile.header || header == SectionUninstallAction.header;
+}
+
+Launch LaunchOf(const std::string& header, const std::vector<std::string>& values, size_t firstLine)
+{
+    const bool program = header == SectionRunFile.header || header == SectionRunAndWaitFile.header;
+    return {header, values[0], firstLine, program && !Contains(values[2], OptionalMarker)};
+}
+
+// The path below the install folder that a value names, folded to lower
+// case with single backslashes between its names: what follows a leading
+// "<Destination>". False for a value that does not start with the macro
+// or names another macro after it, which only the machine resolves.
+bool BelowInstallFolder(const std::string& value, std::string& below)
+{
+    const std::string macro = "<Destination>";
+    if (!EqualsIgnoringAsciiCase(value.substr(0, macro.size()), macro)
+        || value.find('<', macro.size()) != std::string::npos)
+        return false;
+    below.clear();
+    for (const char c : FoldAsciiCase(value.substr(macro.size())))
+        if (c != '\\' || (!below.empty() && below.back() != '\\'))
+            below += c;
+    return true;
+}
+
+// Whether the installed paths hold `below`: the file itself or, for a
+// folder, a file in it.
+bool Holds(const std::vector<std::string>& installed, const std::string& below)
+{
+    const std::string folder = below.back() == '\\' ? below : below + '\\';
+    return std::any_of(installed.begin(), installed.end(),
+        [&](const std::string& path) { return path == below || path.compare(0, folder.size(), folder) == 0; });
+}
+
+std::string WhatFails(const Launch& launch)
+{
+    if (launch.section == SectionCreateIcon.header)
+        return "the shortcut would lead nowhere";
+    if (launch.section == SectionUninstallAction.header)
+        return "the uninstaller would find nothing to run";
+    return "the installer would find nothing to run";
+}
+
+std::string Verb(const Launch& launch)
+{
+    return launch.section == SectionCreateIcon.header ? " makes a shortcut to " : " runs ";
+}
+
+// The installer reads the whole program line as the path: arguments
+// written on it after an installed program make a path nothing installs.
+std::string ArgumentsHint(const std::vector<std::string>& installed, const std::string& target)
+{
+    for (size_t space = target.find(' '); space != std::string::npos; space = target.find(' ', space + 1)) {
+        std::string program;
+        BelowInstallFolder(target.substr(0, space), program);
+        const std::string arguments = TrimSpaces(target.substr(space));
+        if (!arguments.empty() && !program.empty() && program.back() != '\\'
+            && std::find(installed.begin(), installed.end(), program) != installed.end())
+            return "; " + Quoted(target.substr(0, space)) + " is installed, and the installer reads the whole line "
+                + "as the path: put " + Quoted(arguments) + " on the arguments line";
+    }
+    return "; copy the file there, or correct the path";
+}
+
+// Shortcuts and programs whose file lies in the install folder need a
+// "[CopyFile]" that places it there (decorations aside, in any letter
+// case); a program run during the install needs it placed before.
+void CheckLaunchTargets(const std::vector<Launch>& launches, ScriptScan& scan)
+{
+    std::vector<std::string> installed;
+    std::vector<size_t> installedAt; // the line of its "[CopyFile]" header
+    for (const CopyEntry& copy : scan.copies) {
+        std::string below;
+        if (BelowInstallFolder(WithoutDecorations(copy.destination), below) && !below.empty()) {
+            installed.push_back(below);
+            installedAt.push_back(copy.line - 1);
+        }
+    }
+    for (const Launch& launch : launches) {
+        std::string below;
+        if (!BelowInstallFolder(launch.target, below) || below.empty())
+            continue;
+        const std::string launched = Quoted(launch.section) + Verb(launch) + Quoted(launch.target);
+        if (!Holds(installed, below)) {
+            const bool folder = below.back() == '\\';
+            scan.notes.push_back({launch.line,
+                launched
+                    + (folder ? ", a folder no \"[CopyFile]\" installs a file in: "
+                              : ", which no \"[CopyFile]\" installs: ")
+                    + WhatFails(launch)
+                    + (folder ? "; copy the files there, or correct the path"
+                              : ArgumentsHint(installed, launch.target))});
+            continue;
+        }
+        const auto first = std::find(installed.begin(), installed.end(), below);
+        if (!launch.runsInOrder || first == installed.end())
+            continue;
+        const size_t copiedAt = installedAt[static_cast<size_t>(first - installed.begin())];
+        if (copiedAt > launch.line)
+            scan.notes.push_back({launch.line,
+                launched + " before the \"[CopyFile]\" of line " + std::to_string(copiedAt)
+                    + " installs it: " + WhatFails(launch) + "; move the \"[CopyFile]\" before it"});
+    }
+}
+
 } // namespace
 
 bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b)
@@ -837,6 +954,7 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
             forUserAlone = EqualsIgnoringAsciiCase(lines[i + 1], "user");
     }
     size_t destinationUsedAt = 0;
+    std::vector<Launch> launches;
 
     bool named = false, unknownSections = false;
     size_t rememberedAt = 0;
@@ -887,6 +1005,8 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
         const bool cutByHeader = taken < valueLines && !cut;
         if (!cutByHeader)
             NoteReferences(shape->header, values, lineNumber + 1, scan);
+        if (!cutByHeader && IsLaunch(shape->header))
+            launches.push_back(LaunchOf(shape->header, values, lineNumber + 1));
         // Sections that set the folder take turns in file order, so a
         // folder remembered from the last install must come after the default.
         if (shape->header == std::string(SectionSaveInstallPath.header) && !values[0].empty())
@@ -913,6 +1033,8 @@ ScriptScan ScanScript(const std::vector<uint8_t>& scriptBytes)
             }
         }
     }
+    if (!scan.container)
+        CheckLaunchTargets(launches, scan);
     if (destinationUsedAt && installFolder.empty() && !scan.container)
         scan.notes.push_back({destinationUsedAt,
             "\"<Destination>\" is the install folder, and no \"[Install To]\" gives one: the "
