@@ -329,6 +329,15 @@ void MakeProject(const fs::path& dir)
     WriteFile(dir / "sub" / "tool.exe", "tool");
 }
 
+// Adds a "[CopyFile]" of the item to the project's script: the setup
+// carries only the files the script uses.
+void AlsoCopy(const fs::path& project, const std::string& item)
+{
+    WriteFile(project / "setup.dat",
+        ReadText(project / "setup.dat") + "[CopyFile]\r\n" + item + "\r\n<Destination>"
+            + item.substr(item.rfind('\\') + 1) + "\r\n");
+}
+
 void Append16(Bytes& out, uint32_t value)
 {
     out.push_back(static_cast<uint8_t>(value));
@@ -806,24 +815,39 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing)
             },
             "sub\\helper.exe"},
         {"item name over 254 characters",
-            [](Case& s) { WriteFile(s.project / std::string(200, 'd') / (std::string(50, 'f') + ".dll"), "x"); },
+            [](Case& s) {
+                WriteFile(s.project / std::string(200, 'd') / (std::string(50, 'f') + ".dll"), "x");
+                AlsoCopy(s.project, std::string(200, 'd') + "\\" + std::string(50, 'f') + ".dll");
+            },
             std::string(50, 'f') + ".dll"},
         {"file of 4 GiB",
             [](Case& s) {
                 WriteFile(s.project / "huge.bin", "");
                 fs::resize_file(s.project / "huge.bin", uint64_t {4} << 30);
+                AlsoCopy(s.project, "huge.bin");
             },
             "huge.bin", {"4294967296 bytes", std::to_string(archive::MaxItemSize) + " bytes"}},
         {"file larger than the installer unpacks",
             [](Case& s) {
                 WriteFile(s.project / "large.bin", "");
                 fs::resize_file(s.project / "large.bin", uint64_t {archive::MaxItemSize} + 1);
+                AlsoCopy(s.project, "large.bin");
             },
             "large.bin",
             {std::to_string(uint64_t {archive::MaxItemSize} + 1) + " bytes",
                 "at most " + std::to_string(archive::MaxItemSize) + " bytes (448 MiB)"}},
-        {"unreadable file", [](Case& s) { fs::create_symlink(s.root / "gone.dll", s.project / "broken.dll"); },
-            "broken.dll"},
+        {"unreadable file",
+            [](Case& s) {
+                fs::create_symlink(s.root / "gone.dll", s.project / "broken.dll");
+                AlsoCopy(s.project, "broken.dll");
+            },
+            "broken.dll", {"cannot read the file (it is a link to nothing)"}},
+        {"symbolic link to a file outside the folder, which nothing refers to",
+            [](Case& s) {
+                WriteFile(s.root / "keys" / "signing.key", "secret");
+                fs::create_symlink(s.root / "keys" / "signing.key", s.project / "signing.key");
+            },
+            "signing.key", {"a symbolic link to ", "/keys/signing.key, outside the project folder"}},
         {"stub that is not an executable",
             [](Case& s) {
                 s.stub = s.root / "notpe.exe";
@@ -1065,8 +1089,7 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
                 "/setup.dat:25: error: the shortcut file \"<Windows>Test.lnk\" lies in Windows' own folders"}},
         {"an item named with '/'", "[CopyFile]\r\nbin/app.exe\r\n<Destination>app.exe\r\n" + kNamed, {"bin/app.exe"},
             {"/setup.dat:2: error: \"[CopyFile]\" names the item \"bin/app.exe\", which is not in ",
-                "/app.exe: warning: nothing in setup.dat refers to this file",
-                "/bin/app.exe: warning: nothing in setup.dat refers to this file"}},
+                ": note: left out 2 files that nothing in setup.dat refers to: app.exe, bin\\app.exe"}},
         {"a project name that is no file name",
             "[Project Name]\r\n..\\..\\..\\esc_proj\r\n[Install To]\r\n<Program Files>T\\\r\n[Project Name]\r\n\r\n"
             "[Project Name]\r\nA: B\r\n"
@@ -1105,11 +1128,14 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
             {"/setup.dat: error: the script is UTF-16, which the installer does not read; save it as Windows-1252"}},
         {"UTF-16 without a byte-order mark", std::string("[\0C\0o\0p\0y\0]\0\r\0\n\0", 16), {},
             {"/setup.dat: error: the script is UTF-16"}},
-        {"a file name that Windows-1252 cannot hold", copyApp + kNamed,
+        {"a file name that Windows-1252 cannot hold, in a container, which carries every file",
+            "[InstallContainer]\r\n" + kNamed,
             {"\xCE\xA9"
              "mega.txt"},
             {"/\xCE\xA9"
-             "mega.txt: error: the name has characters that Windows-1252 lacks"}},
+             "mega.txt: error: the name has characters that Windows-1252 lacks",
+                "/app.exe: error: a container setup runs each of its files as a setup, and this one is no Windows "
+                "program"}},
     };
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1144,9 +1170,6 @@ TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings)
             {"/setup.dat: warning: no \"[Project Name]\": the setup calls the application \"Setup\", in its windows "
              "and "
              "in the Uninstall entry it registers"}},
-        {"files nothing refers to", copyApp + kNamed, {"readme.txt", "sub/extra.dll"},
-            {"/readme.txt: warning: nothing in setup.dat refers to this file",
-                "/sub/extra.dll: warning: nothing in setup.dat refers to this file"}},
         {"setup.bmp, which no window shows", copyApp + kNamed, {"setup.bmp"},
             {"/setup.bmp: warning: no window of the installer shows setup.bmp"}},
         {"a destination that is no full path", "[CopyFile]\r\napp.exe\r\nrel.exe\r\n" + kNamed, {},
@@ -1405,12 +1428,257 @@ TEST(Pack, AnEarlierSetupInTheProjectIsLeftOutByPackingAndCheckAlike)
     EXPECT_EQ(Lines(packed.err), expected);
     EXPECT_TRUE(PayloadOf(scratch.Root() / "new.exe", scratch.Root()) == expectedArchive);
 
-    // Any other executable is the vendor's: named by nothing, it is warned of.
+    // Any other executable is the vendor's: named by nothing, it is left
+    // out with the other files nothing refers to.
     fs::copy_file(kProbe, project / "tool.exe");
     const RunResult other = CheckOnly(project, scratch.Root());
-    EXPECT_NE(other.err.find((project / "tool.exe").string() + ": warning: nothing in setup.dat refers to this file"),
+    EXPECT_NE(
+        other.err.find(project.string() + ": note: left out 1 file that nothing in setup.dat refers to: tool.exe"),
         std::string::npos)
         << other.err;
+}
+
+struct FolderCase {
+    const char* name;
+    std::function<void(const fs::path& project, const fs::path& root)> arrange; // on a project of MakeProject
+    // Every line --check writes; "{project}" stands for the project folder,
+    // "{root}" for the scratch folder as a canonical path.
+    std::vector<std::string> messages;
+    std::map<std::string, std::string> carried = {}; // items beyond the project's own, with their bytes
+    std::vector<std::string> leftOut = {}; // names --list of the setup must not show
+};
+
+std::string WithPaths(std::string text, const fs::path& project, const fs::path& root)
+{
+    for (const auto& [placeholder, path] : {std::pair {std::string("{project}"), project.string()},
+             std::pair {std::string("{root}"), fs::canonical(root).string()}})
+        for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at))
+            text.replace(at, placeholder.size(), path);
+    return text;
+}
+
+// The names --list shows in its rows of items.
+std::set<std::string> ListedItems(const fs::path& setup, const fs::path& scratch)
+{
+    std::set<std::string> names;
+    std::smatch row;
+    for (const std::string& line : Lines(RunCommand(Quote(kPacker) + " --list " + Quote(setup), scratch).out))
+        if (std::regex_match(line, row, std::regex(" *[0-9]+ +[0-9]+  (lzma|empty|stored) +(ok|BAD) +(.+)")))
+            names.insert(row[3]);
+    return names;
+}
+
+// The setup carries setup.dat, setup.lic, setup.bmp and the items the
+// script names. Files nothing refers to are left out with one note, and
+// what would keep them from being items does not matter then. A symbolic
+// link out of the folder is an error whether the script names it or not;
+// one inside reads as the file it leads to. A file refused for its own
+// reason is reported once, on the file.
+TEST(Pack, TheSetupCarriesWhatTheScriptUsesAndLeavesOutTheRest)
+{
+    const std::string tooLong = std::string(200, 'd') + "\\" + std::string(50, 'f') + ".dll";
+    const FolderCase cases[] = {
+        {"files nothing refers to",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / ".env", "TOKEN=secret\n");
+                WriteFile(project / ".git" / "config", "[core]\n");
+                WriteFile(project / "notes.txt", "to do\n");
+            },
+            {"{project}: note: left out 3 files that nothing in setup.dat refers to: .env, .git\\config, notes.txt"},
+            {}, {".env", ".git\\config", "notes.txt"}},
+        {"more than ten files nothing refers to",
+            [](const fs::path& project, const fs::path&) {
+                for (int i = 1; i <= 12; ++i)
+                    WriteFile(project / "old" / ("v" + std::string(i < 10 ? "0" : "") + std::to_string(i) + ".txt"),
+                        "");
+            },
+            {"{project}: note: left out 12 files that nothing in setup.dat refers to: old\\v01.txt, old\\v02.txt, "
+             "old\\v03.txt, old\\v04.txt, old\\v05.txt, old\\v06.txt, old\\v07.txt, old\\v08.txt, old\\v09.txt, "
+             "old\\v10.txt and 2 more"},
+            {}, {"old\\v01.txt", "old\\v12.txt"}},
+        {"a file larger than the installer unpacks, which nothing refers to",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / "video.mp4", "");
+                fs::resize_file(project / "video.mp4", uint64_t {archive::MaxItemSize} + 1);
+            },
+            {"{project}: note: left out 1 file that nothing in setup.dat refers to: video.mp4"}, {}, {"video.mp4"}},
+        {"a name Windows-1252 lacks, on a file nothing refers to",
+            [](const fs::path& project, const fs::path&) { WriteFile(project / "\xCE\xA9mega.txt", "notes"); },
+            {"{project}: note: left out 1 file that nothing in setup.dat refers to: \xCE\xA9mega.txt"}, {},
+            {"\xCE\xA9mega.txt"}},
+        {"an unreadable file nothing refers to",
+            [](const fs::path& project, const fs::path&) { fs::create_symlink("gone.dll", project / "broken.dll"); },
+            {"{project}: note: left out 1 file that nothing in setup.dat refers to: broken.dll"}, {}, {"broken.dll"}},
+        {"two names that differ only in letter case, which nothing refers to",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / "Notes.txt", "1");
+                WriteFile(project / "notes.txt", "2");
+            },
+            {"{project}: note: left out 2 files that nothing in setup.dat refers to: Notes.txt, notes.txt"}, {},
+            {"Notes.txt", "notes.txt"}},
+        {"a symbolic link to a file outside the folder, which nothing refers to",
+            [](const fs::path& project, const fs::path& root) {
+                WriteFile(root / "keys" / "signing.key", "secret");
+                fs::create_symlink(root / "keys" / "signing.key", project / "signing.key");
+            },
+            {"{project}/signing.key: error: a symbolic link to {root}/keys/signing.key, outside the project folder: "
+             "the setup would carry that file for anyone to extract; copy the file into the folder"}},
+        {"a symbolic link to a folder outside the folder",
+            [](const fs::path& project, const fs::path& root) {
+                WriteFile(root / "assets" / "logo.png", "png");
+                fs::create_directory_symlink(root / "assets", project / "assets");
+            },
+            {"{project}/assets: error: a symbolic link to {root}/assets, outside the project folder: the packer "
+             "follows no link to a folder, so the setup would carry none of its files; copy the folder into the "
+             "project folder"}},
+        {"a relative symbolic link out of the folder that the script names",
+            [](const fs::path& project, const fs::path& root) {
+                WriteFile(root / "keys" / "signing.key", "secret");
+                fs::create_symlink("../keys/signing.key", project / "signing.key");
+                AlsoCopy(project, "signing.key");
+            },
+            {"{project}/signing.key: error: a symbolic link to {root}/keys/signing.key, outside the project folder: "
+             "the setup would carry that file for anyone to extract; copy the file into the folder"}},
+        {"a symbolic link to a file inside the folder",
+            [](const fs::path& project, const fs::path&) {
+                fs::create_symlink("data/blob.bin", project / "blob-link.bin");
+                AlsoCopy(project, "blob-link.bin");
+            },
+            {}, {{"blob-link.bin", RandomText(70000, 3)}}},
+        {"a symbolic link to a folder inside the folder, which is not followed",
+            [](const fs::path& project, const fs::path&) {
+                fs::create_directory_symlink("data", project / "data-link");
+            },
+            {}, {}, {"data-link\\blob.bin"}},
+        {"an item name too long, which the script names",
+            [&](const fs::path& project, const fs::path&) {
+                WriteFile(project / std::string(200, 'd') / (std::string(50, 'f') + ".dll"), "x");
+                AlsoCopy(project, tooLong);
+            },
+            {"{project}/" + std::string(200, 'd') + "/" + std::string(50, 'f')
+                + ".dll: error: the item name has 255 characters; at most 254 are allowed"}},
+        {"an unreadable file the script names",
+            [](const fs::path& project, const fs::path&) {
+                fs::create_symlink("gone.dll", project / "broken.dll");
+                AlsoCopy(project, "broken.dll");
+            },
+            {"{project}/broken.dll: error: cannot read the file (it is a link to nothing)"}},
+        {"two names that differ only in letter case, which the script names",
+            [](const fs::path& project, const fs::path&) { WriteFile(project / "App.exe", "other"); },
+            {"{project}/app.exe: error: same item name as {project}/App.exe but for letter case; the setup could only "
+             "ever unpack one of them"}},
+    };
+    const std::set<std::string> ownItems = {"app.exe", "data\\blob.bin", "empty.txt", "setup.dat", "setup.lic",
+        "sub\\tool.exe"};
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+        MakeProject(project);
+        c.arrange(project, scratch.Root());
+        std::vector<std::string> expected;
+        for (const std::string& message : c.messages)
+            expected.push_back(WithPaths(message, project, scratch.Root()));
+        const bool errors =
+            std::any_of(expected.begin(), expected.end(), [](const std::string& line) { return IsErrorLine(line); });
+
+        const RunResult checked = CheckOnly(project, scratch.Root());
+        const RunResult packed = Pack(project, output, kProbe, scratch.Root(), "-q");
+
+        EXPECT_EQ(Lines(checked.err), expected);
+        EXPECT_EQ(checked.exitCode, errors ? 1 : 0) << checked.err;
+        if (errors) {
+            EXPECT_EQ(packed.exitCode, 1) << packed.err;
+            EXPECT_EQ(Lines(packed.err), std::vector<std::string> {expected[0]}) << "packing stops at the first error";
+            EXPECT_FALSE(fs::exists(output));
+            continue;
+        }
+        ASSERT_EQ(packed.exitCode, 0) << packed.err;
+        EXPECT_EQ(packed.err, checked.err) << "packing and --check say alike";
+        const std::set<std::string> listed = ListedItems(output, scratch.Root());
+        std::set<std::string> carried = ownItems;
+        for (const auto& item : c.carried)
+            carried.insert(item.first);
+        EXPECT_EQ(listed, carried) << "--list shows other items than the setup should carry";
+        for (const std::string& name : c.leftOut)
+            EXPECT_EQ(listed.count(name), 0u) << name << " was packed";
+        const Bytes archive = PayloadOf(output, scratch.Root());
+        for (const Entry& entry : ParseArchive(archive))
+            if (c.carried.count(entry.name)) {
+                const std::string& bytes = c.carried.at(entry.name);
+                EXPECT_TRUE(
+                    Unpack(archive.data() + entry.offset, entry.compressedSize) == Bytes(bytes.begin(), bytes.end()))
+                    << entry.name << " does not unpack to the bytes of the file its link leads to";
+            }
+    }
+}
+
+struct OutputIsInputCase {
+    const char* name;
+    std::function<std::string(Case&)> arrange; // points the output at an input; returns the options naming it
+    std::string input; // as the message names it
+};
+
+// An output that is also an input would be destroyed by the packing that
+// reads it: refused, with the input named, and the input kept as it was.
+TEST(Pack, AnOutputThatIsAlsoAnInputIsRefusedAndTheInputKept)
+{
+    const OutputIsInputCase cases[] = {
+        {"the setup script",
+            [](Case& s) {
+                s.output = s.project / "setup.dat";
+                return std::string();
+            },
+            "the setup script"},
+        {"an item of the setup",
+            [](Case& s) {
+                s.output = s.project / "sub" / "tool.exe";
+                return std::string();
+            },
+            "the item \"sub\\tool.exe\""},
+        {"the icon",
+            [](Case& s) {
+                s.output = s.root / "vendor.ico";
+                WriteBytes(s.output, VendorIcon());
+                return "--icon " + Quote(s.output);
+            },
+            "the --icon file"},
+        {"the version information",
+            [](Case& s) {
+                s.output = s.root / "version.txt";
+                WriteFile(s.output, kVendorVersion);
+                return "--version-info " + Quote(s.output);
+            },
+            "the --version-info file"},
+        {"the runtime",
+            [](Case& s) {
+                s.output = s.stub = s.root / "runtime.exe";
+                fs::copy_file(kProbe, s.stub);
+                return std::string();
+            },
+            "the runtime (--stub)"},
+    };
+    for (const OutputIsInputCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        Case setup {scratch.Root(), scratch.Root() / "project", {}, kProbe};
+        MakeProject(setup.project);
+        const std::string options = c.arrange(setup);
+        const Bytes input = ReadFile(setup.output);
+        const std::set<fs::path> before(fs::recursive_directory_iterator(scratch.Root()),
+            fs::recursive_directory_iterator());
+
+        const RunResult run = Pack(setup.project, setup.output, setup.stub, scratch.Root(), options);
+
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.err,
+            setup.output.string() + ": error: the output is " + c.input + " (" + setup.output.string()
+                + "), which packing reads; writing the setup there would destroy it: give -o another file\n");
+        EXPECT_TRUE(ReadFile(setup.output) == input) << "the input was changed";
+        const std::set<fs::path> after(fs::recursive_directory_iterator(scratch.Root()),
+            fs::recursive_directory_iterator());
+        EXPECT_EQ(after, before) << "a file was written or removed";
+    }
 }
 
 // A vendor who knows better, or a test of how the installer copes with a
@@ -1441,7 +1709,8 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing)
     const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
     WriteFile(project / "setup.dat",
         "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n[Message]\r\nHi\r\nquestion\r\n"
-        "[Install To]\r\n<Program Files>T\\\r\n");
+        "[Install To]\r\n<Program Files>T\\\r\n[CreateIcon]\r\n<Destination>readme.txt\r\n<DeskTop>Read me.lnk\r\n"
+        "\r\n\r\n");
     WriteFile(project / "app.exe", "app");
     WriteFile(project / "readme.txt", "extra");
 
@@ -1455,7 +1724,10 @@ TEST(Pack, StrictMakesEveryScriptMistakeAnErrorAndWritesNothing)
         (project / "setup.dat").string()
             + ":6: error: unknown message kind \"question\", shown as a plain message; "
               "did you mean \"Question\"?",
-        (project / "readme.txt").string() + ": error: nothing in setup.dat refers to this file",
+        (project / "setup.dat").string()
+            + ":10: error: \"[CreateIcon]\" makes a shortcut to \"<Destination>readme.txt\", which no \"[CopyFile]\" "
+              "installs: the shortcut would lead nowhere; copy the file there, or correct the path",
+        project.string() + ": note: left out 1 file that nothing in setup.dat refers to: readme.txt",
         "zelto-pack: error: 3 mistakes in the project (--strict); no setup written",
     };
     EXPECT_EQ(Lines(run.err), expected);
@@ -1806,7 +2078,9 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing)
     const fs::path project = scratch.Root() / "project", version = scratch.Root() / "version.txt";
     const std::string copies = "[CopyFile]\r\nmissing.exe\r\n<Destination>m.exe\r\n";
     const std::string moreCopies = "[CopyFile]\r\nalso-missing.dll\r\n<Destination>a.dll\r\n" + kNamed;
-    WriteFile(project / "setup.dat", copies + "[copyfile]\r\n" + moreCopies);
+    const std::string question = "[Message]\r\nHi\r\nquestion\r\n";
+    WriteFile(project / "setup.dat",
+        copies + "[copyfile]\r\n" + moreCopies + "[CopyFile]\r\nbroken.dll\r\n<Destination>b.dll\r\n" + question);
     WriteFile(project / "readme.txt", "extra");
     fs::create_symlink(scratch.Root() / "gone.dll", project / "broken.dll");
     WriteFile(version, "FileVersion = 1.2\nColour = blue\n");
@@ -1822,7 +2096,8 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing)
         (project / "setup.dat").string() + ":2: error: \"[CopyFile]\" names the item \"missing.exe\"",
         (project / "setup.dat").string() + ":4: error: unknown section \"[copyfile]\"",
         (project / "setup.dat").string() + ":6: error: \"[CopyFile]\" names the item \"also-missing.dll\"",
-        (project / "readme.txt").string() + ": warning: nothing in setup.dat refers to this file",
+        (project / "setup.dat").string() + ":17: warning: unknown message kind \"question\"",
+        project.string() + ": note: left out 1 file that nothing in setup.dat refers to: readme.txt",
     };
     const std::vector<std::string> lines = Lines(run.err);
     ASSERT_EQ(lines.size(), expected.size()) << run.err;
@@ -1832,20 +2107,21 @@ TEST(Pack, CheckListsEveryMistakeAndWritesNothing)
     EXPECT_EQ(std::distance(fs::directory_iterator(scratch.Root()), fs::directory_iterator()), 2)
         << "--check wrote a file";
 
-    // Warnings alone pass, unless --strict.
+    // Warnings alone pass, unless --strict; a note never fails a run.
     fs::remove(project / "broken.dll");
     WriteFile(project / "missing.exe", "m");
     WriteFile(project / "also-missing.dll", "a");
-    WriteFile(project / "setup.dat", copies + "[Message]\r\nHi\r\nquestion\r\n" + moreCopies);
+    WriteFile(project / "setup.dat", copies + question + moreCopies + "[Message]\r\nHo\r\ninformation\r\n");
     const RunResult warnings = RunCommand(check + Quote(project), scratch.Root());
     EXPECT_EQ(warnings.exitCode, 0) << warnings.err;
-    EXPECT_EQ(Lines(warnings.err).size(), 2u) << warnings.err;
+    EXPECT_EQ(Lines(warnings.err).size(), 3u) << warnings.err;
     EXPECT_EQ(warnings.out.rfind("zelto-pack: checked " + project.string() + ": 0 errors, 2 warnings; ", 0), 0u)
         << warnings.out;
     const RunResult strict = RunCommand(check + "--strict -q " + Quote(project), scratch.Root());
     EXPECT_EQ(strict.exitCode, 1);
-    EXPECT_EQ(Lines(strict.err).size(), 2u) << strict.err;
-    EXPECT_NE(strict.err.find(": error: nothing in setup.dat refers"), std::string::npos) << strict.err;
+    EXPECT_EQ(Lines(strict.err).size(), 3u) << strict.err;
+    EXPECT_NE(strict.err.find(":16: error: unknown message kind \"information\""), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find(": note: left out 1 file"), std::string::npos) << strict.err;
     EXPECT_EQ(strict.out, "");
     // The summary counts what the lines said: errors, every one.
     const RunResult counted = RunCommand(check + "--strict " + Quote(project), scratch.Root());

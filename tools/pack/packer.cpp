@@ -33,16 +33,33 @@ const char ScriptName[] = "setup.dat";
 // Items the runtime itself looks for, whatever the script says.
 const char* const SetupFiles[] = {"setup.dat", "setup.lic", "setup.bmp"};
 
+// A file of the project folder, which the setup carries when the script
+// uses it.
 struct ProjectFile {
     fs::path path;
     std::string name; // path below the project folder, folders joined by backslashes, in UTF-8
     std::string archiveName; // the same in Windows-1252, as the installer reads it
-    uint64_t size;
+    uint64_t size = 0;
+    std::string problem = {}; // why it cannot be an item; reported only when it would be one
+    bool refused = false; // reported already, whether the setup would carry it or not
+    bool isOutput = false; // the setup being written
 };
 
 std::string LastErrorText()
 {
     return errno ? std::strerror(errno) : "unknown error";
+}
+
+std::string Counted(size_t count, const char* what)
+{
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// The output named with -o is an input too: `input` says which.
+std::string OutputIsInputText(const std::string& input, const fs::path& path)
+{
+    return "the output is " + input + " (" + ShowPath(path)
+        + "), which packing reads; writing the setup there would destroy it: give -o another file";
 }
 
 std::vector<uint8_t> ReadWholeFile(const fs::path& path)
@@ -143,13 +160,44 @@ std::string ItemProblem(const std::string& name, uint64_t size)
     return "";
 }
 
+// Where a symbolic link leads when that lies outside the project folder
+// (both compared as canonical paths), else empty. A link to nothing leads
+// nowhere: it is a file that cannot be read.
+std::string TargetOutside(const fs::path& link, const fs::path& canonicalProject)
+{
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    if (ec)
+        return "";
+    const fs::path below = target.lexically_relative(canonicalProject);
+    if (!below.empty() && *below.begin() != "..")
+        return "";
+    return ShowPath(target);
+}
+
+std::string LinkOutsideText(const std::string& target, bool folder)
+{
+    if (folder)
+        return "a symbolic link to " + target
+            + ", outside the project folder: the packer follows no link to a folder, so the setup would carry none "
+              "of its files; copy the folder into the project folder";
+    return "a symbolic link to " + target
+        + ", outside the project folder: the setup would carry that file for anyone to extract; copy the file "
+          "into the folder";
+}
+
 // Every file below the project folder, sorted by item name so that the
 // archive does not depend on the order the file system lists them in.
+// Links to files inside the folder read as the files they lead to; links
+// to folders are not followed. A link out of the folder is an error at
+// once, used or not; what else keeps a file from being an item is noted
+// on it, and reported only when the setup would carry it.
 std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::path& output, Findings& findings)
 {
     std::error_code ec;
     if (!fs::is_directory(project, ec))
         throw PackError(ShowPath(project), "no such project folder");
+    const fs::path canonicalProject = fs::canonical(project, ec);
 
     std::vector<ProjectFile> files;
     const bool outputExists = !output.empty() && fs::exists(output, ec);
@@ -161,37 +209,49 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
             break;
         const fs::path& path = it->path();
         const fs::file_status status = fs::status(path, ec);
+        ProjectFile file;
+        file.path = path;
+        file.name = ItemName(path.lexically_relative(project));
+        if (fs::is_symlink(fs::symlink_status(path, ec))) {
+            if (const std::string target = TargetOutside(path, canonicalProject); !target.empty()) {
+                findings.Error(ShowPath(path), LinkOutsideText(target, fs::is_directory(status)));
+                file.refused = true;
+                files.push_back(file);
+                continue;
+            }
+        }
         if (fs::is_directory(status))
             continue; // linked folders are not followed
-        if (outputExists && fs::equivalent(path, output, ec))
-            continue; // an earlier setup.exe
-        if (const std::string reason = UnreadableReason(path, status); !reason.empty()) {
-            findings.Error(ShowPath(path), reason);
-            continue;
+        file.isOutput = outputExists && fs::equivalent(path, output, ec);
+        file.problem = UnreadableReason(path, status);
+        if (file.problem.empty()) {
+            file.size = fs::file_size(path, ec);
+            if (ec)
+                file.problem = "cannot read the file (" + ec.message() + ")";
         }
-        const std::string name = ItemName(path.lexically_relative(project));
-        const uint64_t size = fs::file_size(path, ec);
-        if (ec) {
-            findings.Error(ShowPath(path), "cannot read the file (" + ec.message() + ")");
-            continue;
-        }
-        std::string archiveName;
-        if (!Utf8ToWindows1252(name, archiveName)) {
-            findings.Error(ShowPath(path),
-                "the name has characters that Windows-1252 lacks, the code page in which "
-                "the installer reads item names and setup.dat; rename the file");
-            continue;
-        }
-        if (const std::string problem = ItemProblem(archiveName, size); !problem.empty()) {
-            findings.Error(ShowPath(path), problem);
-            continue;
-        }
-        files.push_back({path, name, archiveName, size});
+        if (file.problem.empty() && !Utf8ToWindows1252(file.name, file.archiveName))
+            file.problem = "the name has characters that Windows-1252 lacks, the code page in which "
+                           "the installer reads item names and setup.dat; rename the file";
+        if (file.problem.empty())
+            file.problem = ItemProblem(file.archiveName, file.size);
+        files.push_back(file);
     }
     if (ec)
         throw PackError(ShowPath(it == end ? project : it->path()), "cannot list the folder (" + ec.message() + ")");
 
     std::sort(files.begin(), files.end(), [](const ProjectFile& a, const ProjectFile& b) { return a.name < b.name; });
+    return files;
+}
+
+// Problems of the files the setup would carry: each file's own, and names
+// that differ only in letter case. Files with a problem are dropped.
+void ReportFileProblems(std::vector<ProjectFile>& files, Findings& findings)
+{
+    for (const ProjectFile& file : files)
+        if (!file.problem.empty())
+            findings.Error(ShowPath(file.path), file.problem);
+    files.erase(std::remove_if(files.begin(), files.end(), [](const ProjectFile& f) { return !f.problem.empty(); }),
+        files.end());
     std::map<std::string, const ProjectFile*> byFoldedName;
     for (const ProjectFile& file : files) {
         auto [known, added] = byFoldedName.emplace(FoldAsciiCase(file.name), &file);
@@ -200,7 +260,6 @@ std::vector<ProjectFile> CollectProjectFiles(const fs::path& project, const fs::
                 "same item name as " + ShowPath(known->second->path)
                     + " but for letter case; the setup could only ever unpack one of them");
     }
-    return files;
 }
 
 const ProjectFile* FindItem(const std::vector<ProjectFile>& files, const std::string& name)
@@ -334,32 +393,83 @@ bool Mentions(const ScriptScan& scan, const std::string& name)
         [&](const std::string& line) { return FoldAsciiCase(line).find(FoldAsciiCase(name)) != std::string::npos; });
 }
 
-// Files the installer never reads: those nothing in the script names (but
-// for the setup files it looks for itself). An earlier setup packed from
-// this folder is left out of the archive, as packing leaves out its own
-// output; setup.bmp is unpacked, but no window shows it.
-void CheckUnreferencedFiles(const ScriptScan& scan, std::vector<ProjectFile>& files, Findings& findings)
+bool Referenced(const ScriptScan& scan, const ProjectFile& file)
 {
-    for (auto file = files.begin(); file != files.end();) {
-        const bool named = std::any_of(scan.references.begin(), scan.references.end(),
-            [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file->name); });
-        if (EqualsIgnoringAsciiCase(file->name, "setup.bmp") && !Mentions(scan, "setup.bmp")) {
-            findings.Warning(ShowPath(file->path),
+    return std::any_of(scan.references.begin(), scan.references.end(),
+        [&](const ItemReference& r) { return EqualsIgnoringAsciiCase(r.item, file.name); });
+}
+
+// The files the setup carries: the setup files the installer looks for
+// itself and every item the script names, or, for a container, every file
+// (its inner setups). The file being written is never one of them unless
+// the script names it. `leftOut` gets the rest, but for links refused
+// already.
+std::vector<ProjectFile> FilesToShip(const ScriptScan& scan, const std::vector<ProjectFile>& candidates,
+    std::vector<const ProjectFile*>& leftOut)
+{
+    std::vector<ProjectFile> files;
+    for (const ProjectFile& file : candidates) {
+        if (file.refused)
+            continue;
+        const bool named = IsSetupFile(file.name) || Referenced(scan, file);
+        if (named || (scan.container && !file.isOutput))
+            files.push_back(file);
+        else if (!file.isOutput)
+            leftOut.push_back(&file);
+    }
+    return files;
+}
+
+// Writing the setup over a file it carries would destroy that file
+// before or while it is read.
+void CheckOutputIsNoItem(const std::vector<ProjectFile>& files, const fs::path& output, Findings& findings)
+{
+    for (const ProjectFile& file : files)
+        if (file.isOutput)
+            findings.Error(ShowPath(output),
+                OutputIsInputText(EqualsIgnoringAsciiCase(file.name, ScriptName) ? std::string("the setup script")
+                                                                                 : "the item \"" + file.name + "\"",
+                    file.path));
+}
+
+// setup.bmp is unpacked, but no window of the installer shows it.
+void CheckSetupPicture(const ScriptScan& scan, const std::vector<ProjectFile>& files, Findings& findings)
+{
+    for (const ProjectFile& file : files)
+        if (EqualsIgnoringAsciiCase(file.name, "setup.bmp") && !Mentions(scan, "setup.bmp"))
+            findings.Warning(ShowPath(file.path),
                 "no window of the installer shows setup.bmp; it is only unpacked "
                 "beside setup.dat, for a program of the setup that reads it from "
                 "<Source>");
-        } else if (!named && !IsSetupFile(file->name)) {
-            if (IsPackedSetup(file->path)) {
-                findings.Note(ShowPath(file->path),
-                    "a setup packed by zelto-pack that nothing in setup.dat refers to, "
-                    "as an earlier output; left out of the archive");
-                file = files.erase(file);
-                continue;
-            }
-            findings.Warning(ShowPath(file->path), std::string("nothing in ") + ScriptName + " refers to this file");
-        }
-        ++file;
+}
+
+// How many names the note on left-out files lists before it counts the rest.
+constexpr size_t ListedNames = 10;
+
+// Files the installer would never read are left out of the archive, with
+// one note that names them: files of the vendor's (notes, a .git folder,
+// secrets) that setup.dat does not use. An earlier setup packed from this
+// folder gets a note of its own, as packing leaves out its own output.
+void NoteLeftOutFiles(const fs::path& project, const std::vector<const ProjectFile*>& leftOut, Findings& findings)
+{
+    std::vector<std::string> names;
+    for (const ProjectFile* file : leftOut) {
+        if (file->problem.empty() && IsPackedSetup(file->path))
+            findings.Note(ShowPath(file->path),
+                "a setup packed by zelto-pack that nothing in setup.dat refers to, "
+                "as an earlier output; left out of the archive");
+        else
+            names.push_back(file->name);
     }
+    if (names.empty())
+        return;
+    std::string list;
+    for (size_t i = 0; i < names.size() && i < ListedNames; ++i)
+        list += (i ? ", " : "") + names[i];
+    if (names.size() > ListedNames)
+        list += " and " + std::to_string(names.size() - ListedNames) + " more";
+    findings.Note(ShowPath(project),
+        "left out " + Counted(names.size(), "file") + " that nothing in " + ScriptName + " refers to: " + list);
 }
 
 // A container runs each of its files as a setup, with --silent when it
@@ -385,26 +495,37 @@ void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings)
 // break the install, are errors; mistakes in the script that the runtime
 // would pass over without a word, and programs that start before a COM
 // server copied earlier is registered, are warnings. Messages about the
-// script come in line order.
-void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool allowScriptErrors, Findings& findings)
+// script come in line order. Returns the files the setup carries.
+std::vector<ProjectFile> CheckScript(const fs::path& project, const std::vector<ProjectFile>& candidates,
+    const fs::path& output, bool allowScriptErrors, Findings& findings)
 {
-    const ProjectFile* script = FindItem(files, ScriptName);
+    const ProjectFile* script = FindItem(candidates, ScriptName);
     if (!script) {
         findings.Error(ShowPath(project / ScriptName), "no setup script in the project folder");
-        return;
+        return {};
+    }
+    if (script->refused || !script->problem.empty()) {
+        std::vector<ProjectFile> unread {*script};
+        ReportFileProblems(unread, findings);
+        return {};
     }
 
     const ScriptScan scan = ScanScript(ReadWholeFile(script->path));
     const std::string scriptPath = ShowPath(script->path);
+    std::vector<const ProjectFile*> leftOut;
+    std::vector<ProjectFile> files = FilesToShip(scan, candidates, leftOut);
+    CheckOutputIsNoItem(files, output, findings);
+    ReportFileProblems(files, findings);
     // Errors of the script's form may be let through; an item the folder
-    // lacks never is, since the setup could not carry it.
+    // lacks never is, since the setup could not carry it. An item whose
+    // file was refused for its own reason is reported once, on the file.
     std::vector<ScriptNote> notes = scan.notes;
     if (allowScriptErrors)
         for (ScriptNote& note : notes)
             note.severity = Severity::Warning;
     for (const ItemReference& reference : scan.references)
-        if (!FindItem(files, reference.item))
-            notes.push_back({reference.line, MissingItemText(reference, project, files), Severity::Error});
+        if (!FindItem(candidates, reference.item))
+            notes.push_back({reference.line, MissingItemText(reference, project, candidates), Severity::Error});
     std::stable_sort(notes.begin(), notes.end(),
         [](const ScriptNote& a, const ScriptNote& b) { return a.line < b.line; });
     for (const ScriptNote& note : notes) {
@@ -416,12 +537,14 @@ void CheckScript(const fs::path& project, std::vector<ProjectFile>& files, bool 
     }
     if (scan.container) {
         CheckInnerSetups(files, findings);
-        return;
+        return files;
     }
     if (!scan.sections)
-        return;
+        return files;
     CheckProgramsAfterServers(scan, files, scriptPath, findings);
-    CheckUnreferencedFiles(scan, files, findings);
+    CheckSetupPicture(scan, files, findings);
+    NoteLeftOutFiles(project, leftOut, findings);
+    return files;
 }
 
 std::vector<IconImage> ReadVendorIcon(const fs::path& path, Findings& findings)
@@ -458,14 +581,9 @@ CheckedInputs CheckInputs(const PackOptions& options, Findings& findings)
         inputs.changes.mainIcon = ReadVendorIcon(options.icon, findings);
     if (!options.versionInfo.empty())
         inputs.changes.versionInfo = ReadVersionInfo(options.versionInfo, options.output, findings);
-    inputs.files = CollectProjectFiles(options.project, options.output, findings);
-    CheckScript(options.project, inputs.files, options.allowScriptErrors, findings);
+    const std::vector<ProjectFile> candidates = CollectProjectFiles(options.project, options.output, findings);
+    inputs.files = CheckScript(options.project, candidates, options.output, options.allowScriptErrors, findings);
     return inputs;
-}
-
-std::string Counted(size_t count, const char* what)
-{
-    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
 }
 
 // Samples from the start, the middle and the end of a large file tell
@@ -833,6 +951,21 @@ void CheckOutputFolder(const fs::path& output)
         throw PackError(ShowPath(output), ShowPath(folder) + " is not a folder");
 }
 
+// The inputs named on the command line; the project's files are checked
+// with the script, once the files the setup carries are known.
+void CheckOutputIsNoInput(const PackOptions& options)
+{
+    const std::pair<const fs::path&, const char*> inputs[] = {
+        {options.stub, "the runtime (--stub)"},
+        {options.icon, "the --icon file"},
+        {options.versionInfo, "the --version-info file"},
+    };
+    std::error_code ec;
+    for (const auto& [path, what] : inputs)
+        if (!path.empty() && fs::equivalent(path, options.output, ec))
+            throw PackError(ShowPath(options.output), OutputIsInputText(what, path));
+}
+
 void CheckStub(const fs::path& stubPath, const std::vector<uint8_t>& stub)
 {
     std::ostream discard(nullptr);
@@ -871,6 +1004,7 @@ bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::os
 void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary)
 {
     CheckOutputFolder(options.output);
+    CheckOutputIsNoInput(options);
     const std::vector<uint8_t> stub = ReadWholeFile(options.stub);
     CheckStub(options.stub, stub);
 
