@@ -22,9 +22,13 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <cstring>
+
 namespace {
 
 const WCHAR LogFailedFormat[] = L"Unable to write the install log '%s'; the install goes on without it.";
+const WCHAR LogAsStarterReason[] = L" With administrator rights, setup writes it only as the program that started "
+                                   L"it, which has ended.";
 const WCHAR RightsMessage[] =
     L"Installer requires Administrator rights, change this account to an Administrator, then retry the install.";
 const WCHAR SwappedProgramMessage[] = L"Setup cannot continue: its program file was changed or replaced after it "
@@ -35,17 +39,30 @@ const WCHAR DllSearchMessage[] = L"Setup cannot continue: this Windows lacks the
 const WCHAR PrivateFolderFailedFormat[] = L"Setup cannot continue: it could not make its private temporary folder "
                                           L"in %s\r\n\r\nNothing has been installed.";
 
+// For a run started from a command line, where a silent run's reasons are
+// read: written only when the starter gave this process a standard error.
+void SayOnStandardError(XString text)
+{
+    text += L"\n";
+    const char* line = text.ToNarrow();
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+}
+
 // A process with administrator rights opens the log with the rights of the
 // process that started the run: the path comes from a command line anyone
 // may write, also through the consent prompt, and must not let that
-// process append to a file only administrators may change.
-bool OpenLogAsStarter(const XString& path)
+// process append to a file only administrators may change. Returns why the
+// log is not open beyond the file's own trouble, or nullptr when it is.
+const WCHAR* OpenLogAsStarter(const XString& path)
 {
     if (!HasElevatedToken())
-        return OpenInstallLog(path);
+        return OpenInstallLog(path) ? nullptr : L"";
     OwnedHandle starter(OpenStarterProcess());
     ActingAs starterRights(starter.Get());
-    return starterRights.Acting() && OpenInstallLog(path);
+    if (!starterRights.Acting())
+        return LogAsStarterReason;
+    return OpenInstallLog(path) ? nullptr : L"";
 }
 
 // "--log=FILE": opened by each process of the run. A log that cannot be
@@ -57,10 +74,14 @@ void OpenRunLog(const WCHAR* commandLine, bool elevatedCopy)
     XString path = LogPathFromCommand(commandLine);
     if (path.IsEmpty())
         return;
-    if (!OpenLogAsStarter(path)) {
-        if (!elevatedCopy && !Settings().silent)
-            ShowMessage(nullptr, XString::Formatted(LogFailedFormat, path.Text()), MessageCaption(),
-                MB_OK | MB_ICONWARNING);
+    if (const WCHAR* reason = OpenLogAsStarter(path)) {
+        if (elevatedCopy)
+            return;
+        XString message = XString::Formatted(LogFailedFormat, path.Text());
+        message += reason;
+        SayOnStandardError(message);
+        if (!Settings().silent)
+            ShowMessage(nullptr, message, MessageCaption(), MB_OK | MB_ICONWARNING);
         return;
     }
     LogEvent(L"Zelto Installer %s started%s: %s", ZELTO_VERSION_WIDE,

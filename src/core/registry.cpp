@@ -97,7 +97,7 @@ bool RegWriteString(const WCHAR* text, const WCHAR* valueName, HKEY root, const 
 {
     if (text == nullptr)
         text = L"";
-    DWORD size = static_cast<DWORD>((lstrlenW(text) + 1) * sizeof(WCHAR));
+    DWORD size = static_cast<DWORD>((wcslen(text) + 1) * sizeof(WCHAR));
     return RegWriteValue(text, size, REG_SZ, valueName, root, subkey);
 }
 

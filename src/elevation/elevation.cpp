@@ -180,23 +180,33 @@ void CarryOutHandBackBlock(const XStringList& block)
         if (!Line(block, 1).IsEmpty())
             RunProgram(Line(block, 1), Line(block, 2), Line(block, 3).ToInt64() != 0, RunningProcess::UsersProcess,
                 nullptr);
-    } else if (header.Compare(HandBackDword, false) == 0) {
+        return;
+    }
+    // The user's process writes; the log says whether the value is there.
+    bool written = false;
+    const WCHAR* type = L"STRING";
+    XString shownValue;
+    if (header.Compare(HandBackDword, false) == 0) {
         const DWORD value = DwordOfScriptData(Line(block, 3));
-        RegWriteValue(&value, sizeof value, REG_DWORD, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
-        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (DWORD) = %s for the user", Line(block, 2).Text(),
-            Line(block, 1).Text(), DwordLogText(value).Text());
+        written = RegWriteValue(&value, sizeof value, REG_DWORD, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+        type = L"DWORD";
+        shownValue.Format(L" = %s", DwordLogText(value).Text());
     } else if (header.Compare(HandBackBinary, false) == 0) {
         XBuffer bytes;
-        if (BytesOfHex(Line(block, 3), bytes)) {
-            RegWriteValue(bytes.Data(), bytes.Size(), REG_BINARY, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
-            LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (BINARY) for the user", Line(block, 2).Text(),
-                Line(block, 1).Text());
-        }
+        written = BytesOfHex(Line(block, 3), bytes)
+            && RegWriteValue(bytes.Data(), bytes.Size(), REG_BINARY, Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+        type = L"BINARY";
     } else if (header.Compare(HandBackString, false) == 0) {
-        RegWriteString(Line(block, 3), Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
-        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (STRING) for the user", Line(block, 2).Text(),
-            Line(block, 1).Text());
+        written = RegWriteString(Line(block, 3), Line(block, 1), HKEY_CURRENT_USER, Line(block, 2));
+    } else {
+        return;
     }
+    if (written)
+        LogEvent(L"Wrote registry value HKCU\\%s \"%s\" (%s)%s for the user", Line(block, 2).Text(),
+            Line(block, 1).Text(), type, shownValue.Text());
+    else
+        LogEvent(L"Could not write registry value HKCU\\%s \"%s\" for the user", Line(block, 2).Text(),
+            Line(block, 1).Text());
 }
 
 DWORD RunElevatedCopy(HWND focusWindow, const WCHAR* moreSwitches)

@@ -6,6 +6,7 @@
 #include "core/sysquery.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
+#include "engine/runprogram.h"
 #include "engine/shellintegration.h"
 #include "payload/installsource.h"
 #include "process/handback.h"
@@ -167,6 +168,17 @@ Placement CopyOver(const XString& unpacked, const XString& destination, uint64_t
     }
 }
 
+// A name that ends at `last` and that Windows would store otherwise, or
+// read as a device's: "trail." and "trail " lose their end, "con.txt" opens
+// the console. "." and ".." still step through folders.
+bool NameEndsBadly(const XString& path, const WCHAR* last)
+{
+    const bool dots = last[-1] == L'\\' || (last[-1] == L'.' && last[-2] == L'\\');
+    if (*last == L' ' || (*last == L'.' && !dots))
+        return true;
+    return NamesDevice(path.Left(static_cast<int>(last - path.Text()) + 1));
+}
+
 } // namespace
 
 bool IsUsableDestination(const XString& path)
@@ -178,6 +190,8 @@ bool IsUsableDestination(const XString& path)
         return false;
     for (const WCHAR* at = text + 2; *at; ++at) {
         if (*at < L' ' || *at == L':' || wcschr(NameForbidden, *at))
+            return false;
+        if ((at[1] == L'\\' || !at[1]) && NameEndsBadly(path, at))
             return false;
     }
     return path.CharAt(LastChar) != L'\\';

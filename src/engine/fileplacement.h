@@ -23,7 +23,8 @@ bool SelectVariant(XString& destination, const XStringList& allDestinations);
 
 // Whether Windows can write a file at this expanded destination: a full
 // path on a drive or share, without characters no name may hold (a macro
-// left unexpanded, a "/"), not ending in a folder separator.
+// left unexpanded, a "/"), no name a device's or ending in a dot or space,
+// not ending in a folder separator.
 bool IsUsableDestination(const XString& path);
 
 // What became of a file: in place (or arranged for the restart, or kept as

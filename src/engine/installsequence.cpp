@@ -99,8 +99,8 @@ private:
     void CreateIcon();
     void RunFile(bool wait);
     bool Message();
-    void Registry();
-    void WriteBinary(HKEY root, const XString& key, const XString& name, const XString& item);
+    bool Registry();
+    bool WriteBinary(HKEY root, const XString& key, const XString& name, const XString& item);
     static bool HandsBack(HKEY root);
     void HandBack(const WCHAR* header, const XString& name, const XString& key, const XString& data);
 
@@ -326,7 +326,7 @@ bool InstallRun::Act(const XString& line)
     else if (IsHeader(line, SectionMessage))
         return Message();
     else if (IsHeader(line, SectionRegistry))
-        Registry();
+        return Registry();
     return true;
 }
 
@@ -438,7 +438,10 @@ bool InstallRun::Message()
     return true;
 }
 
-void InstallRun::Registry()
+// A value that was not written ends the install as a file that could not
+// be placed does: a key Windows refuses ("\\Software\\..."), a key the
+// process may not write.
+bool InstallRun::Registry()
 {
     XString rootName = NextValue();
     HKEY root = RegRootNamed(rootName);
@@ -455,35 +458,51 @@ void InstallRun::Registry()
     XString name = NextValue();
     XString data = NextValue();
     if (!root || !BeginChange())
-        return;
+        return true;
+    const bool handsBack = HandsBack(root);
     const bool dword = type.Compare(L"DWORD", false) == 0;
-    if (!HandsBack(root) && !dword)
-        LogEvent(L"Wrote registry value %s\\%s \"%s\" (%s)", rootName.Text(), key.Text(), name.Text(), type.Text());
-    if (type.Compare(L"BINARY", false) == 0) {
-        WriteBinary(root, keyWritten, name, data);
+    bool written = true;
+    XString shownValue;
+    if (keyWritten.CharAt(1) == L'\\') {
+        written = false;
+    } else if (type.Compare(L"BINARY", false) == 0) {
+        written = WriteBinary(root, keyWritten, name, data);
     } else if (dword) {
-        if (HandsBack(root)) {
+        const DWORD value = DwordOfScriptData(data);
+        shownValue = XString::Formatted(L" = %s", DwordLogText(value).Text());
+        if (handsBack)
             HandBack(HandBackDword, name, key, data);
-        } else {
-            const DWORD value = DwordOfScriptData(data);
-            WriteMachineValue(root, keyWritten, name, REG_DWORD, &value, sizeof value);
-            LogEvent(L"Wrote registry value %s\\%s \"%s\" (DWORD) = %s", rootName.Text(), key.Text(), name.Text(),
-                DwordLogText(value).Text());
-        }
+        else
+            written = WriteMachineValue(root, keyWritten, name, REG_DWORD, &value, sizeof value);
     } else {
         ExpandMacros(data);
-        if (HandsBack(root))
+        if (handsBack)
             HandBack(HandBackString, name, key, data);
         else
-            WriteMachineString(root, keyWritten, name, data);
+            written = WriteMachineString(root, keyWritten, name, data);
     }
+    if (handsBack && written)
+        return true;
+    const XString value = XString::Formatted(L"%s\\%s \"%s\"", rootName.Text(), key.Text(), name.Text());
+    if (written) {
+        LogEvent(L"Wrote registry value %s (%s)%s", value.Text(), type.Text(), shownValue.Text());
+        return true;
+    }
+    const XString failure = XString::Formatted(L"Could not write registry value %s", value.Text());
+    LogEvent(L"%s", failure.Text());
+    Settings().cancelled = true;
+    outcome_.Fail(failure);
+    return false;
 }
 
-void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name, const XString& item)
+// False when the value was not written: the item could not be unpacked
+// (said so), or the registry refused it.
+bool InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name, const XString& item)
 {
     XString unpacked;
     MakeTempFile(unpacked, "Ins");
     InstallSource* source = Settings().installSource;
+    bool written = false;
     if (!source || !source->archive || !source->archive->ExtractItem(item, unpacked)) {
         XString message = XString::Formatted(UnableToExtractFormat, item.Text());
         ShowMessage(owner_, message, MessageCaption(), MB_OK | MB_ICONERROR);
@@ -494,12 +513,14 @@ void InstallRun::WriteBinary(HKEY root, const XString& key, const XString& name,
         std::unique_ptr<uint8_t[]> bytes(new uint8_t[size ? static_cast<size_t>(size) : 1]);
         uint32_t read = file.Read(bytes.get(), static_cast<uint32_t>(size));
         file.Close();
+        written = true;
         if (HandsBack(root))
             HandBack(HandBackBinary, name, key, HexOfBytes(bytes.get(), read));
         else
-            WriteMachineValue(root, key, name, REG_BINARY, bytes.get(), read);
+            written = WriteMachineValue(root, key, name, REG_BINARY, bytes.get(), read);
     }
     ReleaseTempFile(unpacked);
+    return written;
 }
 
 // The value belongs in the hive of the user who started the installer: the

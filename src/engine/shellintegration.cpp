@@ -210,7 +210,8 @@ bool CallServerRegistration(const XString& path, bool unregister)
 {
     // Loading a DLL runs its code, and one this process cannot load costs a
     // regsvr32 process: neither is worth it for a DLL with nothing to call.
-    if (!ExportsServerFunction(path, unregister))
+    // A device's name ("aux.dll") would open the device, and may block.
+    if (NamesDevice(path) || !ExportsServerFunction(path, unregister))
         return false;
     HMODULE module = LoadLibraryW(path);
     if (!module && Settings().perUser) {
@@ -240,10 +241,21 @@ XString AppPathKey(const XString& fileName)
     return XString::Formatted(L"%s\\%s", AppPathsKey, fileName.Text());
 }
 
+bool AppPathOfAnother(const XString& program)
+{
+    const XString named = RegReadString(ScopeRoot(), AppPathKey(program.GetFileName()), L"");
+    if (named.IsEmpty() || named.Compare(program, true) == 0)
+        return false;
+    LogEvent(L"Left App Paths entry %s: it names %s", program.GetFileName().Text(), named.Text());
+    return true;
+}
+
 void RegisterAppPath(const XString& path)
 {
     XString program = Expanded(path);
     if (!HasExtension(program, L".exe"))
+        return;
+    if (AppPathOfAnother(program))
         return;
     XString key = AppPathKey(program.GetFileName());
     WriteMachineString(ScopeRoot(), key, L"", program);

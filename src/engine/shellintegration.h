@@ -55,8 +55,12 @@ bool ExportsServerFunction(const XString& path, bool unregister);
 // looked at. A file whose export table lacks the function is neither
 // loaded nor handed to regsvr32: false.
 bool CallServerRegistration(const XString& path, bool unregister);
-// Enters an ".exe" under App Paths; any other file is passed over.
+// Enters an ".exe" under App Paths; any other file is passed over, and so
+// is an entry another application made for a program of the same name.
 void RegisterAppPath(const XString& path);
+// Whether the App Paths entry for the program's file name names another
+// program: another application's, left as it is (and logged).
+bool AppPathOfAnother(const XString& program);
 
 // The key under HKEY_LOCAL_MACHINE that holds a subkey for each program
 // Windows starts by name.

@@ -577,7 +577,7 @@ void UnregisterServerFile(const XString& path)
 
 void RemoveAppPathEntry(const XString& path)
 {
-    if (HasExtension(path, L".exe"))
+    if (HasExtension(path, L".exe") && !AppPathOfAnother(path))
         DeleteMachineKeyTree(ScopeRoot(), AppPathsKey, path.GetFileName());
 }
 

@@ -7,6 +7,8 @@
 #include <olectl.h>
 #include <shellapi.h>
 
+#include <cwchar>
+
 namespace {
 
 constexpr int TextLimit = 3000;
@@ -46,7 +48,7 @@ private:
 
 int TextLength(const WCHAR* text)
 {
-    return text ? lstrlenW(text) : 0;
+    return text ? static_cast<int>(wcslen(text)) : 0;
 }
 
 SIZE TextExtent(HDC dc, const WCHAR* text, int length)

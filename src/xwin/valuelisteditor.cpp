@@ -5,6 +5,7 @@
 #include "xwin/valuelistlook.h"
 #include "xwin/xwindow.h"
 
+#include <cwchar>
 #include <cwctype>
 
 namespace {
@@ -52,7 +53,7 @@ void CompleteFromChoices(HWND box, const XStringList& choices)
 {
     WCHAR typed[MaxEditedText] = {};
     GetWindowTextW(box, typed, MaxEditedText);
-    const int typedLength = lstrlenW(typed);
+    const int typedLength = static_cast<int>(wcslen(typed));
     for (int i = 0; i < choices.Count(); ++i) {
         const XString& choice = *choices.Get(i);
         if (choice.Length() >= typedLength

@@ -51,11 +51,6 @@ std::wstring VendorFolder()
     return ProgramFilesFolder() + VendorFolderName + L"\\";
 }
 
-void WriteRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text)
-{
-    RegSetKeyValueW(root, key.c_str(), name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * 2));
-}
-
 // A journal as the installer writes it: UTF-16 with its signature line,
 // then one change per line.
 void WriteJournal(const std::wstring& folder, const std::vector<std::wstring>& entries)

@@ -253,6 +253,22 @@ TEST_F(PlaceFileTest, ADestinationThatIsNoValidPathEndsTheInstallWithoutRetry)
         {L"C:\\Apps\\what?.txt", false},
         {L"C:\\Apps\\", false},
         {L"", false},
+        // Names Windows keeps for devices, or would store otherwise.
+        {L"C:\\Apps\\con.txt", false},
+        {L"C:\\Apps\\AUX.dll", false},
+        {L"C:\\Apps\\com1", false},
+        {L"C:\\Apps\\lpt9 .log", false},
+        {L"C:\\Apps\\nul\\notes.txt", false},
+        {L"\\\\server\\share\\prn.txt", false},
+        {L"C:\\Apps\\trail.", false},
+        {L"C:\\Apps\\trail ", false},
+        {L"C:\\Apps\\Vendor Notes\\ \\notes.txt", false},
+        {L"C:\\Apps\\dots.\\notes.txt", false},
+        {L"C:\\Apps\\com10.txt", true},
+        {L"C:\\Apps\\console.txt", true},
+        {L"C:\\Apps\\.config", true},
+        {L"C:\\Apps\\..\\Shared\\notes.txt", true},
+        {L"C:\\Apps\\\\notes.txt", true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsUsableDestination(XString(c.destination)), c.usable) << Narrow(c.destination);

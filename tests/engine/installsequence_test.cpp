@@ -121,7 +121,6 @@ const char FullScript[] =
     "[Registry]\r\nHKCU\r\nSoftware\\ZeltoTest\\Sequence\r\nSTRING\r\nWhere\r\n<Destination>\r\n"
     "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nBlob\r\ndata.bin\r\n"
     "[Registry]\r\nHKCU\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nUser Blob\r\ndata.bin\r\n"
-    "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nMissing\r\nabsent.bin\r\n"
     "[Registry]\r\nHKXX\r\nSoftware\\ZeltoTest\\Sequence\r\nSTRING\r\nNowhere\r\nx\r\n"
     "[Message]\r\nInstalled.\\nEnjoy <Destination>app.exe\r\nInformation\r\n"
     "[Action]\r\nRunning the helper\r\n"
@@ -135,7 +134,7 @@ TEST_F(InstallSequenceTest, AWholeScriptIsInstalledSectionBySection)
     std::vector<Block> blocks = Install(FullScript,
         {{"app.exe", Fixture(L"recorder.exe")}, {"lib.dll", Fixture(L"marker-server.dll")}, {"notes.txt", "notes"},
             {"data.bin", blob}},
-        {Press(IDOK), Press(IDOK)}, shown);
+        {Press(IDOK)}, shown);
 
     // Files, the variant for this Windows only.
     EXPECT_TRUE(ReadBytes(folder + L"app.exe") == Fixture(L"recorder.exe"));
@@ -179,7 +178,6 @@ TEST_F(InstallSequenceTest, AWholeScriptIsInstalledSectionBySection)
     EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Blob"), blob);
     EXPECT_EQ(RegistryBytes(HKEY_CURRENT_USER, TestKey, L"User Blob"), "(missing)") << "a user value was written here";
     EXPECT_EQ(RegistryText(HKEY_CURRENT_USER, TestKey, L"Where"), L"(missing)") << "a user value was written here";
-    EXPECT_EQ(RegistryBytes(HKEY_LOCAL_MACHINE, TestKey, L"Missing"), "(missing)");
 
     // The uninstaller was registered before the first program ran.
     EXPECT_TRUE(Settings().registeredOnce);
@@ -193,7 +191,6 @@ TEST_F(InstallSequenceTest, AWholeScriptIsInstalledSectionBySection)
     };
     EXPECT_EQ(blocks, expectedBlocks);
     const std::vector<ShownBox> expectedBoxes = {
-        {L"Setup", L"Unable to extract 'absent.bin'", OkButton, BoxIcon::Error},
         {L"Setup", L"Installed.\r\nEnjoy " + folder + L"app.exe", OkButton, BoxIcon::Information},
     };
     EXPECT_EQ(shown, expectedBoxes);
@@ -271,6 +268,21 @@ TEST_F(InstallSequenceTest, EachWayOfEndingLeavesTheCancelFlagAndTheDllsAsItShou
         {"cancelled by the user while a message is up", copyDll + "[Message]\r\nCancel\r\nInformation\r\n" + thenNotes,
             {Press(IDOK, [] { Settings().cancelled = true; })}, true, false},
         {"damaged payload item", copyDll + "[CopyFile]\r\nabsent.txt\r\n<Destination>absent.txt\r\n" + thenNotes,
+            {Press(IDOK)}, true, false},
+        {"a destination named for a device", copyDll + "[CopyFile]\r\nnotes.txt\r\n<Destination>aux.dll\r\n" + thenNotes,
+            {Press(IDOK)}, true, false},
+        {"a destination ending in a dot", copyDll + "[CopyFile]\r\nnotes.txt\r\n<Destination>notes.\r\n" + thenNotes,
+            {Press(IDOK)}, true, false},
+        // A registry value that was not written ends the install as a file
+        // that could not be placed does.
+        {"a registry key Windows refuses",
+            copyDll + "[Registry]\r\nHKLM\r\n\\Software\\ZeltoTest\\Sequence\r\nSTRING\r\nName\r\nx\r\n" + thenNotes, {},
+            true, false},
+        {"a registry key Windows refuses, for the user",
+            copyDll + "[Registry]\r\nHKCU\r\n\\Software\\ZeltoTest\\Sequence\r\nDWORD\r\nName\r\n1\r\n" + thenNotes, {},
+            true, false},
+        {"a binary value whose item is missing",
+            copyDll + "[Registry]\r\nHKLM\r\nSoftware\\ZeltoTest\\Sequence\r\nBINARY\r\nBlob\r\nabsent.bin\r\n" + thenNotes,
             {Press(IDOK)}, true, false},
     };
     for (const EndingCase& c : cases) {

@@ -196,4 +196,44 @@ TEST_F(ShellIntegrationTest, ProgramsAreEnteredUnderAppPathsWhateverTheCaseOfThe
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, readme)) << "only programs are entered";
 }
 
+// Another application's entry for a program of the same name stays as it
+// was; one that names this very program (an earlier install's) is ours.
+TEST_F(ShellIntegrationTest, AnAppPathsEntryOfAnotherApplicationIsLeftAsItWas)
+{
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\App Paths\\zelto-write.exe";
+    const std::wstring theirs = L"C:\\Program Files\\Other Vendor\\zelto-write.exe";
+    Settings().installFolder.Assign((scratch / L"Ours\\").c_str());
+    const struct {
+        const char* name;
+        std::wstring before;
+        std::wstring after;
+    } cases[] = {
+        {"another application's entry", theirs, theirs},
+        {"an earlier install's entry, in other letter case", scratch / L"OURS\\ZELTO-WRITE.EXE",
+            scratch / L"Ours\\zelto-write.exe"},
+        {"no entry", L"", scratch / L"Ours\\zelto-write.exe"},
+    };
+    for (const auto& c : cases) {
+        DeleteRegistryKey(HKEY_LOCAL_MACHINE, key);
+        if (!c.before.empty())
+            WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"", c.before);
+        EXPECT_EQ(AppPathOfAnother(XString((scratch / L"Ours\\zelto-write.exe").c_str())), c.before == theirs)
+            << c.name;
+        RegisterAppPath(XString(L"<Destination>zelto-write.exe"));
+        EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L""), c.after) << c.name;
+    }
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, key);
+}
+
+// Opening a device ("aux.dll" is the serial port) may block for good: a
+// DLL named for one is neither read nor loaded nor handed to regsvr32.
+TEST_F(ShellIntegrationTest, ADllNamedForADeviceIsNeverOpenedForRegistration)
+{
+    for (const wchar_t* name : {L"aux.dll", L"COM1.ocx", L"con.dll", L"nul.dll"}) {
+        const XString path((scratch / name).c_str());
+        EXPECT_FALSE(CallServerRegistration(path, false)) << Narrow(name);
+        EXPECT_FALSE(CallServerRegistration(path, true)) << Narrow(name);
+    }
+}
+
 } // namespace

@@ -38,3 +38,8 @@ void DeleteRegistryKey(HKEY root, const std::wstring& key)
     RegDeleteTreeW(root, key.c_str());
     RegDeleteKeyW(root, key.c_str());
 }
+
+void WriteRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text)
+{
+    RegSetKeyValueW(root, key.c_str(), name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+}

@@ -16,3 +16,5 @@ std::wstring RegistryText(HKEY root, const std::wstring& key, const std::wstring
 DWORD RegistryNumber(HKEY root, const std::wstring& key, const std::wstring& name);
 bool RegistryKeyExists(HKEY root, const std::wstring& key);
 void DeleteRegistryKey(HKEY root, const std::wstring& key);
+// Writes a registry string, making its key when there is none.
+void WriteRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text);

@@ -45,16 +45,6 @@ std::wstring VendorFolder()
     return ProgramFilesFolder() + VendorFolderName + L"\\";
 }
 
-void WriteRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& text)
-{
-    HKEY opened = nullptr;
-    if (RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &opened, nullptr))
-        return;
-    RegSetValueExW(opened, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
-    RegCloseKey(opened);
-}
-
 // The lines the recorder program wrote: its command line, its own path
 // and its parent's process id.
 std::vector<std::string> RecordedLines(const std::wstring& path)
@@ -479,14 +469,17 @@ TEST_F(UninstallTest, AUsersValueBehindARegistryLinkIsNotRemoved)
 
 // The record read line by line: destinations listed once however often
 // they occur (the maximum counts every entry), variant markers dropped,
-// hive names as exactly written, App Paths entries of removed programs.
+// hive names as exactly written, App Paths entries of removed programs
+// (but another application's entry for a program of the same name).
 TEST_F(UninstallTest, TheRecordIsReadAsTheInstallWroteIt)
 {
     const std::wstring folder = scratch / L"Record\\";
     CreateDirectoryW(folder.c_str(), nullptr);
-    for (const wchar_t* name : {L"dup.txt", L"app.exe", L"kept.txt"})
+    for (const wchar_t* name : {L"dup.txt", L"app.exe", L"kept.txt", L"write.exe"})
         WriteBytes(folder + name, "x");
     WriteRegistryText(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"app.exe")).Text(), L"", folder + L"app.exe");
+    const std::wstring theirs = L"C:\\Program Files\\Other Vendor\\write.exe";
+    WriteRegistryText(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"write.exe")).Text(), L"", theirs);
     const std::wstring key = std::wstring(TestKey) + L"\\Record";
     WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"Lower", L"stays");
     WriteRegistryText(HKEY_LOCAL_MACHINE, key, L"Upper", L"goes");
@@ -495,6 +488,7 @@ TEST_F(UninstallTest, TheRecordIsReadAsTheInstallWroteIt)
         "[CopyFile]\r\ndup.txt\r\n<Destination>dup.txt\r\n"
         "[CopyFile]\r\ndup.txt\r\n<DESTINATION>DUP.TXT\r\n"
         "[CopyFile]\r\napp.exe\r\n<Destination>app__ZTO_WIN64.exe\r"
+        "[CopyFile]\rwrite.exe\r<Destination>write.exe\r"
         "[Registry]\rhklm\rSoftware\\ZeltoTest\\Record\rSTRING\rLower\rx\r"
         "[Registry]\nHKLM\nSoftware\\ZeltoTest\\Record\nSTRING\nUpper\nx\n"
         "[copyfile]\r\nkept.txt\r\n<Destination>kept.txt\r\n",
@@ -504,8 +498,12 @@ TEST_F(UninstallTest, TheRecordIsReadAsTheInstallWroteIt)
     EXPECT_FALSE(FileExists(folder + L"dup.txt"));
     EXPECT_FALSE(FileExists(folder + L"app.exe")) << "the variant's marker was not dropped";
     EXPECT_TRUE(FileExists(folder + L"kept.txt")) << "a header in other letter case was taken";
-    EXPECT_EQ(Progress(), std::make_pair(2, 3)) << "position: listed files; maximum: \"[CopyFile]\" entries";
+    EXPECT_FALSE(FileExists(folder + L"write.exe"));
+    EXPECT_EQ(Progress(), std::make_pair(3, 4)) << "position: listed files; maximum: \"[CopyFile]\" entries";
     EXPECT_FALSE(RegistryKeyExists(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"app.exe")).Text()));
+    EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"write.exe")).Text(), L""), theirs)
+        << "another application's App Paths entry was removed";
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, AppPathKey(XString(L"write.exe")).Text());
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Lower"), L"stays") << "a lower-case hive name was taken";
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"Upper"), L"(missing)");
     EXPECT_TRUE(RegistryKeyExists(HKEY_LOCAL_MACHINE, key));

@@ -17,6 +17,7 @@
 #include <regex>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -161,6 +162,21 @@ TEST(ExitCode, SilentRunsEndWithTheCodeOfTheirOutcome)
             false, false, false, L"--silent --exitcode", 0,
             "Wrote registry value HKLM\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 12 (0x0000000C)\r\n",
             ScriptErrors::Allowed},
+        // Names Windows keeps for devices are refused before anything opens
+        // them: "aux.dll" would open the serial port when it is registered.
+        {"a DLL named for a device", copyBusy + "[CopyFile]\nbusy.txt\n<Destination>aux.dll\n", Runtime::Product, false,
+            false, false, L"--silent --exitcode", 1603,
+            "Cannot install '" + Narrow(TestRoot) + "Silent\\aux.dll': this is not a valid path for a file.",
+            ScriptErrors::Allowed},
+        {"a file name ending in a dot", copyBusy + "[CopyFile]\nbusy.txt\n<Destination>trail.\n", Runtime::Product,
+            false, false, false, L"--silent --exitcode", 1603,
+            "Cannot install '" + Narrow(TestRoot) + "Silent\\trail.': this is not a valid path for a file.",
+            ScriptErrors::Allowed},
+        // A value that was not written fails the install, and the log says so.
+        {"a registry key Windows refuses",
+            copyBusy + "[Registry]\nHKLM\n\\Software\\ZeltoTest\\Dword\nSTRING\nName\nx\n", Runtime::Product, false,
+            false, false, L"--silent --exitcode", 1603,
+            "Could not write registry value HKLM\\\\Software\\ZeltoTest\\Dword \"Name\"\r\n", ScriptErrors::Allowed},
         {"a DWORD for the user", copyBusy + "[Registry]\nHKCU\nSoftware\\ZeltoTest\\Dword\nDWORD\nCount\n-1\n",
             Runtime::Product, false, false, false, L"--silent --exitcode", 0,
             "Wrote registry value HKCU\\Software\\ZeltoTest\\Dword \"Count\" (DWORD) = 4294967295 (0xFFFFFFFF) for the "
@@ -681,4 +697,80 @@ TEST(InstallLog, ALogThatCannotBeWrittenIsReportedOnceAndTheInstallGoesOn)
         EXPECT_TRUE(FileExists(folder + L"readme.txt"));
     }
     EXPECT_FALSE(FileExists(log));
+}
+
+namespace {
+
+// An inheritable file for a child's standard output or error.
+HANDLE InheritableFile(const std::wstring& path)
+{
+    SECURITY_ATTRIBUTES inherit {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+        FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs `commandLine` through the orphan program, which starts it suspended
+// with `output` and `errors` as its standard handles and ends; the run is
+// resumed only then, with no starter left to find. Its exit code, or
+// 0xDEADBEEF when it could not be run.
+DWORD RunOrphaned(const std::wstring& commandLine, const std::wstring& output, const std::wstring& errors)
+{
+    HANDLE out = InheritableFile(output);
+    HANDLE err = InheritableFile(errors);
+    STARTUPINFOW startup {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    std::wstring line = L"\"" + ProgramFolder() + L"orphan.exe\" " + commandLine;
+    PROCESS_INFORMATION launcher {};
+    const bool started = CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+        &launcher);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!started)
+        return 0xDEADBEEF;
+    WaitForSingleObject(launcher.hProcess, INFINITE);
+    CloseHandle(launcher.hThread);
+    CloseHandle(launcher.hProcess);
+    unsigned long processId = 0, threadId = 0;
+    if (sscanf(ReadBytes(output).c_str(), "%lu %lu", &processId, &threadId) != 2)
+        return 0xDEADBEEF;
+    HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, processId);
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME, FALSE, threadId);
+    DWORD code = 0xDEADBEEF;
+    if (process && thread && ResumeThread(thread) != static_cast<DWORD>(-1)
+        && WaitForSingleObject(process, InstallPatienceMs) == WAIT_OBJECT_0)
+        GetExitCodeProcess(process, &code);
+    if (thread)
+        CloseHandle(thread);
+    if (process)
+        CloseHandle(process);
+    return code;
+}
+
+} // namespace
+
+// A process with administrator rights writes the log only with the rights
+// of the program that started it (the path is anyone's to choose): started
+// from outside Windows, where that program is gone, it writes none, and a
+// silent run says why on its standard error. The install goes on.
+TEST(InstallLog, ALogWithNoStarterToWriteItIsExplainedOnStandardError)
+{
+    const std::wstring folder = TestRoot + L"Orphaned\\";
+    InstallTraces traces(L"Zelto Orphaned", folder);
+    ScratchFolder scratch;
+    const std::wstring log = scratch / L"install.log";
+    const ReadmeSetup packed("Zelto Orphaned", folder);
+    ASSERT_FALSE(packed.Exe().empty());
+
+    const DWORD code = RunOrphaned(L"\"" + packed.Exe() + L"\" --silent --exitcode \"--log=" + log + L"\"",
+        scratch / L"started.txt", scratch / L"errors.txt");
+    EXPECT_EQ(code, 0u) << "the install did not go on without its log";
+    EXPECT_TRUE(FileExists(folder + L"readme.txt"));
+    EXPECT_FALSE(FileExists(log)) << "the log was written with the installer's own rights";
+    EXPECT_EQ(ReadBytes(scratch / L"errors.txt"),
+        "Unable to write the install log '" + Narrow(log)
+            + "'; the install goes on without it. With administrator rights, setup writes it only as the program "
+              "that started it, which has ended.\n");
 }
