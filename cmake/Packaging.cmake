@@ -10,13 +10,26 @@ include(GNUInstallDirs)
 
 set(ZELTO_DATA_DIR ${CMAKE_INSTALL_DATADIR}/zelto-pack)
 set(ZELTO_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zelto-pack)
+# The guides, and every guide they link to: installed side by side, so
+# that their links hold there.
 set(ZELTO_GUIDES
-    ${CMAKE_SOURCE_DIR}/README.md
     ${CMAKE_SOURCE_DIR}/docs/packer.md
     ${CMAKE_SOURCE_DIR}/docs/setup-script.md
     ${CMAKE_SOURCE_DIR}/docs/path-macros.md
     ${CMAKE_SOURCE_DIR}/docs/deployment.md
-    ${CMAKE_SOURCE_DIR}/docs/ci.md)
+    ${CMAKE_SOURCE_DIR}/docs/ci.md
+    ${CMAKE_SOURCE_DIR}/docs/security.md
+    ${CMAKE_SOURCE_DIR}/docs/archive-format.md)
+# README.md names the guides in docs/; the installed copy names them
+# beside it.
+file(READ ${CMAKE_SOURCE_DIR}/README.md readme)
+string(REGEX REPLACE "docs/([a-z-]+\\.md)" "\\1" readme "${readme}")
+file(WRITE ${CMAKE_BINARY_DIR}/installed-guides/README.md.new "${readme}")
+file(COPY_FILE ${CMAKE_BINARY_DIR}/installed-guides/README.md.new ${CMAKE_BINARY_DIR}/installed-guides/README.md
+    ONLY_IF_DIFFERENT)
+file(REMOVE ${CMAKE_BINARY_DIR}/installed-guides/README.md.new)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+list(APPEND ZELTO_GUIDES ${CMAKE_BINARY_DIR}/installed-guides/README.md)
 
 # The Linux packer comes from the host tree (build/host), built into bin/.
 install(PROGRAMS ${ZELTO_HOST_PACK} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT packer)

@@ -11,7 +11,7 @@ if(NOT result EQUAL 0)
 endif()
 
 foreach(installed bin/zelto-pack share/zelto-pack/zelto-setup.exe share/man/man1/zelto-pack.1
-        share/doc/zelto-pack/packer.md share/doc/zelto-pack/ci.md)
+        share/doc/zelto-pack/README.md share/doc/zelto-pack/packer.md share/doc/zelto-pack/ci.md)
     if(NOT EXISTS ${prefix}/${installed})
         file(GLOB_RECURSE present RELATIVE ${prefix} ${prefix}/*)
         message(FATAL_ERROR "no ${installed} in the prefix; it holds: ${present}")
@@ -19,6 +19,37 @@ foreach(installed bin/zelto-pack share/zelto-pack/zelto-setup.exe share/man/man1
 endforeach()
 if(EXISTS ${prefix}/share/zelto-pack/windows)
     message(FATAL_ERROR "the Windows packer was installed without being asked for")
+endif()
+
+# The installed guides link to one another by name: each guide a link
+# names lies beside the one that names it, and none names docs/ of the
+# sources.
+set(docs ${prefix}/share/doc/zelto-pack)
+file(GLOB guides RELATIVE ${docs} ${docs}/*.md)
+foreach(guide IN LISTS guides)
+    file(READ ${docs}/${guide} text)
+    # Square brackets would hold a CMake list together: the link's "](" is
+    # marked "=>(", and the other brackets dropped.
+    string(REPLACE "](" "=>(" text "${text}")
+    string(REGEX REPLACE "[][]" "" text "${text}")
+    string(REGEX MATCHALL "=>\\([^):#]+[)#]" links "${text}")
+    foreach(link IN LISTS links)
+        string(REGEX REPLACE "^=>\\(([^)#]+)[)#]$" "\\1" target "${link}")
+        if(NOT EXISTS ${docs}/${target})
+            message(FATAL_ERROR "the installed ${guide} links to ${target}, which is not installed beside it")
+        endif()
+    endforeach()
+    string(REGEX MATCH "docs/[a-z-]+\\.md" source_path "${text}")
+    if(source_path)
+        message(FATAL_ERROR "the installed ${guide} names ${source_path} of the sources")
+    endif()
+endforeach()
+# --help names the folder the guides were installed into.
+file(REAL_PATH ${docs} docs_path)
+execute_process(COMMAND ${prefix}/bin/zelto-pack --help OUTPUT_VARIABLE help)
+string(FIND "${help}" "${docs_path}" at)
+if(at EQUAL -1)
+    message(FATAL_ERROR "zelto-pack --help does not name ${docs_path}: ${help}")
 endif()
 
 execute_process(COMMAND ${prefix}/bin/zelto-pack --version OUTPUT_VARIABLE version)

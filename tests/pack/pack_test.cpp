@@ -2547,6 +2547,39 @@ TEST(Pack, CommandLineHelpVersionAndMistakes)
     }
 }
 
+// --help names the folder of the guides: installed with the packer, in
+// docs beside it (the Windows zip), else where the Debian package puts them.
+TEST(Pack, HelpNamesTheFolderOfTheGuides)
+{
+    const struct {
+        const char* name;
+        std::string guides; // the folder made, below the scratch folder; empty: none
+        std::string shown; // the folder --help names; empty: the one made
+    } cases[] = {
+        {"installed into a prefix", "share/doc/zelto-pack", ""},
+        {"beside the packer", "bin/docs", ""},
+        {"nowhere near the packer", "", "/usr/share/doc/zelto-pack"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        fs::create_directories(scratch.Root() / "bin");
+        fs::copy_file(kPacker, scratch.Root() / "bin" / "zelto-pack");
+        std::string shown = c.shown;
+        if (!c.guides.empty()) {
+            WriteFile(scratch.Root() / c.guides / "packer.md", "# zelto-pack\n");
+            shown = fs::canonical(scratch.Root() / c.guides).string();
+        }
+
+        const RunResult help = RunCommand(Quote(scratch.Root() / "bin" / "zelto-pack") + " --help", scratch.Root());
+
+        EXPECT_EQ(help.exitCode, 0);
+        EXPECT_NE(help.out.find("\n" + shown + "; also man zelto-pack.\n"), std::string::npos)
+            << "the help does not name " << shown << ":\n"
+            << help.out;
+    }
+}
+
 // The man page keeps in step with --help: every option the help lists is
 // described there (groff writes a dash as "\-").
 TEST(Pack, ManPageDescribesEveryOptionTheHelpLists)

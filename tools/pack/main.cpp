@@ -25,10 +25,11 @@ const char Usage[] = "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
                      "       zelto-pack --list SETUP.exe\n"
                      "       zelto-pack --extract SETUP.exe DIR\n"
                      "\n"
-                     "Packs every file below PROJECT_DIR (setup.dat, the optional setup.lic and\n"
-                     "setup.bmp, and the application's files) into a copy of the setup runtime.\n"
-                     "Files in subfolders are named with backslashes, as the script names them\n"
-                     "(sub/tool.exe is the item sub\\tool.exe).\n"
+                     "Packs PROJECT_DIR into a copy of the setup runtime: setup.dat, the optional\n"
+                     "setup.lic and setup.bmp, and every file the script names (a container: every\n"
+                     "file); the other files are left out, named in a note. Files in subfolders are\n"
+                     "named with backslashes, as the script names them (sub/tool.exe is the item\n"
+                     "sub\\tool.exe). A symbolic link out of the folder is an error.\n"
                      "\n"
                      "  -o, --output FILE  the setup executable to write (also --output=FILE,\n"
                      "                     -oFILE)\n"
@@ -77,7 +78,7 @@ const char Usage[] = "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
                      "wrong), 1 when packing failed (or --check found an error, or with --strict\n"
                      "a warning), 2 for a mistake on the command line. --list and --extract exit\n"
                      "with 1 when the setup cannot be read, a sum does not hold or a name would\n"
-                     "leave DIR. See docs/packer.md.\n";
+                     "leave DIR.\n";
 
 struct CommandLine {
     fs::path project;
@@ -136,6 +137,19 @@ fs::path DefaultStub(const fs::path& packerFolder)
     return beside;
 }
 
+// Where the guides are: installed with the packer (<prefix>/share/doc/
+// zelto-pack), in docs beside it (the Windows zip), else where the Debian
+// package puts them.
+std::string GuidesFolder(const fs::path& packerFolder)
+{
+    const fs::path besides[] = {packerFolder.parent_path() / "share" / "doc" / "zelto-pack", packerFolder / "docs"};
+    std::error_code ec;
+    for (const fs::path& folder : besides)
+        if (fs::exists(folder / "packer.md", ec))
+            return fs::weakly_canonical(folder, ec).u8string();
+    return "/usr/share/doc/zelto-pack";
+}
+
 [[noreturn]] void UsageError(const std::string& text)
 {
     std::cerr << "zelto-pack: " << text << "\n"
@@ -166,7 +180,8 @@ struct Option {
 const Option Options[] = {
     {"-h", "--help", false,
         [](CommandLine&, const std::string&) {
-            std::cout << Usage;
+            std::cout << Usage << "\nThe guides: packer.md (this packer), setup-script.md (setup.dat) and more in\n"
+                      << GuidesFolder(OwnFolder({})) << "; also man zelto-pack.\n";
             std::exit(0);
         }},
     {nullptr, "--version", false,

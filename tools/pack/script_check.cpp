@@ -211,8 +211,8 @@ void CheckMacros(const std::string& value, Value kind, const ScanContext& at)
         if (nearest.empty() && !path)
             continue;
         at.Error("unknown macro " + Quoted(token)
-            + (nearest.empty() ? "; the installer leaves it in the path as it stands (docs/path-macros.md lists "
-                                 "the macros)"
+            + (nearest.empty() ? "; the installer leaves it in the path as it stands (the guide path-macros.md "
+                                 "lists the macros)"
                                : DidYouMean(nearest)));
     }
 }
@@ -618,7 +618,7 @@ void NoteUnknownSection(const std::string& line, const ScanContext& at)
 {
     std::string nearest = NearestName(TrimSpaces(line), SectionHeaders());
     at.Error("unknown section " + Quoted(line)
-        + (nearest.empty() ? "; the installer passes over it (docs/setup-script.md lists the sections)"
+        + (nearest.empty() ? "; the installer passes over it (the guide setup-script.md lists the sections)"
                            : DidYouMean(nearest) + " (headers are matched exactly: letter case and spaces count)"));
 }
 
