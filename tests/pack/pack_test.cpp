@@ -3281,6 +3281,29 @@ TEST(PackWinget, TheManifestsForAnExampleFollowTheSchemaAndDescribeTheSetup)
         "https://example.com/replace-with-the-download-address/Zelto%20Full%20Example%20setup.exe");
 }
 
+// Every example, as staged for packing, passes --check --strict without a
+// word: the examples show scripts as they should be written.
+TEST(PackExamples, EveryExampleChecksWithoutAMistakeOrANote)
+{
+    const char* examples = std::getenv("ZELTO_TEST_EXAMPLES");
+    ASSERT_NE(examples, nullptr) << "ZELTO_TEST_EXAMPLES names no folder of staged examples";
+    Scratch scratch;
+    std::set<std::string> checked;
+    for (const auto& entry : fs::directory_iterator(examples)) {
+        if (!fs::exists(entry.path() / "setup.dat"))
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const RunResult run = RunCommand(Quote(kPacker) + " --check --strict " + Quote(entry.path()), scratch.Root());
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out.rfind("zelto-pack: checked " + entry.path().string() + ": 0 errors, 0 warnings; ", 0), 0u)
+            << run.out;
+        checked.insert(entry.path().filename().string());
+    }
+    for (const char* example : {"hello", "foruser", "full", "container"})
+        EXPECT_EQ(checked.count(example), 1u) << "no staged example " << example << " in " << examples;
+}
+
 // What the script says of scopes, and an id or address given on the
 // command line, shape the manifest; a script without what winget needs,
 // or an id winget refuses, stops with the reason and no manifest.
