@@ -1162,7 +1162,7 @@ TEST(Pack, ScriptMistakesThatBreakTheInstallAreErrorsWithTheFix)
 TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings)
 {
     const std::string copyApp = "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n";
-    const ScriptCase cases[] = {
+    std::vector<ScriptCase> cases = {
         {"section cut short at the end",
             copyApp + kNamed + "[CreateIcon]\r\n<Destination>app.exe\r\n<Start Programs>T.lnk\r\n", {},
             {"/setup.dat:8: warning: section \"[CreateIcon]\" ends after 2 of its 4 lines"}},
@@ -1195,40 +1195,41 @@ TEST(Pack, ScriptMistakesTheInstallerPassesOverAreWarnings)
         {"a message kind in other letter case", copyApp + kNamed + "[Message]\r\nDone\r\nwarning\r\n", {},
             {"/setup.dat:10: warning: unknown message kind \"warning\", shown as a plain message; did you mean "
              "\"Warning\"?"}},
-        {"a shortcut to a file in the install folder that nothing installs",
-            copyApp + "[CreateIcon]\r\n<Destination>bin\\app.exe\r\n<Start Programs>T.lnk\r\n\r\n\r\n" + kNamed, {},
-            {"/setup.dat:5: warning: \"[CreateIcon]\" makes a shortcut to \"<Destination>bin\\app.exe\", which no "
-             "\"[CopyFile]\" installs: the shortcut would lead nowhere; copy the file there, or correct the path"}},
-        {"a shortcut to a folder of the install folder that nothing installs a file in",
-            copyApp + "[CreateIcon]\r\n<Destination>docs\\\r\n<Start Programs>Docs.lnk\r\n\r\n\r\n" + kNamed, {},
-            {"/setup.dat:5: warning: \"[CreateIcon]\" makes a shortcut to \"<Destination>docs\\\", a folder no "
-             "\"[CopyFile]\" installs a file in: the shortcut would lead nowhere; copy the files there, or correct the "
-             "path"}},
-        {"a program run from the install folder that nothing installs",
-            copyApp + "[RunFile]\r\n<Destination>helper.exe\r\n\r\n\r\n" + kNamed, {},
-            {"/setup.dat:5: warning: \"[RunFile]\" runs \"<Destination>helper.exe\", which no \"[CopyFile]\" "
-             "installs: the installer would find nothing to run; copy the file there, or correct the path"}},
-        {"a program waited for, offered on the finish page, that nothing installs",
-            copyApp + "[RunAndWaitFile]\r\n<Destination>tools\\setup.exe\r\n/quiet\r\nOptional - Set up now\r\n"
-                + kNamed,
-            {},
-            {"/setup.dat:5: warning: \"[RunAndWaitFile]\" runs \"<Destination>tools\\setup.exe\", which no "
-             "\"[CopyFile]\" installs: the installer would find nothing to run; copy the file there, or correct the "
-             "path"}},
-        {"an uninstall program that nothing installs",
-            copyApp + "[UninstallAction]\r\n<Destination>stop.exe\r\n--now\r\n" + kNamed, {},
-            {"/setup.dat:5: warning: \"[UninstallAction]\" runs \"<Destination>stop.exe\", which no \"[CopyFile]\" "
-             "installs: the uninstaller would find nothing to run; copy the file there, or correct the path"}},
-        {"arguments on the program's line",
-            copyApp + "[RunAndWaitFile]\r\n<Destination>app.exe /register\r\n\r\n\r\n" + kNamed, {},
-            {"/setup.dat:5: warning: \"[RunAndWaitFile]\" runs \"<Destination>app.exe /register\", which no "
-             "\"[CopyFile]\" installs: the installer would find nothing to run; \"<Destination>app.exe\" is installed, "
-             "and the installer reads the whole line as the path: put \"/register\" on the arguments line"}},
         {"a program run before the \"[CopyFile]\" that installs it",
             "[RunFile]\r\n<Destination>app.exe\r\n\r\n\r\n" + copyApp + kNamed, {},
             {"/setup.dat:2: warning: \"[RunFile]\" runs \"<Destination>app.exe\" before the \"[CopyFile]\" of line 5 "
              "installs it: the installer would find nothing to run; move the \"[CopyFile]\" before it"}},
     };
+    // Shortcuts and programs in the install folder that no "[CopyFile]"
+    // places there: each entry follows the copy of app.exe, so that its
+    // target is line 5.
+    const struct {
+        const char* name;
+        std::string entry;
+        std::string warning; // after "setup.dat:5: warning: "
+    } notInstalled[] = {
+        {"a shortcut to a file", "[CreateIcon]\r\n<Destination>bin\\app.exe\r\n<Start Programs>T.lnk\r\n\r\n\r\n",
+            "\"[CreateIcon]\" makes a shortcut to \"<Destination>bin\\app.exe\", which no \"[CopyFile]\" installs: the "
+            "shortcut would lead nowhere; copy the file there, or correct the path"},
+        {"a shortcut to a folder", "[CreateIcon]\r\n<Destination>docs\\\r\n<Start Programs>Docs.lnk\r\n\r\n\r\n",
+            "\"[CreateIcon]\" makes a shortcut to \"<Destination>docs\\\", a folder no \"[CopyFile]\" installs a file "
+            "in: the shortcut would lead nowhere; copy the files there"},
+        {"a program run", "[RunFile]\r\n<Destination>helper.exe\r\n\r\n\r\n",
+            "\"[RunFile]\" runs \"<Destination>helper.exe\", which no \"[CopyFile]\" installs: the installer would "
+            "find nothing to run"},
+        {"a program waited for, offered on the finish page",
+            "[RunAndWaitFile]\r\n<Destination>tools\\setup.exe\r\n/quiet\r\nOptional - Set up now\r\n",
+            "\"[RunAndWaitFile]\" runs \"<Destination>tools\\setup.exe\", which no"},
+        {"an uninstall program", "[UninstallAction]\r\n<Destination>stop.exe\r\n--now\r\n",
+            "\"[UninstallAction]\" runs \"<Destination>stop.exe\", which no \"[CopyFile]\" installs: the uninstaller "
+            "would find nothing to run"},
+        {"arguments on the program's line", "[RunAndWaitFile]\r\n<Destination>app.exe /register\r\n\r\n\r\n",
+            "\"[RunAndWaitFile]\" runs \"<Destination>app.exe /register\", which no \"[CopyFile]\" installs: the "
+            "installer would find nothing to run; \"<Destination>app.exe\" is installed, and the installer reads the "
+            "whole line as the path: put \"/register\" on the arguments line"},
+    };
+    for (const auto& c : notInstalled)
+        cases.push_back({c.name, copyApp + c.entry + kNamed, {}, {"/setup.dat:5: warning: " + c.warning}});
     for (const ScriptCase& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
