@@ -5,10 +5,14 @@
 file(REMOVE_RECURSE ${WORK})
 set(project ${WORK}/project)
 set(accented "Übersicht €.txt")
+# The script names it in Windows-1252, as the installer reads it.
+string(ASCII 220 u_umlaut)
+string(ASCII 128 euro)
 file(WRITE ${project}/setup.dat
     "[Project Name]\r\nExtract Test\r\n[Install To]\r\n<Program Files>Extract Test\\\r\n"
     "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n"
-    "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n")
+    "[CopyFile]\r\nempty.txt\r\n<Destination>empty.txt\r\n"
+    "[CopyFile]\r\ndocs\\deeper\\${u_umlaut}bersicht ${euro}.txt\r\n<Destination>notes.txt\r\n")
 string(REPEAT "application bytes " 20000 content)
 file(WRITE ${project}/app.exe "${content}")
 file(WRITE ${project}/empty.txt "")
