@@ -254,9 +254,11 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     HWND chooser = WaitForChooser(wizard);
     ASSERT_TRUE(chooser) << "Space on Choose did not open the folder chooser";
     ASSERT_TRUE(ui::WaitUntilReadyForInput(chooser));
-    // Through the tree, as Windows' chooser is walked with the keys: type
-    // a name to select it, Right to open it and go in. The folder box
-    // below the tree names the selection.
+    // Through the tree, as Windows' chooser is walked with the keys: Down
+    // to the name, Right to open it and go in. The folder box below the
+    // tree names the selection. (Typing the name is at the mercy of the
+    // tree's type-ahead timer: on a busy machine a late key starts a new
+    // search, and "My Computer" ends on "media".)
     HWND selection = FindWindowExW(chooser, nullptr, L"Edit", nullptr);
     ASSERT_TRUE(selection);
     // A drive without a label shows as " (C:)".
@@ -264,9 +266,15 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
         std::wstring text = WindowText(selection);
         return text.substr(std::min(text.find_first_not_of(L' '), text.size()));
     };
+    // Each key waits for the selection it moves; the last sibling moves none.
     auto select = [&](const wchar_t* name) {
-        ui::Type(name);
-        return ui::WaitUntil([&] { return shown() == name; });
+        for (int step = 0; step < 64 && shown() != name; ++step) {
+            const std::wstring before = shown();
+            ui::TapKey(VK_DOWN);
+            if (!ui::WaitUntil([&] { return shown() != before; }))
+                return false;
+        }
+        return shown() == name;
     };
     // Right opens the selected folder, Right again goes to its first
     // folder; names are typed once the tree shows them.
