@@ -6,6 +6,7 @@
 #include "core/sysquery.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
+#include "payload/installsource.h"
 #include "process/handback.h"
 #include "process/privatetemp.h"
 #include "settings/installsettings.h"
@@ -619,7 +620,7 @@ void RegisterRunOnce(Journal& open)
     program += RollBackProgramName;
     // Without it the entry fails at Windows' start, harmlessly, and the
     // next start of setup rolls back.
-    if (!CopyOwnExecutable(program))
+    if (!WriteRuntimeImage(program))
         LogEvent(L"Could not copy the runtime to %s: a crash is rolled back at the next start of setup only",
             program.Text());
     open.runOnceName = RunOnceNameOf(open.folder);

@@ -245,11 +245,12 @@ void RegisterUninstaller()
         return;
     settings.registeredOnce = true;
 
-    // From the program's own file as held since the start, never again by
-    // its path, which lies where the user's processes can write.
+    // The runtime alone, from the payload or from the program's own file
+    // as held since the start, never again by its path, which lies where
+    // the user's processes can write.
     XString ownCopy;
     MakeTempFile(ownCopy, "Ins");
-    CopyOwnExecutable(ownCopy);
+    WriteRuntimeImage(ownCopy);
 
     XString folder = UninstallerFolder();
     JournalFoldersToBeMade(folder);

@@ -18,6 +18,11 @@ namespace archive {
 
 // The executable carries the archive as this RT_RCDATA resource.
 constexpr uint16_t PayloadResourceId = 24356;
+// The item that holds the runtime alone, without any payload, as the
+// packer built it (the vendor's icon and version, signed when the setup
+// is): what the install writes as the uninstaller. Setups packed before
+// it existed lack it, and their own file serves.
+constexpr char UninstallerItem[] = "setup.uninstall.exe";
 
 constexpr uint32_t HeaderAreaSize = 128;
 

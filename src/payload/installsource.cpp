@@ -1,5 +1,7 @@
 #include "payload/installsource.h"
 
+#include "archiveformat.h"
+
 #include "core/installlog.h"
 #include "core/tempnames.h"
 #include "core/xfile.h"
@@ -44,4 +46,12 @@ XString InstallSource::SetupFilePath(const WCHAR* name) const
     XString path = TempFolderPath();
     path += name;
     return path;
+}
+
+bool WriteRuntimeImage(const XString& destination)
+{
+    // An item that cannot be unpacked leaves the whole setup to serve.
+    InstallSource* source = Settings().installSource;
+    return (source && source->archive && source->archive->ExtractItem(XString(archive::UninstallerItem), destination))
+        || CopyOwnExecutable(destination);
 }

@@ -39,3 +39,8 @@ public:
 private:
     XString SetupFilePath(const WCHAR* name) const;
 };
+
+// Writes the runtime alone, without the payload, to `destination`: the
+// uninstaller's image the setup carries, else (a setup packed before it
+// carried one) this program's own file as held since the start.
+bool WriteRuntimeImage(const XString& destination);

@@ -134,6 +134,36 @@ TEST_F(RegisterUninstallerTest, TheUninstallEntryHoldsEveryValueAndTheUninstalle
     EXPECT_EQ(RegistryText(HKEY_LOCAL_MACHINE, key, L"InstallTo"), InstallFolder);
 }
 
+// The uninstaller is the runtime alone: the image the setup carries for it,
+// whatever else the payload holds; a setup packed before it carried one
+// has only its own file to give.
+TEST_F(RegisterUninstallerTest, TheUninstallerIsTheRuntimeImageTheSetupCarriesOrElseThisProgram)
+{
+    const std::string runtime = ReadBytes(Program(L"recorder.exe"));
+    const struct {
+        const char* name;
+        std::vector<TestItem> items;
+        std::string uninstaller;
+    } cases[] = {
+        {"a setup that carries the runtime alone",
+            {{"setup.dat", "[Project Name]\r\nZelto\r\n"}, {"setup.uninstall.exe", runtime},
+                {"large.bin", std::string(1 << 20, 'x')}},
+            runtime},
+        {"a setup packed before it did", {{"setup.dat", "[Project Name]\r\nZelto\r\n"}},
+            ReadBytes(OwnProgramPath())},
+    };
+    const std::wstring uninstaller = std::wstring(UninstallerFolder().Text()) + UninstallerName;
+    for (const auto& c : cases) {
+        Settings().registeredOnce = false;
+        TestPayload payload(c.items, scratch.Path());
+        ASSERT_TRUE(payload.Prepared()) << c.name;
+        RegisterUninstaller();
+        EXPECT_TRUE(ReadBytes(uninstaller) == c.uninstaller)
+            << c.name << ": the uninstaller has " << ReadBytes(uninstaller).size() << " bytes, not "
+            << c.uninstaller.size();
+    }
+}
+
 TEST_F(RegisterUninstallerTest, AnEmptyPublisherAndVersionAreNotWritten)
 {
     Register("[Project Name]\r\nZelto\r\n");

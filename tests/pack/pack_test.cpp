@@ -285,9 +285,43 @@ std::vector<Bytes> StoreSamples(const Bytes& data)
     return samples;
 }
 
-// The archive the packer should make of `project`, made here in process
-// (for files below 1 MB, which are coded without sampling).
-Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel)
+// The item under which every setup but a container carries the runtime
+// alone, which the install writes as the uninstaller.
+const char kUninstallerItem[] = "setup.uninstall.exe";
+
+// That runtime as the packer makes it of `stub` for a setup without the
+// vendor's icon and version information: the stub with an empty payload.
+Bytes UninstallerImage(const fs::path& stub)
+{
+    std::ostringstream image;
+    pack::WriteStubWithResource(ReadFile(stub), archive::PayloadResourceId, {}, {}, image);
+    const std::string bytes = image.str();
+    return Bytes(bytes.begin(), bytes.end());
+}
+
+// The uninstaller's item, coded at `level` whatever it holds.
+pack::ArchiveItem UninstallerItem(const fs::path& stub, int level)
+{
+    const Bytes image = UninstallerImage(stub);
+    return {kUninstallerItem, pack::CompressLzmaAlone(image.data(), image.size(), pack::SettingsForLevel(level)),
+        static_cast<uint32_t>(image.size())};
+}
+
+// What the item `name` of a setup packed from `project` into `stub` gives
+// back: the project's file, or for the uninstaller the runtime alone.
+Bytes ItemBytes(const fs::path& project, const std::string& name, const fs::path& stub = kProbe)
+{
+    if (name == kUninstallerItem)
+        return UninstallerImage(stub);
+    std::string path = name;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return ReadFile(project / path);
+}
+
+// The items the packer should make of the files of `project`, in the
+// packer's order (by name), made here in process (for files below 1 MB,
+// which are coded without sampling).
+std::vector<pack::ArchiveItem> ExpectedFileItems(const fs::path& project, int level = pack::StrongestLevel)
 {
     std::vector<pack::ArchiveItem> items;
     for (const auto& entry : fs::recursive_directory_iterator(project)) {
@@ -304,7 +338,22 @@ Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel)
         items.push_back({name, stream, static_cast<uint32_t>(data.size())});
     }
     std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return items;
+}
+
+// The archive of a setup that is no container: the files' items, then the
+// uninstaller made of `stub`.
+Bytes ArchiveWithUninstaller(std::vector<pack::ArchiveItem> items, const fs::path& stub,
+    int level = pack::StrongestLevel)
+{
+    items.push_back(UninstallerItem(stub, level));
     return pack::BuildArchive(items);
+}
+
+// The archive the packer should make of `project` packed into `stub`.
+Bytes ExpectedArchive(const fs::path& project, int level = pack::StrongestLevel, const fs::path& stub = kProbe)
+{
+    return ArchiveWithUninstaller(ExpectedFileItems(project, level), stub, level);
 }
 
 const char kScript[] = "[Project Name]\r\nPack Test\r\n[Install To]\r\n<Program Files>Pack Test\\\r\n"
@@ -534,15 +583,14 @@ TEST(Pack, ArchiveHoldsEveryFileUnderItsBackslashNameAndDecodesBack)
     std::vector<std::string> names;
     for (const Entry& entry : entries) {
         names.push_back(entry.name);
-        std::string path = entry.name;
-        std::replace(path.begin(), path.end(), '\\', '/');
-        const Bytes original = ReadFile(project / path);
+        const Bytes original = ItemBytes(project, entry.name);
         EXPECT_EQ(entry.uncompressedSize, original.size()) << entry.name;
         const Bytes decoded = Unpack(archive.data() + entry.offset, entry.compressedSize);
-        EXPECT_TRUE(decoded == original) << entry.name << " does not decode to the file's bytes";
+        EXPECT_TRUE(decoded == original) << entry.name << " does not decode to the bytes it carries";
     }
+    // The uninstaller follows the files.
     const std::vector<std::string> expected = {"app.exe", "data\\blob.bin", "empty.txt", "setup.dat", "setup.lic",
-        "sub\\tool.exe"};
+        "sub\\tool.exe", kUninstallerItem};
     EXPECT_EQ(names, expected);
     EXPECT_TRUE(archive == ExpectedArchive(project)) << "differs from the archive built in process";
 }
@@ -640,7 +688,7 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload)
     Scratch scratch;
     const fs::path project = scratch.Root() / "project";
     MakeProject(project);
-    const Bytes expectedArchive = ExpectedArchive(project);
+    const std::vector<pack::ArchiveItem> fileItems = ExpectedFileItems(project);
 
     const fs::path repackStub = scratch.Root() / "packed-before.exe";
     WriteFile(scratch.Root() / "old" / "setup.dat", "[Project Name]\r\nOld\r\n");
@@ -656,6 +704,8 @@ TEST(Pack, StubResourcesSurviveAndCarryThePayload)
         const fs::path output = scratch.Root() / ("out-" + stub.filename().string());
         const RunResult run = Pack(project, output, stub, scratch.Root());
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        // The uninstaller is made of each stub: an earlier payload goes.
+        const Bytes expectedArchive = ArchiveWithUninstaller(fileItems, stub);
 
         std::vector<std::string> before = ResourceList(stub, scratch.Root());
         before.erase(std::remove_if(before.begin(), before.end(),
@@ -1370,7 +1420,8 @@ TEST(Pack, ItemNamesAreStoredInTheCodePageTheInstallerReads)
     EXPECT_EQ(names,
         (std::vector<std::string> {"setup.dat",
             "sub\\\xDC"
-            "bersicht \x80.txt"}));
+            "bersicht \x80.txt",
+            kUninstallerItem}));
 }
 
 // A container's files are the setups it runs: one that is no Windows
@@ -1474,7 +1525,9 @@ std::set<std::string> ListedItems(const fs::path& setup, const fs::path& scratch
 // what would keep them from being items does not matter then. A symbolic
 // link out of the folder is an error whether the script names it or not;
 // one inside reads as the file it leads to. A file refused for its own
-// reason is reported once, on the file.
+// reason is reported once, on the file, and so is one under the name of
+// the uninstaller, which the setup carries beside the files: the runtime
+// alone, whatever the folder holds.
 TEST(Pack, TheSetupCarriesWhatTheScriptUsesAndLeavesOutTheRest)
 {
     const std::string tooLong = std::string(200, 'd') + "\\" + std::string(50, 'f') + ".dll";
@@ -1568,9 +1621,36 @@ TEST(Pack, TheSetupCarriesWhatTheScriptUsesAndLeavesOutTheRest)
             [](const fs::path& project, const fs::path&) { WriteFile(project / "App.exe", "other"); },
             {"{project}/app.exe: error: same item name as {project}/App.exe but for letter case; the setup could only "
              "ever unpack one of them"}},
+        {"a file named as the uninstaller, which the script names",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / "setup.uninstall.exe", "the vendor's own");
+                AlsoCopy(project, "setup.uninstall.exe");
+            },
+            {"{project}/setup.uninstall.exe: error: the setup carries the uninstaller under this name; rename the "
+             "file"}},
+        {"a file named as the uninstaller in other letter case, which the script names",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / "SETUP.UNINSTALL.EXE", "the vendor's own");
+                AlsoCopy(project, "SETUP.UNINSTALL.EXE");
+            },
+            {"{project}/SETUP.UNINSTALL.EXE: error: the setup carries the uninstaller under this name; rename the "
+             "file"}},
+        {"a file named as the uninstaller, which nothing refers to",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / "SETUP.UNINSTALL.EXE", "the vendor's own");
+            },
+            {"{project}: note: left out 1 file that nothing in setup.dat refers to: SETUP.UNINSTALL.EXE"}, {},
+            {"SETUP.UNINSTALL.EXE"}},
+        {"a file of the uninstaller's name in a folder, which the script names",
+            [](const fs::path& project, const fs::path&) {
+                WriteFile(project / "old" / "setup.uninstall.exe", "the vendor's own");
+                AlsoCopy(project, "old\\setup.uninstall.exe");
+            },
+            {}, {{"old\\setup.uninstall.exe", "the vendor's own"}}},
     };
     const std::set<std::string> ownItems = {"app.exe", "data\\blob.bin", "empty.txt", "setup.dat", "setup.lic",
-        "sub\\tool.exe"};
+        "sub\\tool.exe", kUninstallerItem};
+    const Bytes uninstaller = UninstallerImage(kProbe);
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.name);
         Scratch scratch;
@@ -1604,14 +1684,230 @@ TEST(Pack, TheSetupCarriesWhatTheScriptUsesAndLeavesOutTheRest)
         for (const std::string& name : c.leftOut)
             EXPECT_EQ(listed.count(name), 0u) << name << " was packed";
         const Bytes archive = PayloadOf(output, scratch.Root());
-        for (const Entry& entry : ParseArchive(archive))
+        for (const Entry& entry : ParseArchive(archive)) {
+            const Bytes unpacked = Unpack(archive.data() + entry.offset, entry.compressedSize);
             if (c.carried.count(entry.name)) {
                 const std::string& bytes = c.carried.at(entry.name);
-                EXPECT_TRUE(
-                    Unpack(archive.data() + entry.offset, entry.compressedSize) == Bytes(bytes.begin(), bytes.end()))
-                    << entry.name << " does not unpack to the bytes of the file its link leads to";
+                EXPECT_TRUE(unpacked == Bytes(bytes.begin(), bytes.end()))
+                    << entry.name << " does not unpack to the bytes of the file it was packed from";
             }
+            if (entry.name == kUninstallerItem) {
+                EXPECT_TRUE(unpacked == uninstaller) << "the uninstaller is not the runtime alone";
+            }
+        }
     }
+}
+
+// The sections of an image but the one that holds its resource directory,
+// by name, with their bytes in the file: the program itself.
+std::vector<std::pair<std::string, Bytes>> ProgramSections(const Bytes& image)
+{
+    const size_t coff = U32(image, 0x3C) + 4;
+    const size_t optional = coff + 20;
+    const size_t directories = optional + (U16(image, optional) == 0x20B ? 112 : 96);
+    const uint32_t resourceRva = U32(image, directories + 2 * 8);
+    const size_t sectionTable = optional + U16(image, coff + 16);
+    std::vector<std::pair<std::string, Bytes>> sections;
+    for (size_t i = 0; i < U16(image, coff + 2); ++i) {
+        const size_t section = sectionTable + i * 40;
+        const uint32_t address = U32(image, section + 12), rawSize = U32(image, section + 16);
+        if (resourceRva >= address && resourceRva - address < std::max(U32(image, section + 8), rawSize))
+            continue;
+        const size_t from = std::min<size_t>(U32(image, section + 20), image.size());
+        const size_t to = std::min<size_t>(from + rawSize, image.size());
+        const std::string name(reinterpret_cast<const char*>(image.data() + section),
+            strnlen(reinterpret_cast<const char*>(image.data() + section), 8));
+        sections.emplace_back(name, Bytes(image.begin() + from, image.begin() + to));
+    }
+    return sections;
+}
+
+uint32_t EntryPoint(const Bytes& image)
+{
+    return U32(image, U32(image, 0x3C) + 24 + 16);
+}
+
+std::string Utf16(const std::string& ascii)
+{
+    std::string text;
+    for (char c : ascii)
+        text += std::string {c, '\0'};
+    return text;
+}
+
+struct UninstallerCase {
+    const char* name;
+    bool icon; // packed with the vendor's --icon
+    bool versionInfo; // and --version-info
+};
+
+// The uninstaller a setup carries is the runtime it was packed into, with
+// the setup's resources but for the payload, which is empty: the vendor's
+// icon and version information, and nothing of what the setup installs.
+// It stays the runtime's size, at most 512 KB.
+TEST(Pack, TheUninstallerIsTheRuntimeWithTheSetupsResourcesAndAnEmptyPayload)
+{
+    const UninstallerCase cases[] = {
+        {"the runtime's own icon and version", false, false},
+        {"the vendor's icon", true, false},
+        {"the vendor's version information", false, true},
+        {"the vendor's icon and version information", true, true},
+    };
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", icon = scratch.Root() / "vendor.ico",
+                   version = scratch.Root() / "version.txt";
+    WriteFile(project / "setup.dat", kNamed + "[CopyFile]\r\napp.exe\r\n<Destination>app.exe\r\n");
+    WriteFile(project / "app.exe", RandomText(20000, 50));
+    WriteBytes(icon, VendorIcon());
+    WriteFile(version, kVendorVersion);
+    const std::string payloadLine = "--type=10 --name=24356 --language=0 [type=rcdata size=";
+
+    std::vector<fs::path> stubs = {kProbe, kStubDir / "probe-stripped.exe", kStubDir / "probe-norelocs.exe"};
+    if (const char* runtime = std::getenv("ZELTO_TEST_RUNTIME_STUB"))
+        stubs.push_back(runtime);
+    for (const fs::path& stub : stubs) {
+        SCOPED_TRACE(stub.filename().string());
+        const Bytes stubBytes = ReadFile(stub);
+        const std::vector<std::string> groups = SelectorsOfType(stub, 14, scratch.Root());
+        const std::string mainIcon = groups.empty() ? "--type=14 --name=1" : groups.front();
+        const std::string stubVersion = Extracted(stub, "--type=16 --name=1", scratch.Root());
+        ASSERT_FALSE(stubVersion.empty()) << "the stub has no version information to be replaced";
+        for (const UninstallerCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            const fs::path setup = scratch.Root() / "setup.exe", uninstaller = scratch.Root() / "uninstall.exe";
+            const std::string options = std::string(c.icon ? "--icon " + Quote(icon) : "")
+                + (c.versionInfo ? " --version-info " + Quote(version) : "");
+            const RunResult run = Pack(project, setup, stub, scratch.Root(), "-q " + options);
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+
+            const Bytes archive = PayloadOf(setup, scratch.Root());
+            const std::vector<Entry> entries = ParseArchive(archive);
+            const auto item = std::find_if(
+                entries.begin(), entries.end(), [](const Entry& entry) { return entry.name == kUninstallerItem; });
+            ASSERT_NE(item, entries.end()) << "the setup carries no " << kUninstallerItem;
+            EXPECT_FALSE(IsStoredStream(archive, *item)) << "the uninstaller is stored, not coded";
+            const Bytes image = Unpack(archive.data() + item->offset, item->compressedSize);
+            ASSERT_EQ(image.size(), item->uncompressedSize);
+            // The runtime's size and the vendor's icon, which the test's
+            // uncoded 256-pixel image makes large: nothing of the payload.
+            const size_t iconSize = c.icon ? VendorIcon().size() : 0;
+            EXPECT_LE(image.size(), stubBytes.size() + iconSize + 8192)
+                << "the uninstaller is larger than the stub with the vendor's icon and version information";
+            EXPECT_LE(image.size(), (512u << 10) + iconSize) << "the uninstaller is larger than 512 KB beside the icon";
+            WriteBytes(uninstaller, image);
+
+            // The setup's resources, each with the setup's bytes, and an
+            // empty payload.
+            std::vector<std::string> expected;
+            for (const std::string& line : ResourceList(setup, scratch.Root()))
+                expected.push_back(line.rfind(payloadLine, 0) == 0 ? payloadLine + "0]" : line);
+            EXPECT_EQ(ResourceList(uninstaller, scratch.Root()), expected);
+            for (const std::string& line : expected) {
+                if (line.rfind(payloadLine, 0) == 0)
+                    continue;
+                const std::string selector = line.substr(0, line.find(" ["));
+                EXPECT_TRUE(
+                    Extracted(uninstaller, selector, scratch.Root()) == Extracted(setup, selector, scratch.Root()))
+                    << selector << " is not the setup's";
+            }
+            EXPECT_TRUE(PayloadOf(uninstaller, scratch.Root()).empty()) << "the uninstaller carries a payload";
+
+            // The vendor's icon and version information, or else the stub's.
+            EXPECT_EQ(IconFileOf(uninstaller, mainIcon, scratch.Root()) == VendorIcon(), c.icon)
+                << "the main icon " << (c.icon ? "is not" : "is") << " the vendor's";
+            const std::string shownVersion = Extracted(uninstaller, "--type=16 --name=1", scratch.Root());
+            EXPECT_EQ(shownVersion == stubVersion, !c.versionInfo)
+                << "the version information " << (c.versionInfo ? "is" : "is not") << " the stub's";
+            EXPECT_EQ(shownVersion.find(Utf16("Example Software Ltd.")) != std::string::npos, c.versionInfo)
+                << "the vendor's company name " << (c.versionInfo ? "is not" : "is") << " in the version information";
+
+            // The stub's program, as sound an image as the setup.
+            const std::vector<std::pair<std::string, Bytes>> sections = ProgramSections(image);
+            for (const auto& section : ProgramSections(stubBytes))
+                EXPECT_NE(std::find(sections.begin(), sections.end(), section), sections.end())
+                    << "no section " << section.first << " with the stub's " << section.second.size() << " bytes";
+            EXPECT_EQ(EntryPoint(image), EntryPoint(stubBytes));
+            EXPECT_EQ(StoredPeChecksum(image), PeChecksumOf(image)) << "the header's checksum is not the file's";
+        }
+    }
+}
+
+// ASCII letters in lower case, as Windows compares file names.
+std::string FoldCase(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+struct CarryCase {
+    const char* name;
+    std::string script;
+    std::function<void(const fs::path& project, const fs::path& root)> arrange;
+    bool carries; // the uninstaller
+};
+
+// What a setup installs does not reach its uninstaller: setups with 5 KB
+// and with 5 MB to install carry the same one. A container registers no
+// uninstaller of its own (the setups it runs do), and carries none.
+TEST(Pack, EverySetupButAContainerCarriesTheSameUninstallerWhateverItsPayload)
+{
+    const std::string copyData = kNamed + "[CopyFile]\r\ndata.bin\r\n<Destination>data.bin\r\n";
+    const CarryCase cases[] = {
+        {"5 KB to install", copyData,
+            [](const fs::path& project, const fs::path&) { WriteFile(project / "data.bin", RandomText(5 << 10, 51)); },
+            true},
+        {"5 MB to install", copyData,
+            [](const fs::path& project, const fs::path&) { WriteFile(project / "data.bin", RandomText(5 << 20, 52)); },
+            true},
+        {"a container", "[InstallContainer]\r\n" + kNamed,
+            [](const fs::path& project, const fs::path& root) {
+                WriteFile(root / "inner" / "setup.dat", kNamed);
+                ASSERT_EQ(Pack(root / "inner", project / "inner.exe", kProbe, root, "-q").exitCode, 0);
+            },
+            false},
+    };
+    struct Carried {
+        std::string setup;
+        uintmax_t setupSize;
+        Bytes stream;
+        uint32_t size;
+    };
+    std::vector<Carried> carried;
+    for (const CarryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+        WriteFile(project / "setup.dat", c.script);
+        c.arrange(project, scratch.Root());
+
+        const RunResult run = Pack(project, output, kProbe, scratch.Root(), "-q --strict");
+
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Bytes archive = PayloadOf(output, scratch.Root());
+        std::vector<std::string> uninstallers;
+        for (const Entry& entry : ParseArchive(archive)) {
+            if (FoldCase(entry.name) != kUninstallerItem)
+                continue;
+            uninstallers.push_back(entry.name);
+            carried.push_back({c.name, fs::file_size(output),
+                Bytes(archive.begin() + entry.offset, archive.begin() + entry.offset + entry.compressedSize),
+                entry.uncompressedSize});
+        }
+        EXPECT_EQ(uninstallers, c.carries ? std::vector<std::string> {kUninstallerItem} : std::vector<std::string> {})
+            << "the uninstallers the setup carries";
+        if (!c.carries) {
+            EXPECT_EQ(ListedItems(output, scratch.Root()), (std::set<std::string> {"inner.exe", "setup.dat"}));
+        }
+    }
+    ASSERT_EQ(carried.size(), 2u);
+    ASSERT_GE(carried[1].setupSize, carried[0].setupSize + (5 << 20) - (5 << 10))
+        << "the premise: the second setup carries 5 MB more";
+    EXPECT_EQ(carried[1].size, carried[0].size) << "the uninstaller of the setup with " << carried[1].setup
+                                                << " is of another size";
+    EXPECT_EQ(carried[1].stream.size(), carried[0].stream.size());
+    EXPECT_TRUE(carried[1].stream == carried[0].stream) << "the two uninstallers differ";
 }
 
 struct OutputIsInputCase {
@@ -2158,6 +2454,85 @@ TEST(Pack, SignedRuntimeIsRefused)
     EXPECT_FALSE(fs::exists(output));
 }
 
+// The shell command that signs the file "{}" stands for with the test's
+// certificate, as a vendor's build script signs with osslsigncode.
+std::string SignCommand(const TestCertificate& with)
+{
+    return "osslsigncode sign -certs " + Quote(with.certificate) + " -key " + Quote(with.key)
+        + " -n 'Example Viewer' -in {} -out {}.signed >/dev/null && mv {}.signed {}";
+}
+
+// What the setup's uninstaller item unpacks to, written to `file`.
+void WriteUninstallerItem(const fs::path& setup, const fs::path& file, const fs::path& scratch)
+{
+    const Bytes archive = PayloadOf(setup, scratch);
+    for (const Entry& entry : ParseArchive(archive))
+        if (entry.name == kUninstallerItem)
+            WriteBytes(file, Unpack(archive.data() + entry.offset, entry.compressedSize));
+}
+
+// Given the vendor's signing command, the packer signs the uninstaller
+// before it packs it, then the setup: both verify, and the install writes
+// a signed uninstaller.
+TEST(Pack, ASignCommandSignsTheUninstallerItCarriesAndThenTheSetup)
+{
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    MakeProject(project);
+    const TestCertificate certificate = MakeCertificate(scratch.Root());
+
+    const RunResult run =
+        Pack(project, output, kProbe, scratch.Root(), "-q --sign-command " + Quote(SignCommand(certificate)));
+
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const RunResult setup = Verify(output, certificate, scratch.Root());
+    EXPECT_NE(setup.out.find("Signature verification: ok"), std::string::npos) << setup.out << setup.err;
+    const fs::path uninstaller = scratch.Root() / "uninstaller.exe";
+    WriteUninstallerItem(output, uninstaller, scratch.Root());
+    ASSERT_TRUE(fs::exists(uninstaller)) << "the setup carries no " << kUninstallerItem;
+    const RunResult carried = Verify(uninstaller, certificate, scratch.Root());
+    EXPECT_NE(carried.out.find("Signature verification: ok"), std::string::npos) << carried.out << carried.err;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(scratch.Root()))
+        if (entry.path().extension() == ".tmp" || entry.path().extension() == ".signed")
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>()) << "files of the signing were left behind";
+}
+
+// A signing command that fails, or that leaves either file unsigned,
+// stops the packing: no setup is written, and the message says which file
+// and the command as run.
+TEST(Pack, ASignCommandThatDoesNotSignStopsThePacking)
+{
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", output = scratch.Root() / "setup.exe";
+    MakeProject(project);
+    const TestCertificate certificate = MakeCertificate(scratch.Root());
+    const std::string signs = SignCommand(certificate);
+    const struct {
+        const char* name;
+        std::string command;
+        int exitCode;
+        std::string said;
+    } cases[] = {
+        {"a command that fails", "false {}", 1, "error: --sign-command failed on the uninstaller (status "},
+        {"a command that signs nothing", "true {}", 1, "error: --sign-command left the uninstaller unsigned"},
+        // The uninstaller is signed under its temporary name beside the output.
+        {"a command that signs the uninstaller alone", "case {} in *.uninstall.exe.*) " + signs + " ;; esac", 1,
+            "error: --sign-command left the setup unsigned"},
+        {"a command without {}", "osslsigncode sign", 2,
+            "zelto-pack: --sign-command needs {} where the path of the file to sign goes"},
+    };
+    for (const auto& c : cases) {
+        const RunResult run = Pack(project, output, kProbe, scratch.Root(), "-q --sign-command " + Quote(c.command));
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << " said:\n" << run.err;
+        EXPECT_FALSE(fs::exists(output)) << c.name << ": a setup was written";
+        for (const auto& entry : fs::directory_iterator(scratch.Root()))
+            EXPECT_NE(entry.path().extension(), ".tmp") << c.name << " left " << entry.path();
+    }
+}
+
 // The forms build scripts write: "--option=value", "--" before a folder
 // whose name starts with a dash, and the compression levels.
 TEST(Pack, CommandLineFormsForScripts)
@@ -2184,12 +2559,9 @@ TEST(Pack, CommandLineFormsForScripts)
             RunCommand(packer + " -q " + level + " -o " + Quote(output) + " -- " + Quote(project), scratch.Root());
         ASSERT_EQ(run.exitCode, 0) << level << ": " << run.err;
         const Bytes archive = PayloadOf(output, scratch.Root());
-        for (const Entry& entry : ParseArchive(archive)) {
-            std::string path = entry.name;
-            std::replace(path.begin(), path.end(), '\\', '/');
-            EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ReadFile(project / path))
+        for (const Entry& entry : ParseArchive(archive))
+            EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ItemBytes(project, entry.name))
                 << level << ": " << entry.name;
-        }
         if (level == "-9") {
             EXPECT_TRUE(archive == expected) << "-9 is the default";
         }
@@ -2277,7 +2649,7 @@ std::string BarelyCompressible(size_t size, unsigned seed)
 struct StoreCase {
     const char* name;
     const char* options;
-    std::set<std::string> stored; // the items written as they are
+    std::set<std::string> stored; // the items written as they are; the uninstaller is coded either way
 };
 
 // A file that coding would not make smaller by the margin is stored, judged
@@ -2332,8 +2704,8 @@ TEST(Pack, FilesThatCodingWouldNotShrinkByTheMarginAreStoredUnlessNoStore)
         for (const Entry& entry : ParseArchive(archive)) {
             if (IsStoredStream(archive, entry))
                 stored.insert(entry.name);
-            EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ReadFile(project / entry.name))
-                << entry.name << " does not unpack to the file's bytes";
+            EXPECT_TRUE(Unpack(archive.data() + entry.offset, entry.compressedSize) == ItemBytes(project, entry.name))
+                << entry.name << " does not unpack to the bytes it carries";
         }
         EXPECT_EQ(stored, c.stored);
         fs::remove(output);
@@ -2672,8 +3044,12 @@ TEST(Inspect, ExtractGivesBackEveryItemOfAPackedProjectByteForByte)
     const RunResult extracted = Extract(setup, out, scratch.Root());
 
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
-    const auto expected = FilesBelow(project), got = FilesBelow(out);
+    // Every file of the project, and the uninstaller the setup carries.
+    auto expected = FilesBelow(project);
+    expected[kUninstallerItem] = UninstallerImage(kProbe);
+    const auto got = FilesBelow(out);
     EXPECT_TRUE(got == expected) << "extracted:" << Names(got) << "\npacked:" << Names(expected);
+    EXPECT_EQ(extracted.out, "zelto-pack: extracted 7 items to " + out.string() + "\n");
 }
 
 TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum)
@@ -2693,7 +3069,7 @@ TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum)
         const std::vector<std::string> lines = Lines(listed.out);
         for (const std::string& expected : {std::string("project: Look Inside"), std::string("version: 2.5"),
                  std::string("runtime: 1.2.3.4"), std::string(signature), std::string("file checksum: holds"),
-                 std::string("trailer sum: holds"), std::string("items: 6")})
+                 std::string("trailer sum: holds"), std::string("items: 7")})
             EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
                 << "no line \"" << expected << "\" in:\n"
                 << listed.out;
@@ -2723,6 +3099,12 @@ TEST(Inspect, ListNamesEveryItemTheProjectTheRuntimeAndEverySum)
             + " ok";
     }
     EXPECT_EQ(rows, expected);
+    // What shipped: the files, and the runtime alone as the uninstaller, coded.
+    ASSERT_EQ(rows.count(kUninstallerItem), 1u) << "--list shows no uninstaller";
+    EXPECT_EQ(rows[kUninstallerItem].rfind(std::to_string(UninstallerImage(kProbe).size()) + " ", 0), 0u)
+        << "the uninstaller's row: " << rows[kUninstallerItem];
+    EXPECT_TRUE(std::regex_match(rows[kUninstallerItem], std::regex("[0-9]+ [0-9]+ lzma ok")))
+        << "the uninstaller's row: " << rows[kUninstallerItem];
 }
 
 // A setup as the packer writes it, but with the items given here.
@@ -3044,6 +3426,73 @@ TEST(PackUnderWine, SignedSetupVerifiesAndInstallsSilently)
     const RunResult broken = Verify(changedSetup, certificate, scratch.Root());
     EXPECT_NE(broken.exitCode, 0) << broken.out;
     EXPECT_NE(broken.out.find("MISMATCH"), std::string::npos) << broken.out;
+}
+
+// A registry string as `wine reg query` prints it, or empty.
+std::string RegistryString(const std::string& key, const std::string& name, const fs::path& scratch)
+{
+    const RunResult query = RunCommand("wine reg query " + Quote(key) + " /v " + Quote(name), scratch);
+    for (const std::string& line : Lines(query.out)) {
+        const size_t type = line.find("REG_SZ");
+        if (type != std::string::npos && line.find(name) < type) {
+            std::string value = line.substr(line.find_first_not_of(' ', type + 6));
+            return value.substr(0, value.find_last_not_of("\r") + 1);
+        }
+    }
+    return "";
+}
+
+// The unquoted paths of a command line of quoted parts: the program, then
+// the value of each "--switch=\"...\"".
+std::vector<std::string> QuotedParts(const std::string& commandLine)
+{
+    std::vector<std::string> parts;
+    for (size_t open = commandLine.find('"'); open != std::string::npos;) {
+        const size_t close = commandLine.find('"', open + 1);
+        if (close == std::string::npos)
+            break;
+        parts.push_back(commandLine.substr(open + 1, close - open - 1));
+        open = commandLine.find('"', close + 1);
+    }
+    return parts;
+}
+
+// Packed with the vendor's signing command, the setup installs an
+// uninstaller that verifies where it lies, and that uninstalls.
+TEST(PackUnderWine, TheUninstallerASignCommandSignedVerifiesWhereTheInstallPutIt)
+{
+    ASSERT_FALSE(RuntimeStub().empty()) << "ZELTO_TEST_RUNTIME_STUB names no runtime";
+    Scratch scratch;
+    const fs::path project = scratch.Root() / "project", installed = scratch.Root() / "installed";
+    const fs::path setup = scratch.Root() / "setup.exe";
+    WriteFile(project / "setup.dat",
+        "[Project Name]\r\nSigned Uninstaller Test\r\n[Install To]\r\n" + WindowsPath(installed)
+            + "\\\r\n[CopyFile]\r\napp.txt\r\n<Destination>app.txt\r\n");
+    WriteFile(project / "app.txt", "signed\r\n");
+    const TestCertificate certificate = MakeCertificate(scratch.Root());
+    const RunResult packed = Pack(project, setup, RuntimeStub(), scratch.Root(),
+        "-q --strict --sign-command " + Quote(SignCommand(certificate)));
+    ASSERT_EQ(packed.exitCode, 0) << packed.err;
+
+    const RunResult install = RunCommand("wine " + Quote(setup) + " --silent --exitcode", scratch.Root());
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    const std::string key = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Signed Uninstaller Test";
+    const std::vector<std::string> command =
+        QuotedParts(RegistryString(key, "UninstallString", scratch.Root()));
+    ASSERT_EQ(command.size(), 2u) << "no UninstallString of a program and its record";
+    const std::string uninstaller = Lines(RunCommand("winepath -u " + Quote(command[0]), scratch.Root()).out).at(0);
+    const RunResult verified = Verify(uninstaller, certificate, scratch.Root());
+    EXPECT_NE(verified.out.find("Signature verification: ok"), std::string::npos) << verified.out << verified.err;
+    EXPECT_LE(fs::file_size(uninstaller), 512u * 1024) << "the uninstaller is not the runtime alone";
+
+    // Started by its "QuietUninstallString" as it stands, as a management tool starts it.
+    WriteFile(scratch.Root() / "uninstall.bat",
+        RegistryString(key, "QuietUninstallString", scratch.Root()) + "\r\nexit /b %ERRORLEVEL%\r\n");
+    const RunResult removed =
+        RunCommand("wine cmd /c " + Quote(WindowsPath(scratch.Root() / "uninstall.bat")), scratch.Root());
+    EXPECT_EQ(removed.exitCode, 0) << removed.err;
+    EXPECT_FALSE(fs::exists(installed / "app.txt")) << "the signed uninstaller did not uninstall";
+    EXPECT_EQ(RegistryString(key, "UninstallString", scratch.Root()), "");
 }
 
 // A winget manifest read as winget reads it: each value by its path

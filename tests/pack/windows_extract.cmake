@@ -1,6 +1,7 @@
 # The Windows build of the packer, run under Wine, extracts every item of
 # a setup the Linux packer wrote, byte for byte, with a name beyond ASCII
-# and folders two deep.
+# and folders two deep: the project's files, and the uninstaller as the
+# Linux packer extracts it.
 # Arguments: HOST_PACKER, WINDOWS_PACKER, STUB, WORK.
 file(REMOVE_RECURSE ${WORK})
 set(project ${WORK}/project)
@@ -35,7 +36,15 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "the Windows packer's --extract failed (${result}): ${errors}")
 endif()
 
+set(uninstaller setup.uninstall.exe)
+execute_process(COMMAND ${HOST_PACKER} -q --extract ${WORK}/setup.exe ${WORK}/linux-out
+    RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0 OR NOT EXISTS ${WORK}/linux-out/${uninstaller})
+    message(FATAL_ERROR "the Linux packer's --extract gave no ${uninstaller} (${result}): ${errors}")
+endif()
+
 file(GLOB_RECURSE packed RELATIVE ${project} ${project}/*)
+list(APPEND packed ${uninstaller})
 file(GLOB_RECURSE extracted RELATIVE ${WORK}/out ${WORK}/out/*)
 list(SORT packed)
 list(SORT extracted)
@@ -43,7 +52,12 @@ if(NOT packed STREQUAL extracted)
     message(FATAL_ERROR "extracted [${extracted}], packed [${packed}]")
 endif()
 foreach(name IN LISTS packed)
-    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${project}/${name}" "${WORK}/out/${name}"
+    if(name STREQUAL uninstaller)
+        set(original ${WORK}/linux-out/${name})
+    else()
+        set(original ${project}/${name})
+    endif()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files "${original}" "${WORK}/out/${name}"
         RESULT_VARIABLE differ)
     if(differ)
         message(FATAL_ERROR "${name} came out different; both are in ${WORK}")

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,37 @@ const std::wstring TestRoot = ProgramFilesFolder() + L"Zelto Uninstaller Tests\\
 // folders is.
 const std::wstring UsersRoot = L"C:\\Zelto Uninstaller Tests\\";
 constexpr DWORD RunPatienceMs = 120000;
+// The runtime's size bound: the uninstaller is the runtime alone.
+constexpr uint64_t RuntimeBound = 512 * 1024;
+
+uint64_t FileBytes(const std::wstring& path)
+{
+    WIN32_FILE_ATTRIBUTE_DATA data {};
+    if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (uint64_t {data.nFileSizeHigh} << 32) | data.nFileSizeLow;
+}
+
+// Bytes no coding shrinks, of a file a project may install: stored as they
+// are in the setup.
+constexpr uint64_t MediaBytes = 1 << 20;
+std::string Incompressible(uint64_t size)
+{
+    std::string bytes(size, '\0');
+    uint32_t state = 12345;
+    for (char& byte : bytes) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+// The program of a command line that starts with it quoted.
+std::wstring QuotedProgram(const std::wstring& commandLine)
+{
+    return commandLine.size() > 1 && commandLine[0] == L'"' ? commandLine.substr(1, commandLine.find(L'"', 1) - 1)
+                                                            : L"";
+}
 
 // The install folder applications of these tests remember: for the user and
 // for the machine.
@@ -70,8 +102,10 @@ public:
             + extraSections);
         setupProject.AddProgram(L"app.exe", L"quiet-recorder.exe");
         setupProject.AddFile(L"notes.txt", "Notes\r\n");
+        setupProject.AddFile(L"media.bin", Incompressible(MediaBytes));
         const std::wstring setupExe = setupProject.Pack(runtime);
         EXPECT_FALSE(setupExe.empty());
+        setupBytes = FileBytes(setupExe);
         InstallerRun setup(setupExe, L"--silent");
         EXPECT_EQ(setup.ExitCode(RunPatienceMs), 0u) << "the install did not end";
         installed = traces.Registered() && FileExists(folder + L"app.exe");
@@ -87,6 +121,7 @@ public:
     const std::wstring folder;
     InstallTraces traces;
     bool installed = false;
+    uint64_t setupBytes = 0;
 };
 
 // The whole round: install, uninstall as Windows starts it (confirmed,
@@ -101,8 +136,15 @@ TEST(Uninstaller, RemovesWhatTheSetupInstalledUpToTheDocumentedLeftovers)
     ForgetRememberedFolder();
     const Snapshot before = SettledSnapshot(scratch.Path());
     {
-        InstalledApplication app(L"Zelto Round Trip");
+        InstalledApplication app(L"Zelto Round Trip", Runtime::Product,
+            "[CopyFile]\nmedia.bin\n<Destination>media.bin\n");
         ASSERT_TRUE(app.installed);
+        // The runtime alone, not the whole setup with its payload.
+        const uint64_t uninstallerBytes = FileBytes(QuotedProgram(app.traces.UninstallValue(L"UninstallString")));
+        EXPECT_GT(uninstallerBytes, 0u);
+        EXPECT_LE(uninstallerBytes, RuntimeBound);
+        EXPECT_LT(uninstallerBytes + MediaBytes, app.setupBytes)
+            << "the uninstaller has " << uninstallerBytes << " bytes, the setup " << app.setupBytes;
         UninstallerRun uninstaller(app.traces);
         ASSERT_TRUE(uninstaller.Started());
         HWND window = WaitForUninstaller();

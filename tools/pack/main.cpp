@@ -41,6 +41,10 @@ const char Usage[] = "usage: zelto-pack [OPTIONS] -o OUT.exe [--] PROJECT_DIR\n"
                      "                     \"Key = value\": ProductName, CompanyName,\n"
                      "                     FileDescription, LegalCopyright, FileVersion and\n"
                      "                     ProductVersion (four numbers, as in 1.2.0.0), ...\n"
+                     "  --sign-command CMD run CMD on the uninstaller the setup carries, then on\n"
+                     "                     the setup, {} in it standing for the file to sign:\n"
+                     "                     --sign-command 'osslsigncode sign ... -in {} -out {}.s\n"
+                     "                     && mv {}.s {}'\n"
                      "  --check            read the folder, the script and the files above,\n"
                      "                     report every mistake and write nothing\n"
                      "  --list SETUP.exe   list the items of a setup (size, stream size, coding),\n"
@@ -96,6 +100,7 @@ struct CommandLine {
     bool store = true;
     unsigned jobs = 0;
     pack::WingetOptions winget; // --winget DIR, --winget-id, --winget-url
+    std::string signCommand; // --sign-command
 };
 
 bool IsTerminal(FILE* stream)
@@ -194,6 +199,12 @@ const Option Options[] = {
     {nullptr, "--icon", true, [](CommandLine& line, const std::string& value) { line.icon = fs::u8path(value); }},
     {nullptr, "--version-info", true,
         [](CommandLine& line, const std::string& value) { line.versionInfo = fs::u8path(value); }},
+    {nullptr, "--sign-command", true,
+        [](CommandLine& line, const std::string& value) {
+            if (value.find("{}") == std::string::npos)
+                UsageError("--sign-command needs {} where the path of the file to sign goes");
+            line.signCommand = value;
+        }},
     {nullptr, "--list", true, [](CommandLine& line, const std::string& value) { line.list = fs::u8path(value); }},
     {nullptr, "--extract", true, [](CommandLine& line, const std::string& value) { line.extract = fs::u8path(value); }},
     {nullptr, "--check", false, [](CommandLine& line, const std::string&) { line.check = true; }},
@@ -351,6 +362,7 @@ int Run(const std::vector<std::string>& args)
     options.strict = line.strict;
     options.store = line.store;
     options.allowScriptErrors = line.allowScriptErrors;
+    options.signCommand = line.signCommand;
     options.showProgress = !line.quiet && IsTerminal(stderr) && IsTerminal(stdout);
     try {
         if (line.check)

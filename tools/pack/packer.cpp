@@ -6,8 +6,10 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <random>
@@ -497,7 +499,7 @@ void CheckInnerSetups(const std::vector<ProjectFile>& files, Findings& findings)
 // server copied earlier is registered, are warnings. Messages about the
 // script come in line order. Returns the files the setup carries.
 std::vector<ProjectFile> CheckScript(const fs::path& project, const std::vector<ProjectFile>& candidates,
-    const fs::path& output, bool allowScriptErrors, Findings& findings)
+    const fs::path& output, bool allowScriptErrors, Findings& findings, bool& container)
 {
     const ProjectFile* script = FindItem(candidates, ScriptName);
     if (!script) {
@@ -512,8 +514,13 @@ std::vector<ProjectFile> CheckScript(const fs::path& project, const std::vector<
 
     const ScriptScan scan = ScanScript(ReadWholeFile(script->path));
     const std::string scriptPath = ShowPath(script->path);
+    container = scan.container;
     std::vector<const ProjectFile*> leftOut;
     std::vector<ProjectFile> files = FilesToShip(scan, candidates, leftOut);
+    // The name of the uninstaller the packer adds; a container adds none.
+    for (ProjectFile& file : files)
+        if (!scan.container && file.problem.empty() && EqualsIgnoringAsciiCase(file.name, archive::UninstallerItem))
+            file.problem = "the setup carries the uninstaller under this name; rename the file";
     CheckOutputIsNoItem(files, output, findings);
     ReportFileProblems(files, findings);
     // Errors of the script's form may be let through; an item the folder
@@ -572,6 +579,7 @@ std::vector<uint8_t> ReadVersionInfo(const fs::path& path, const fs::path& outpu
 struct CheckedInputs {
     std::vector<ProjectFile> files;
     StubChanges changes;
+    bool container = false; // runs inner setups, and registers no uninstaller
 };
 
 CheckedInputs CheckInputs(const PackOptions& options, Findings& findings)
@@ -582,7 +590,8 @@ CheckedInputs CheckInputs(const PackOptions& options, Findings& findings)
     if (!options.versionInfo.empty())
         inputs.changes.versionInfo = ReadVersionInfo(options.versionInfo, options.output, findings);
     const std::vector<ProjectFile> candidates = CollectProjectFiles(options.project, options.output, findings);
-    inputs.files = CheckScript(options.project, candidates, options.output, options.allowScriptErrors, findings);
+    inputs.files = CheckScript(options.project, candidates, options.output, options.allowScriptErrors, findings,
+        inputs.container);
     return inputs;
 }
 
@@ -901,14 +910,23 @@ public:
     }
 
     std::ostream& Stream() { return stream_; }
+    const fs::path& Path() const { return path_; }
 
-    void Commit()
+    // Everything written reaches the file, which stays under its temporary name.
+    void Close()
     {
+        if (!stream_.is_open())
+            return;
         stream_.flush();
         const bool written = stream_.good();
         stream_.close();
         if (!written || stream_.fail())
             throw PackError(ShowPath(output_), "cannot write the file (disk full?)");
+    }
+
+    void Commit()
+    {
+        Close();
         std::error_code ec;
         fs::rename(path_, output_, ec);
         if (ec)
@@ -1001,6 +1019,65 @@ bool CheckProject(const PackOptions& options, std::ostream& diagnostics, std::os
     return !findings.Failed();
 }
 
+// The path as one word of the shell that std::system runs.
+std::string ShellQuoted(const fs::path& path)
+{
+#ifdef _WIN32
+    return "\"" + path.u8string() + "\"";
+#else
+    std::string quoted = "'";
+    for (char c : path.u8string())
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+// Runs the vendor's signing command on `file` ("{}" in it stands for the
+// file's path), and checks that it left the file signed.
+void SignWith(const std::string& command, const fs::path& file, const std::string& what)
+{
+    std::string line = command;
+    const std::string quoted = ShellQuoted(file);
+    for (size_t at = line.find("{}"); at != std::string::npos; at = line.find("{}", at + quoted.size()))
+        line.replace(at, 2, quoted);
+    std::fflush(nullptr);
+    const int status = std::system(line.c_str());
+    if (status != 0)
+        throw PackError("", "--sign-command failed on " + what + " (status " + std::to_string(status)
+                + "); no setup written: " + line);
+    if (!CarriesSignature(ReadWholeFile(file)))
+        throw PackError("", "--sign-command left " + what + " unsigned; no setup written: " + line);
+}
+
+// The runtime alone, with the vendor's icon and version but no payload:
+// what the install writes as the uninstaller, so that the uninstaller
+// stays the runtime's size whatever the payload's.
+ArchiveItem UninstallerImageItem(const std::vector<uint8_t>& stub, const StubChanges& changes, int level,
+    const std::string& signCommand, const fs::path& output)
+{
+    std::ostringstream image;
+    try {
+        WriteStubWithResource(stub, archive::PayloadResourceId, {}, changes, image);
+    } catch (const StubError& e) {
+        throw PackError("", std::string("cannot build the uninstaller: ") + e.what());
+    }
+    std::string bytes = image.str();
+    if (!signCommand.empty()) {
+        // Signed as a file of its own beside the setup, then read back.
+        TemporaryOutput unsignedImage(fs::path(output) += ".uninstall.exe");
+        unsignedImage.Stream().write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        unsignedImage.Close();
+        SignWith(signCommand, unsignedImage.Path(), "the uninstaller");
+        const std::vector<uint8_t> signedImage = ReadWholeFile(unsignedImage.Path());
+        bytes.assign(signedImage.begin(), signedImage.end());
+    }
+    ArchiveItem item;
+    item.name = archive::UninstallerItem;
+    item.uncompressedSize = static_cast<uint32_t>(bytes.size());
+    item.stream = CompressLzmaAlone(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), SettingsForLevel(level));
+    return item;
+}
+
 void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ostream& summary)
 {
     CheckOutputFolder(options.output);
@@ -1016,12 +1093,19 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
                 + " in the project (--strict); no setup written");
     const std::vector<ProjectFile>& files = inputs.files;
 
+    // Built (and signed) first: the setup's own temporary file is then the
+    // one an interrupted run removes.
+    std::vector<ArchiveItem> packersOwn;
+    if (!inputs.container)
+        packersOwn.push_back(
+            UninstallerImageItem(stub, inputs.changes, options.level, options.signCommand, options.output));
     TemporaryOutput output(options.output);
     std::vector<uint8_t> archive;
     size_t stored = 0;
     {
-        const std::vector<ArchiveItem> items =
+        std::vector<ArchiveItem> items =
             CompressItems(files, options.level, options.store, options.jobs, options.showProgress);
+        std::move(packersOwn.begin(), packersOwn.end(), std::back_inserter(items));
         stored = static_cast<size_t>(std::count_if(items.begin(), items.end(), IsStored));
         try {
             archive = BuildArchive(items);
@@ -1033,6 +1117,10 @@ void PackProject(const PackOptions& options, std::ostream& diagnostics, std::ost
         WriteStubWithResource(stub, archive::PayloadResourceId, archive, inputs.changes, output.Stream());
     } catch (const StubError& e) {
         throw PackError(ShowPath(options.output), e.what());
+    }
+    if (!options.signCommand.empty()) {
+        output.Close();
+        SignWith(options.signCommand, output.Path(), "the setup");
     }
     output.Commit();
 

@@ -23,6 +23,9 @@ struct PackOptions {
     bool quiet = false; // no summary line
     unsigned jobs = 0; // items compressed at once; 0: one per core
     bool store = true; // items that coding would not make smaller enough are stored
+    // The vendor's signing command, "{}" standing for the file to sign: run
+    // on the uninstaller's image before it is packed, then on the setup.
+    std::string signCommand;
 };
 
 // A failure reported to the user as one line, in the form compilers use:
