@@ -269,9 +269,9 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     // Each key waits for the selection it moves; the last sibling moves none.
     auto select = [&](const wchar_t* name) {
         for (int step = 0; step < 64 && shown() != name; ++step) {
-            const std::wstring before = shown();
+            const std::wstring current = shown();
             ui::TapKey(VK_DOWN);
-            if (!ui::WaitUntil([&] { return shown() != before; }))
+            if (!ui::WaitUntil([&] { return shown() != current; }))
                 return false;
         }
         return shown() == name;

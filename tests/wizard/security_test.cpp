@@ -4,6 +4,8 @@
 // copy's programs inherit. Each attack fails closed, says why, and leaves
 // the machine as it was.
 #include "res/dialogs.h"
+#include "archiveformat.h"
+#include "pack/setup_reader.h"
 #include "wizardkit.h"
 
 #include "machine.h"
@@ -287,11 +289,29 @@ TEST(Security, TheCopyWorksInAPrivateFolderAndItsProgramsKeepTheirOwnTemp)
     EXPECT_FALSE(FolderExists(privateFolder)) << "the private folder stayed";
 }
 
+namespace {
+
+// The runtime alone that a packed setup carries for its uninstaller, or
+// an empty text.
+std::string CarriedUninstaller(const std::string& setup)
+{
+    const pack::SetupContents contents = pack::ReadSetup(std::vector<uint8_t>(setup.begin(), setup.end()));
+    for (const pack::SetupItem& item : contents.items)
+        if (item.name == archive::UninstallerItem) {
+            const std::vector<uint8_t> bytes = pack::UnpackItem(contents, item);
+            return std::string(bytes.begin(), bytes.end());
+        }
+    return "";
+}
+
+} // namespace
+
 // While the wizard waits for a click, a process of the user tries to put a
 // program of its own where setup.exe lies (in the user's Downloads, say),
 // for the copy to register as the uninstaller that later runs with
 // administrator rights. The copy holds its own file from its start: the
-// swap fails, and the uninstaller is the program that ran.
+// swap fails, and the uninstaller is the runtime that the program that
+// ran carries.
 TEST(Security, TheUninstallerIsCopiedFromTheProgramThatRan)
 {
     const std::wstring folder = TestRoot + L"Swapped\\";
@@ -316,7 +336,8 @@ TEST(Security, TheUninstallerIsCopiedFromTheProgramThatRan)
 
     const std::wstring uninstaller = ProgramOf(traces.UninstallValue(L"UninstallString"));
     ASSERT_FALSE(uninstaller.empty());
-    EXPECT_TRUE(ReadBytes(uninstaller) == original) << "the uninstaller is another program than the one that ran";
+    EXPECT_TRUE(ReadBytes(uninstaller) == CarriedUninstaller(original))
+        << "the uninstaller is another program than the one the setup that ran carries";
     if (renamed) {
         DeleteFileW(setupExe.c_str());
         MoveFileW(moved.c_str(), setupExe.c_str());
