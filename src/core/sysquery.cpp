@@ -181,6 +181,11 @@ HANDLE OpenStarterProcess()
         HANDLE parent = OpenParentOf(childId, child);
         if (child != GetCurrentProcess())
             CloseHandle(child);
+        if (parent && ImagePath(parent).Compare(self, true) != 0 && WaitForSingleObject(parent, 0) == WAIT_OBJECT_0) {
+            // Ended, and only held open by some process: no starter now.
+            CloseHandle(parent);
+            return nullptr;
+        }
         if (!parent || ImagePath(parent).Compare(self, true) != 0)
             return parent;
         child = parent;

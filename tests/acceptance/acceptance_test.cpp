@@ -200,7 +200,7 @@ TEST_P(EachExample, InstallsAndUninstallsBackToTheMachineItFound)
         EXPECT_FALSE(FileExists(example.folder + file)) << "not uninstalled: " << Narrow(example.folder + file);
 
     const Snapshot after = TakeSnapshot(scratch.Path());
-    for (const std::wstring& gone : Without(before, after))
+    for (const std::wstring& gone : Removed(before, after))
         ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
     for (const std::wstring& added : Without(after, before))
         EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);
@@ -349,7 +349,7 @@ TEST(Acceptance, TheKeyboardAloneInstallsAndRemovesAnExample)
     EXPECT_FALSE(traces.Registered());
 
     const Snapshot after = TakeSnapshot(scratch.Path());
-    for (const std::wstring& gone : Without(before, after))
+    for (const std::wstring& gone : Removed(before, after))
         ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
     for (const std::wstring& added : Without(after, before))
         EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);

@@ -357,3 +357,18 @@ bool IsLeftover(const std::wstring& entry)
     }
     return false;
 }
+
+std::vector<std::wstring> Removed(const Snapshot& before, const Snapshot& after)
+{
+    std::vector<std::wstring> removed;
+    for (const std::wstring& gone : Without(before, after)) {
+        // "file PATH SIZE": the same path, whatever its size.
+        const std::wstring path = gone.substr(0, gone.rfind(L' ') + 1);
+        const auto same = after.lower_bound(path);
+        const bool replaced = gone.rfind(L"file ", 0) == 0 && IsLeftover(gone) && same != after.end()
+            && same->compare(0, path.size(), path) == 0 && same->find(L' ', path.size()) == std::wstring::npos;
+        if (!replaced)
+            removed.push_back(gone);
+    }
+    return removed;
+}

@@ -26,6 +26,11 @@ Snapshot TakeSnapshot(const std::wstring& passedOver);
 Snapshot SettledSnapshot(const std::wstring& passedOver);
 // The entries of `from` that `taken` lacks.
 std::vector<std::wstring> Without(const Snapshot& from, const Snapshot& taken);
+// What an install and its uninstall took away of the machine `before`: its
+// entries that `after` lacks, but for a leftover file still there with
+// another size (the shared uninstaller, which every install writes anew
+// from its own runtime, with its own icon).
+std::vector<std::wstring> Removed(const Snapshot& before, const Snapshot& after);
 
 // What the uninstall leaves of an installation, each for its reason; any
 // other difference between the machine before the install and after the

@@ -162,7 +162,7 @@ TEST(Uninstaller, RemovesWhatTheSetupInstalledUpToTheDocumentedLeftovers)
         EXPECT_FALSE(FileExists(app.folder + L"app.exe"));
     }
     const Snapshot after = TakeSnapshot(scratch.Path());
-    for (const std::wstring& gone : Without(before, after))
+    for (const std::wstring& gone : Removed(before, after))
         ADD_FAILURE() << "removed what was there before: " << Narrow(gone);
     for (const std::wstring& added : Without(after, before))
         EXPECT_TRUE(IsLeftover(added)) << "left behind: " << Narrow(added);

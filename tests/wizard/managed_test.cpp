@@ -733,6 +733,19 @@ DWORD RunOrphaned(const std::wstring& commandLine, const std::wstring& output, c
     WaitForSingleObject(launcher.hProcess, INFINITE);
     CloseHandle(launcher.hThread);
     CloseHandle(launcher.hProcess);
+    // An ended process can still be opened while some process (Wine's
+    // console host, say) holds a handle to it, and then it is a starter
+    // still: the run is resumed once it cannot be. A process that runs
+    // under its id is a younger one, which no starter search takes.
+    const bool gone = ui::WaitUntil([&] {
+        HANDLE ended = OpenProcess(SYNCHRONIZE, FALSE, launcher.dwProcessId);
+        const bool reused = ended && WaitForSingleObject(ended, 0) == WAIT_TIMEOUT;
+        if (ended)
+            CloseHandle(ended);
+        return !ended || reused;
+    });
+    if (!gone)
+        return 0xDEADBEEF;
     unsigned long processId = 0, threadId = 0;
     if (sscanf(ReadBytes(output).c_str(), "%lu %lu", &processId, &threadId) != 2)
         return 0xDEADBEEF;
