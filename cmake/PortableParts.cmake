@@ -8,6 +8,7 @@ set(ZELTO_PORTABLE_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 set(ZELTO_PORTABLE_SOURCES
     ${ZELTO_PORTABLE_ROOT}/src/payload/archivereading.cpp
     ${ZELTO_PORTABLE_ROOT}/src/payload/lzmadecode.cpp
+    ${ZELTO_PORTABLE_ROOT}/src/payload/itemstream.cpp
     ${ZELTO_PORTABLE_ROOT}/src/script/scripttext.cpp
     ${ZELTO_PORTABLE_ROOT}/src/script/macroexpansion.cpp)
 set(ZELTO_PORTABLE_LZMA_SDK /usr/include/lzma CACHE PATH "LZMA SDK sources (LzmaDec.c and its headers)")

@@ -68,7 +68,7 @@ XString AskedScope(const SwitchList& switches)
 bool InstalledFor(HKEY root, const XString& projectName)
 {
     return IsUsableProjectName(projectName)
-        && !RegReadString(root, UninstallKeyPath(projectName), L"UninstallString").IsEmpty();
+        && !RegReadString(root, UninstallKeyPath(projectName), UninstallStringValue).IsEmpty();
 }
 
 // An administrator (filtered or not), or a user whose process has the
@@ -111,7 +111,7 @@ bool SettleTheOtherCopy(const ScriptScope& script, RunScope scope, bool scopeAsk
     }
     if (answer == IDYES) {
         // Its own uninstaller: the machine's asks for administrator rights.
-        const XString command = RegReadString(otherRoot, UninstallKeyPath(script.projectName), L"UninstallString");
+        const XString command = RegReadString(otherRoot, UninstallKeyPath(script.projectName), UninstallStringValue);
         LogEvent(L"Removing the copy installed for %s first: %s", other, command.Text());
         // Its uninstaller is a run of its own.
         LetOneRunGo();

@@ -92,7 +92,7 @@ XString ExistingUninstallCommand()
 {
     if (!IsUsableProjectName(Settings().projectName))
         return XString();
-    return RegReadString(ScopeRoot(), UninstallKeyPath(Settings().projectName), L"UninstallString");
+    return RegReadString(ScopeRoot(), UninstallKeyPath(Settings().projectName), UninstallStringValue);
 }
 
 XString ReadRecordVersion(const XString& recordPath)

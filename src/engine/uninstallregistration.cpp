@@ -96,7 +96,7 @@ void WriteUninstallKey(const XString& uninstaller, const XString& recordPath)
     WriteDword(1, L"NoRepair", key);
     WriteDword(static_cast<DWORD>(settings.totalSize), L"EstimatedSize", key);
     XString command = XString::Formatted(UninstallCommandFormat, uninstaller.Text(), recordPath.Text());
-    WriteString(command, L"UninstallString", key);
+    WriteString(command, UninstallStringValue, key);
     // What management tools run to remove it without a window.
     command += L" --silent --exitcode";
     WriteString(command, L"QuietUninstallString", key);
@@ -219,7 +219,7 @@ void FilesOfInstalledApplications(XStringList& files)
 {
     files.DeleteAll();
     const XString folder = UninstallerFolder();
-    FileFinder finder(folder, L"ZeltoUninstall-*.dat");
+    FileFinder finder(folder, UninstallRecordMask);
     while (finder.Next()) {
         XString title = finder.Path().GetFileTitle();
         const int dash = title.FindChar(L'-', 1);

@@ -9,6 +9,10 @@
 
 inline constexpr WCHAR UninstallerFolderMacro[] = L"<Program Files>ZeltoUninstall\\";
 inline constexpr WCHAR UninstallerName[] = L"ZeltoUninstall.exe";
+// The uninstall records beside it, one per installed application.
+inline constexpr WCHAR UninstallRecordMask[] = L"ZeltoUninstall-*.dat";
+// The Uninstall entry's value that says how to uninstall.
+inline constexpr WCHAR UninstallStringValue[] = L"UninstallString";
 inline constexpr WCHAR SavedPathKey[] = L"Software\\ZeltoInstall";
 
 // A line of the uninstall record after the script: the next line is a

@@ -65,14 +65,9 @@ constexpr uint32_t UnknownSize = 0xFFFFFFFF;
 constexpr uint8_t StoredProperties = 0xFF;
 constexpr uint32_t StoredDictionarySize = 0;
 
-// The installer holds an item's stream and its unpacked bytes in memory at
-// once, in a 32-bit process whose image (the whole archive) is mapped too.
-// With the 2 GB a 32-bit process has on 32-bit Windows, an incompressible
-// item of 480 MiB still unpacked under Wine and one of 496 MiB did not; with
-// the 4 GB of a large-address-aware process on 64-bit Windows, 992 MiB did.
-// The limit keeps a margin below what 32-bit Windows allows; the packer
-// refuses larger items.
-constexpr uint32_t MaxItemSize = 448u << 20;
+// The largest item: its size must be known and below 4 GiB. The installer
+// streams items through a bounded window, so memory sets no lower limit.
+constexpr uint32_t MaxItemSize = UnknownSize - 1;
 
 // The checksum reads the archive in blocks of this size.
 constexpr uint32_t ChecksumBlockSize = 65536;

@@ -89,16 +89,16 @@ DecodeResult DecodeCodedStream(const uint8_t* stream, uint64_t size, uint8_t* ou
     produced = 0;
     if (size < StreamHeaderSize || size - StreamHeaderSize > SIZE_MAX)
         return DecodeResult::BadData;
-    switch (DecodeLzma(stream, stream + StreamHeaderSize, static_cast<size_t>(size - StreamHeaderSize), output,
-        outputSize, produced)) {
-    case LzmaResult::Decoded:
+    const LzmaResult result = DecodeLzma(stream, stream + StreamHeaderSize,
+        static_cast<size_t>(size - StreamHeaderSize), output, outputSize, produced);
+    if (result == LzmaResult::Decoded)
         return DecodeResult::Decoded;
-    case LzmaResult::OutOfMemory:
-        return DecodeResult::OutOfMemory;
-    case LzmaResult::BadData:
-        break;
-    }
-    return DecodeResult::BadData;
+    return result == LzmaResult::OutOfMemory ? DecodeResult::OutOfMemory : DecodeResult::BadData;
+}
+
+uint32_t SumOfStreamBytes(const uint8_t* bytes, size_t size)
+{
+    return StreamSum(bytes, size);
 }
 
 } // namespace archive

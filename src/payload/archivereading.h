@@ -58,6 +58,10 @@ bool NextEntry(const uint8_t* bytes, size_t size, size_t& at, ArchiveEntry& entr
 enum class ArchiveState { NoPayload, Corrupted, Listed };
 ArchiveState ReadArchive(const uint8_t* bytes, size_t size, Trailer& trailer);
 
+// An item stream's byte sum over `size` bytes of it (StreamSum), built for
+// speed: every byte of every item passes through it.
+uint32_t SumOfStreamBytes(const uint8_t* bytes, size_t size);
+
 // The file checksum's sum over `size` bytes that start on a block boundary
 // of the archive, in ChecksumBlockSize blocks: the sum depends on where the
 // blocks end, so the sums of ranges that each start on one add up to the

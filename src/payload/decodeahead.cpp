@@ -1,6 +1,10 @@
 #include "payload/decodeahead.h"
 
+#include <cstring>
+
 namespace {
+
+using archive::UnpackResult;
 
 const ArchiveEntry& EntryOf(const XPtrArray& entries, int index)
 {
@@ -24,22 +28,94 @@ private:
 
 } // namespace
 
+// Bytes of one slot's item; the last block of an item carries its result.
+struct DecodeAhead::Block {
+    Block* next = nullptr;
+    int slot = 0;
+    size_t size = 0;
+    bool last = false;
+    UnpackResult result = UnpackResult::Done;
+    HeapBytes bytes;
+};
+
+// The second thread's sink: fills blocks and queues them as they fill.
+class DecodeAhead::BlockSink : public ByteSink {
+public:
+    BlockSink(DecodeAhead& owner, int slot)
+        : owner_(owner)
+        , slot_(slot)
+    {
+    }
+    ~BlockSink() { delete block_; }
+    BlockSink(const BlockSink&) = delete;
+    BlockSink& operator=(const BlockSink&) = delete;
+
+    bool Put(const uint8_t* bytes, size_t size) override
+    {
+        while (size > 0) {
+            if (!block_ && !NewBlock())
+                return false;
+            size_t part = size < BlockSize - block_->size ? size : BlockSize - block_->size;
+            std::memcpy(block_->bytes.Data() + block_->size, bytes, part);
+            block_->size += part;
+            bytes += part;
+            size -= part;
+            if (block_->size == BlockSize && !Send())
+                return false;
+        }
+        return true;
+    }
+
+    // Whether any bytes went to the queue.
+    bool Sent() const { return sent_; }
+    bool ShortOfMemory() const { return shortOfMemory_; }
+
+    void Finish(UnpackResult result)
+    {
+        if (!block_)
+            block_ = new Block;
+        block_->slot = slot_;
+        block_->last = true;
+        block_->result = shortOfMemory_ ? UnpackResult::OutOfMemory : result;
+        Send();
+    }
+
+private:
+    bool NewBlock()
+    {
+        block_ = new Block;
+        block_->slot = slot_;
+        block_->bytes = HeapBytes(BlockSize);
+        shortOfMemory_ = !block_->bytes.Allocated();
+        return !shortOfMemory_;
+    }
+
+    bool Send()
+    {
+        Block* sending = block_;
+        block_ = nullptr;
+        sent_ = true;
+        return owner_.Push(sending);
+    }
+
+    DecodeAhead& owner_;
+    int slot_;
+    Block* block_ = nullptr;
+    bool sent_ = false;
+    bool shortOfMemory_ = false;
+};
+
 DecodeAhead::DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, const int* plan, int planned)
     : archive_(archive)
     , entries_(entries)
-    , slots_(new Slot[planned > 0 ? planned : 1])
+    , plan_(new int[planned > 0 ? planned : 1])
     , planned_(planned)
+    , leftFrom_(planned)
 {
-    uint64_t largest = 0;
+    for (int i = 0; i < planned; ++i)
+        plan_[i] = plan[i];
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&changed_);
-    for (int i = 0; i < planned; ++i) {
-        slots_[i].entry = plan[i];
-        slots_[i].cost = UnpackingCost(archive, EntryOf(entries, plan[i]));
-        if (slots_[i].cost > largest)
-            largest = slots_[i].cost;
-    }
-    budget_ = 2 * largest;
     thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
 }
 
@@ -54,7 +130,7 @@ DecodeAhead::~DecodeAhead()
         WaitForSingleObject(thread_, INFINITE);
         CloseHandle(thread_);
     }
-    delete[] slots_;
+    LetGoBefore(planned_ + 1);
     DeleteCriticalSection(&lock_);
 }
 
@@ -64,139 +140,108 @@ DWORD WINAPI DecodeAhead::Run(void* self)
     return 0;
 }
 
-int DecodeAhead::NextToDecode() const
+// The slot to decode after `after`: the next one the install still wants,
+// or -1 when there is none or the thread is to stop.
+int DecodeAhead::NextSlot(int after)
 {
-    for (int i = nextTaken_; i < planned_; ++i) {
-        if (slots_[i].state == State::Waiting)
-            return i;
-    }
-    return -1;
-}
-
-// The second thread starts first the item that would otherwise hold the
-// install up: one whose stream (what decoding time follows) is longer than
-// the streams the install must get through before it needs that item.
-// Otherwise it goes in the install's order.
-int DecodeAhead::MostUrgentToDecode() const
-{
-    int first = NextToDecode();
-    int urgent = -1;
-    int64_t mostLate = 0;
-    int64_t before = 0;
-    for (int i = nextTaken_; i < planned_; ++i) {
-        int64_t stream = EntryOf(entries_, slots_[i].entry).compressedSize;
-        if (slots_[i].state == State::Waiting && stream - before > mostLate) {
-            mostLate = stream - before;
-            urgent = i;
-        }
-        before += stream;
-    }
-    return urgent >= 0 ? urgent : first;
-}
-
-// Room is kept for what the install thread holds: the item it is placing,
-// and any item before `index` not yet started, which it will unpack itself
-// when its turn comes.
-uint64_t DecodeAhead::InstallShare(int index) const
-{
-    uint64_t share = taken_;
-    for (int i = nextTaken_; i < index; ++i) {
-        if (slots_[i].state == State::Waiting && slots_[i].cost > share)
-            share = slots_[i].cost;
-    }
-    return share;
-}
-
-bool DecodeAhead::Fits(int index) const
-{
-    uint64_t inMemory = held_ + InstallShare(index);
-    return inMemory == 0 || inMemory + slots_[index].cost <= budget_;
-}
-
-// Called and returning with the lock held; decodes without it.
-void DecodeAhead::Decode(Slot& slot)
-{
-    slot.state = State::Decoding;
-    held_ += slot.cost;
-    const ArchiveEntry& entry = EntryOf(entries_, slot.entry);
-    UnpackedEntry unpacked;
-    LeaveCriticalSection(&lock_);
-    ReadEntryStream(archive_, entry, unpacked);
-    if (unpacked.sumMatches)
-        DecodeEntry(entry, unpacked);
-    // Decoding in memory fails to write only for want of memory, which the
-    // install may well find in its turn, once the items before are placed.
-    bool shortOfMemory = unpacked.decoded == Outcome::WriteError;
-    if (shortOfMemory)
-        unpacked = UnpackedEntry();
-    EnterCriticalSection(&lock_);
-    if (unpacked.streamRead && !shortOfMemory) {
-        slot.result = static_cast<UnpackedEntry&&>(unpacked);
-        slot.state = State::Ready;
-    } else {
-        // The install reads it again itself, with its own handling of read
-        // errors and of memory running short.
-        slot.state = State::LeftToInstall;
-        held_ -= slot.cost;
-    }
-    WakeAllConditionVariable(&changed_);
+    Hold hold(lock_);
+    int next = after + 1 < wanted_ ? wanted_ : after + 1;
+    return stopping_ || next >= planned_ ? -1 : next;
 }
 
 void DecodeAhead::DecodeInTurn()
 {
+    const int left = DecodeWhileMemoryLasts();
     Hold hold(lock_);
+    leftFrom_ = left;
+    WakeAllConditionVariable(&changed_);
+}
+
+// The first slot left to the install thread, once the decoder's window is
+// freed again for it: decoding on one thread needs less memory, so the
+// install may still find enough for that item and the rest in their turn.
+int DecodeAhead::DecodeWhileMemoryLasts()
+{
+    LzmaStream decoder(CountedMemory);
+    for (int slot = NextSlot(-1); slot >= 0; slot = NextSlot(slot)) {
+        BlockSink sink(*this, slot);
+        UnpackResult result = UnpackEntry(archive_, EntryOf(entries_, plan_[slot]), sink, decoder);
+        if ((result == UnpackResult::OutOfMemory || sink.ShortOfMemory()) && !sink.Sent())
+            return slot;
+        sink.Finish(result);
+    }
+    return planned_;
+}
+
+// Waits for room in the queue, unless it is empty; false (and the block
+// freed) once the install no longer wants its slot, or stops.
+bool DecodeAhead::Push(Block* block)
+{
+    Hold hold(lock_);
+    while (!stopping_ && block->slot >= wanted_ && head_ && queued_ + BlockSize > QueueBudget)
+        SleepConditionVariableCS(&changed_, &lock_, INFINITE);
+    if (stopping_ || block->slot < wanted_) {
+        delete block;
+        return false;
+    }
+    *tail_ = block;
+    tail_ = &block->next;
+    queued_ += block->bytes.Allocated() ? BlockSize : 0;
+    WakeAllConditionVariable(&changed_);
+    return true;
+}
+
+// Frees the queued blocks of slots before `slot`, which come first.
+void DecodeAhead::LetGoBefore(int slot)
+{
+    while (head_ && head_->slot < slot) {
+        Block* gone = head_;
+        head_ = gone->next;
+        queued_ -= gone->bytes.Allocated() ? BlockSize : 0;
+        delete gone;
+    }
+    if (!head_)
+        tail_ = &head_;
+}
+
+bool DecodeAhead::Take(int entryIndex, ByteSink& sink, UnpackResult& result)
+{
+    Hold hold(lock_);
+    int slot = wanted_;
+    while (slot < planned_ && plan_[slot] != entryIndex)
+        ++slot;
+    if (slot >= planned_)
+        return false;
+    wanted_ = slot;
+    LetGoBefore(slot);
+    WakeAllConditionVariable(&changed_);
+    bool taking = true;
+    bool written = true;
     for (;;) {
-        int next = stopping_ ? -1 : MostUrgentToDecode();
-        if (next < 0)
-            return;
-        if (!Fits(next))
+        while (!(head_ && head_->slot == slot) && slot < leftFrom_)
             SleepConditionVariableCS(&changed_, &lock_, INFINITE);
-        else
-            Decode(slots_[next]);
-    }
-}
-
-bool DecodeAhead::Take(int entryIndex, UnpackedEntry& out)
-{
-    Hold hold(lock_);
-    // Counted from here to Placed, whether handed over or unpacked by the
-    // caller itself.
-    const bool planned = nextTaken_ < planned_ && slots_[nextTaken_].entry == entryIndex;
-    uint64_t cost = planned ? slots_[nextTaken_].cost : UnpackingCost(archive_, EntryOf(entries_, entryIndex));
-    if (!planned) {
-        taken_ = cost;
-        return false;
-    }
-    Slot& slot = slots_[nextTaken_++];
-    if (slot.state == State::Waiting || slot.state == State::LeftToInstall) {
-        slot.state = State::Handed;
-        taken_ = cost;
+        if (!head_ || head_->slot != slot) {
+            taking = false;
+            break;
+        }
+        Block* block = head_;
+        head_ = block->next;
+        if (!head_)
+            tail_ = &head_;
+        queued_ -= block->bytes.Allocated() ? BlockSize : 0;
         WakeAllConditionVariable(&changed_);
-        return false;
+        LeaveCriticalSection(&lock_);
+        written = block->size == 0 || sink.Put(block->bytes.Data(), block->size);
+        EnterCriticalSection(&lock_);
+        const bool last = block->last;
+        result = written ? block->result : UnpackResult::Unwritable;
+        delete block;
+        // A sink that refused bytes takes no more: the item is let go.
+        if (last || !written)
+            break;
     }
-    // While this thread waits for its item it decodes a later one itself,
-    // so that both cores decode.
-    while (slot.state == State::Decoding) {
-        int later = NextToDecode();
-        if (later >= 0 && Fits(later))
-            Decode(slots_[later]);
-        else
-            SleepConditionVariableCS(&changed_, &lock_, INFINITE);
-    }
-    bool ready = slot.state == State::Ready;
-    if (ready) {
-        out = static_cast<UnpackedEntry&&>(slot.result);
-        held_ -= slot.cost;
-    }
-    taken_ = cost;
-    slot.state = State::Handed;
+    wanted_ = slot + 1;
+    LetGoBefore(wanted_);
     WakeAllConditionVariable(&changed_);
-    return ready;
-}
-
-void DecodeAhead::Placed()
-{
-    Hold hold(lock_);
-    taken_ = 0;
-    WakeAllConditionVariable(&changed_);
+    return taking;
 }

@@ -1,8 +1,9 @@
 // Decoding the items an install will ask for next, on a second thread,
-// while the install thread places the item before. Only the decoding moves:
-// reading the stream, checking its sum and the LZMA decoding (none for a
-// stored item), into memory; the raw copy, the destination file and every
-// message stay with the install thread, in their order.
+// while the install thread writes the bytes decoded before. Only the
+// decoding moves: reading the stream, summing it and the LZMA decoding
+// (none for a stored item) into blocks of a bounded queue; the files, the
+// checks of the result and every message stay with the install thread, in
+// their order.
 #pragma once
 
 #include "core/containers.h"
@@ -11,6 +12,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <memory>
 
 class DecodeAhead {
 public:
@@ -21,46 +23,41 @@ public:
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
 
-    // When the entry is the next one planned: waits while it is being
-    // decoded (decoding a later one meanwhile), then hands it over (true).
-    // False when the caller unpacks it itself: not the next one planned,
-    // not yet started (the caller's core is free, so it decodes it while
-    // this thread goes on with the next), or its stream could not be read
-    // or decoded here. Either way the entry counts against the memory
-    // bound until Placed.
-    bool Take(int entryIndex, UnpackedEntry& out);
-    // The item taken last has been placed, and its memory freed.
-    void Placed();
+    // When the entry is planned, as the next one or a later one (the ones
+    // before it are let go): hands its bytes to `sink` as they are
+    // decoded, and then its result (true). False, with nothing handed,
+    // when the caller unpacks it itself: not planned, or left to it by a
+    // second thread that found no memory.
+    bool Take(int entryIndex, ByteSink& sink, archive::UnpackResult& result);
+
+    // Bytes decoded ahead wait in blocks of this size, at most this many
+    // bytes of them: with the decoders' windows, what unpacking holds.
+    static constexpr size_t BlockSize = 1u << 20;
+    static constexpr uint64_t QueueBudget = 8u << 20;
 
 private:
-    enum class State { Waiting, Decoding, Ready, LeftToInstall, Handed };
-    struct Slot {
-        int entry = -1;
-        State state = State::Waiting;
-        uint64_t cost = 0;
-        UnpackedEntry result;
-    };
+    struct Block;
+    class BlockSink;
 
     static DWORD WINAPI Run(void* self);
     void DecodeInTurn();
-    int NextToDecode() const;
-    int MostUrgentToDecode() const;
-    uint64_t InstallShare(int index) const;
-    bool Fits(int index) const;
-    void Decode(Slot& slot);
+    int DecodeWhileMemoryLasts();
+    int NextSlot(int after);
+    bool Push(Block* block);
+    void LetGoBefore(int slot);
 
     ArchiveBytes archive_;
     const XPtrArray& entries_;
-    Slot* slots_;
+    std::unique_ptr<int[]> plan_;
     int planned_;
-    int nextTaken_ = 0;
-    // What unpacking holds in memory (items being decoded, decoded items
-    // that wait, and the one the install thread is placing, whichever
-    // thread decoded it) is kept within twice the largest planned item's
-    // stream and bytes.
-    uint64_t budget_ = 0;
-    uint64_t held_ = 0; // decoded or being decoded, not yet taken
-    uint64_t taken_ = 0; // taken by the install thread, until Placed
+    // The install thread asks for no slot before this one again.
+    int wanted_ = 0;
+    // Slots from here on are left to the install thread: the second
+    // thread found no memory to decode them.
+    int leftFrom_;
+    Block* head_ = nullptr;
+    Block** tail_ = &head_;
+    uint64_t queued_ = 0;
     bool stopping_ = false;
     CRITICAL_SECTION lock_;
     CONDITION_VARIABLE changed_;

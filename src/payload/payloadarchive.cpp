@@ -31,78 +31,51 @@ void ShowUncompressError(const WCHAR* format, const XString& destination, const 
     ShowMessage(nullptr, message, MessageCaption(), MB_OK | MB_ICONERROR | MB_TOPMOST);
 }
 
-Outcome WriteDestination(const XString& destination, const UnpackedEntry& unpacked)
-{
-    XFile out(destination);
-    out.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-    if (!out.IsOpen() || !out.Write(unpacked.Bytes(), static_cast<uint32_t>(unpacked.produced)))
-        return Outcome::WriteError;
-    return Outcome::Done;
-}
-
-// A file made new, so that nothing that stood at the path is written
-// through; removed again when it cannot be written whole.
-bool WriteNewFile(const XString& target, const UnpackedEntry& unpacked)
-{
-    XFile out(target);
-    out.Open(GENERIC_WRITE, CREATE_NEW, false);
-    if (!out.IsOpen())
-        return false;
-    if (unpacked.produced == 0 || out.Write(unpacked.Bytes(), static_cast<uint32_t>(unpacked.produced)))
-        return true;
-    out.Close();
-    DeleteFileW(target);
-    return false;
-}
-
-Outcome DecompressStreamFile(const XString& source, uint64_t sourceSize, const XString& destination)
-{
-    XFile in(source);
-    in.Open(GENERIC_READ, OPEN_EXISTING, false);
-    if (!in.IsOpen() || sourceSize < StreamHeaderSize)
-        return Outcome::ReadError;
-    HeapBytes stream(sourceSize);
-    if (!stream.Allocated())
-        return Outcome::WriteError;
-    if (sourceSize > UINT32_MAX || in.Read(stream.Data(), static_cast<uint32_t>(sourceSize)) < sourceSize)
-        return Outcome::ReadError;
-    UnpackedEntry unpacked;
-    unpacked.stream = stream.Data();
-    Outcome unpackedInMemory = DecodeToMemory(stream.Data(), sourceSize, unpacked);
-    return unpackedInMemory == Outcome::Done ? WriteDestination(destination, unpacked) : unpackedInMemory;
-}
-
-// The outcome of decoding `source`, reported as DecompressFile reports it.
-bool Report(Outcome outcome, const XString& source, const XString& destination)
-{
-    switch (outcome) {
-    case Outcome::Done:
-        return true;
-    case Outcome::ReadError:
-        ShowUncompressError(UnreadableFormat, destination, source);
-        return false;
-    case Outcome::WriteError:
-        ShowUncompressError(UnwritableFormat, destination, destination);
-        return false;
+// An item's bytes into a file.
+class FileSink : public ByteSink {
+public:
+    explicit FileSink(XFile& file)
+        : file_(file)
+    {
     }
-    return false;
-}
+    bool Put(const uint8_t* bytes, size_t size) override { return file_.Write(bytes, static_cast<uint32_t>(size)); }
+
+private:
+    XFile& file_;
+};
 
 // The raw copy of an unreadable stream, which its message names, is made
 // only for the message: an install makes no temporary file per item.
-bool ReportUnreadable(const UnpackedEntry& unpacked, uint32_t streamSize, const XString& destination)
+bool ReportUnreadable(const ArchiveBytes& archive, const ArchiveEntry& entry, const XString& destination)
 {
     XString rawPath;
     MakeTempFile(rawPath, "Ext");
     {
         XFile raw(rawPath);
         raw.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-        if (raw.IsOpen())
-            raw.Write(unpacked.stream, streamSize);
+        ArchiveStreamReader reader(archive, entry.offset);
+        for (uint64_t at = 0; raw.IsOpen() && at < entry.compressedSize; at += StreamPieceSize) {
+            const uint64_t left = entry.compressedSize - at;
+            const size_t piece = left < StreamPieceSize ? static_cast<size_t>(left) : StreamPieceSize;
+            const uint8_t* bytes = reader.Read(at, piece);
+            if (!bytes || !raw.Write(bytes, static_cast<uint32_t>(piece)))
+                break;
+        }
     }
-    bool reported = Report(Outcome::ReadError, rawPath, destination);
+    ShowUncompressError(UnreadableFormat, destination, rawPath);
     ReleaseTempFile(rawPath);
-    return reported;
+    return false;
+}
+
+// A file made new, so that nothing that stood at the path is written
+// through, or found standing from an earlier run and removed first; never
+// a link planted at its name, which Windows does not follow here.
+bool OpenNewFile(XFile& file, const XString& path)
+{
+    file.Open(GENERIC_WRITE, CREATE_NEW, false);
+    if (!file.IsOpen() && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path))
+        file.Open(GENERIC_WRITE, CREATE_NEW, false);
+    return file.IsOpen();
 }
 
 // Where `size` bytes at `bytes`, in `module`'s image, lie in its file: the
@@ -127,13 +100,6 @@ bool FileOffsetInImage(HMODULE module, const uint8_t* bytes, uint64_t size, uint
         }
     }
     return false;
-}
-
-Outcome CreateEmptyDestination(const XString& destination)
-{
-    XFile empty(destination);
-    empty.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
-    return empty.IsOpen() ? Outcome::Done : Outcome::WriteError;
 }
 
 // Items in name order, case ignored; items of one name in archive order.
@@ -339,26 +305,19 @@ bool PayloadArchive::ExtractItem(const WCHAR* name, const XString& destination)
     int count = 0;
     EntriesNamed(name, first, count);
     for (int i = first; i < first + count; ++i) {
-        if (ExtractInTurn(byName_[i], destination))
+        if (ExtractEntry(byName_[i], destination))
             extracted = true;
     }
     return extracted;
 }
 
-// While items are decoded ahead, every item unpacked here, decoded ahead or
-// not, counts against the memory they may hold together.
-bool PayloadArchive::ExtractInTurn(int index, const XString& destination)
+archive::UnpackResult PayloadArchive::Unpack(int index, ByteSink& sink)
 {
-    if (!ahead_)
-        return ExtractEntry(EntryAt(index), destination, nullptr);
-    bool extracted = false;
-    {
-        UnpackedEntry ready;
-        bool decoded = ahead_->Take(index, ready);
-        extracted = ExtractEntry(EntryAt(index), destination, decoded ? &ready : nullptr);
-    }
-    ahead_->Placed();
-    return extracted;
+    archive::UnpackResult result;
+    if (ahead_ && ahead_->Take(index, sink, result))
+        return result;
+    LzmaStream decoder(CountedMemory);
+    return UnpackEntry(archive_, EntryAt(index), sink, decoder);
 }
 
 int PayloadArchive::OnlyEntryNamed(const WCHAR* name) const
@@ -372,24 +331,18 @@ int PayloadArchive::OnlyEntryNamed(const WCHAR* name) const
 bool PayloadArchive::PlaceNewFile(const WCHAR* name, const XString& target)
 {
     int index = OnlyEntryNamed(name);
+    XFile out(target);
     if (index < 0)
         return false;
-    const ArchiveEntry& entry = EntryAt(index);
-    bool placed = false;
-    {
-        UnpackedEntry unpacked;
-        bool decoded = ahead_ && ahead_->Take(index, unpacked);
-        if (!decoded) {
-            ReadEntryStream(archive_, entry, unpacked);
-            if (unpacked.streamRead && unpacked.sumMatches)
-                DecodeEntry(entry, unpacked);
-        }
-        placed = unpacked.streamRead && unpacked.sumMatches && unpacked.decoded == Outcome::Done
-            && WriteNewFile(target, unpacked);
-    }
-    if (ahead_)
-        ahead_->Placed();
-    return placed;
+    out.Open(GENERIC_WRITE, CREATE_NEW, false);
+    if (!out.IsOpen())
+        return false;
+    FileSink sink(out);
+    if (Unpack(index, sink) == archive::UnpackResult::Done)
+        return true;
+    out.Close();
+    DeleteFileW(target);
+    return false;
 }
 
 void PayloadArchive::StartDecodingAhead(const XStringList& names)
@@ -411,32 +364,65 @@ void PayloadArchive::StopDecodingAhead()
     ahead_.reset();
 }
 
-// The item's stream is checked against its byte sum before it is decoded
-// (or, stored, copied). An entry decoded ahead arrives as `ready`: read,
-// checked and decoded, with the destination and the messages still to
-// come here, in their place.
-bool PayloadArchive::ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready)
+// The item is written under a name of its own beside the destination and
+// takes the destination's place only once whole and its sum checked: a
+// damaged item leaves no part of itself there, and a file that stood there
+// as it was.
+bool PayloadArchive::ExtractEntry(int index, const XString& destination)
 {
-    UnpackedEntry inlineEntry;
-    UnpackedEntry& unpacked = ready ? *ready : inlineEntry;
-    if (!ready)
-        ReadEntryStream(archive_, entry, unpacked);
-    if (!unpacked.streamRead || !unpacked.sumMatches)
+    XString partial = destination;
+    partial += L".partial";
+    archive::UnpackResult result = archive::UnpackResult::Unwritable;
+    {
+        XFile out(partial);
+        if (OpenNewFile(out, partial)) {
+            FileSink sink(out);
+            result = Unpack(index, sink);
+        }
+    }
+    if (result == archive::UnpackResult::Done && MoveFileExW(partial, destination, MOVEFILE_REPLACE_EXISTING))
+        return true;
+    DeleteFileW(partial);
+    if (result == archive::UnpackResult::Damaged)
         return false;
-    if (!ready)
-        DecodeEntry(entry, unpacked);
-    if (entry.compressedSize == 0)
-        return Report(CreateEmptyDestination(destination), destination, destination);
-    if (unpacked.decoded == Outcome::ReadError)
-        return ReportUnreadable(unpacked, entry.compressedSize, destination);
-    Outcome outcome = unpacked.decoded == Outcome::Done ? WriteDestination(destination, unpacked) : unpacked.decoded;
-    return Report(outcome, destination, destination);
+    if (result == archive::UnpackResult::Unreadable)
+        return ReportUnreadable(archive_, EntryAt(index), destination);
+    ShowUncompressError(UnwritableFormat, destination, destination);
+    return false;
 }
 
 bool DecompressFile(const XString& source, const XString& destination)
 {
-    uint64_t sourceSize = FileSizeOf(source);
-    Outcome outcome =
-        sourceSize == 0 ? CreateEmptyDestination(destination) : DecompressStreamFile(source, sourceSize, destination);
-    return Report(outcome, source, destination);
+    XFile in(source);
+    in.Open(GENERIC_READ, OPEN_EXISTING, false);
+    ArchiveEntry stream {};
+    stream.compressedSize = in.IsOpen() ? static_cast<uint32_t>(in.Size()) : 0;
+    HANDLE mapping = stream.compressedSize ? CreateFileMappingW(in.Handle(), nullptr, PAGE_READONLY, 0, 0, nullptr)
+                                           : nullptr;
+    const ArchiveBytes file(mapping, 0, mapping ? stream.compressedSize : 0);
+    XFile out(destination);
+    out.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
+    archive::UnpackResult result = archive::UnpackResult::Unwritable;
+    if (out.IsOpen()) {
+        // The file's own sum stands in for the entry sum it lacks.
+        ArchiveStreamReader reader(file, 0);
+        for (uint64_t at = 0; at < file.Size(); at += StreamPieceSize) {
+            const uint64_t left = file.Size() - at;
+            const size_t piece = left < StreamPieceSize ? static_cast<size_t>(left) : StreamPieceSize;
+            const uint8_t* bytes = reader.Read(at, piece);
+            stream.entrySum += bytes ? SumOfStreamBytes(bytes, piece) : 0;
+        }
+        FileSink sink(out);
+        LzmaStream decoder(CountedMemory);
+        result = UnpackStream(reader, stream, sink, decoder);
+    }
+    if (mapping)
+        CloseHandle(mapping);
+    if (result == archive::UnpackResult::Done)
+        return true;
+    ShowUncompressError(result == archive::UnpackResult::Unwritable || result == archive::UnpackResult::OutOfMemory
+            ? UnwritableFormat
+            : UnreadableFormat,
+        destination, result == archive::UnpackResult::Unwritable ? destination : source);
+    return false;
 }

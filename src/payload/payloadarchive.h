@@ -39,11 +39,11 @@ public:
     // the item as usual and gives the messages that go with it.
     bool PlaceNewFile(const WCHAR* name, const XString& target);
 
-    // Decodes the named items into memory on a thread of its own, in this
-    // order and within a bound on the memory held, ahead of the
-    // ExtractItem calls that will ask for them in the same order. What
-    // ExtractItem does and shows stays the same; it only finds the slow
-    // part done. An item asked for before its turn is unpacked as usual.
+    // Decodes the named items on a thread of its own, in this order, into
+    // a bounded queue, ahead of the ExtractItem and PlaceNewFile calls that
+    // will ask for them in the same order. What they do and show stays
+    // the same; they only find the slow part done. An item asked for out
+    // of its turn is unpacked as usual.
     void StartDecodingAhead(const XStringList& names);
     void StopDecodingAhead();
 
@@ -52,8 +52,10 @@ private:
     void ReadThroughFile(HMODULE module, HANDLE file, const uint8_t* bytes, uint64_t size);
     bool ChecksumMatches(uint32_t stored) const;
     void ReadDirectory(uint32_t offset, uint32_t count);
-    bool ExtractInTurn(int index, const XString& destination);
-    bool ExtractEntry(const ArchiveEntry& entry, const XString& destination, UnpackedEntry* ready);
+    bool ExtractEntry(int index, const XString& destination);
+    // Unpacks the entry into `sink`: handed over by the second thread when
+    // it decodes the entry ahead, else decoded here.
+    archive::UnpackResult Unpack(int index, ByteSink& sink);
     void IndexNames();
     // The entries of this name, in directory order: `count` of them from
     // byName_[first] on.

@@ -65,15 +65,31 @@ void SetUnpackingMemoryCeiling(uint64_t bytes)
     account.ceiling = bytes;
 }
 
+namespace {
+
+void* AllocateCounted(size_t size)
+{
+    if (!Reserve(size))
+        return nullptr;
+    void* address = std::malloc(size);
+    if (!address)
+        Unreserve(size);
+    return address;
+}
+
+void ReleaseCounted(void* address, size_t size)
+{
+    std::free(address);
+    Unreserve(size);
+}
+
+} // namespace
+
 HeapBytes::HeapBytes(uint64_t size)
 {
-    if (size > SIZE_MAX || !Reserve(size))
-        return;
-    data_ = static_cast<uint8_t*>(std::malloc(size ? static_cast<size_t>(size) : 1));
-    if (data_)
-        size_ = size;
-    else
-        Unreserve(size);
+    const size_t counted = size ? static_cast<size_t>(size) : 1;
+    if (size <= SIZE_MAX && (data_ = static_cast<uint8_t*>(AllocateCounted(counted))))
+        size_ = counted;
 }
 
 HeapBytes::~HeapBytes()
@@ -95,10 +111,8 @@ HeapBytes& HeapBytes::operator=(HeapBytes&& other) noexcept
 
 void HeapBytes::Free()
 {
-    if (data_) {
-        std::free(data_);
-        Unreserve(size_);
-    }
+    if (data_)
+        ReleaseCounted(data_, size_);
     data_ = nullptr;
     size_ = 0;
 }
@@ -151,64 +165,16 @@ bool ArchiveBytes::Read(uint64_t at, uint64_t size, ArchiveRange& out) const
     return true;
 }
 
-void ReadEntryStream(const ArchiveBytes& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked)
+const uint8_t* ArchiveStreamReader::Read(uint64_t at, size_t size)
 {
-    unpacked.streamRead = archive.Read(entry.offset, entry.compressedSize, unpacked.streamRange);
-    unpacked.stream = unpacked.streamRead ? unpacked.streamRange.Data() : nullptr;
-    unpacked.sumMatches = unpacked.streamRead && StreamSum(unpacked.stream, entry.compressedSize) == entry.entrySum;
+    return archive_.Read(offset_ + at, size, piece_) ? piece_.Data() : nullptr;
 }
 
-void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked)
-{
-    if (entry.compressedSize == 0) {
-        unpacked.decoded = Outcome::Done;
-        unpacked.produced = 0;
-        return;
-    }
-    unpacked.decoded = DecodeToMemory(unpacked.stream, entry.compressedSize, unpacked);
-    // A decoded item's bytes are in `output`: its stream is no longer needed.
-    if (unpacked.decoded == Outcome::Done && !unpacked.stored) {
-        unpacked.streamRange.Release();
-        unpacked.stream = nullptr;
-    }
-}
+const LzmaMemory CountedMemory = {AllocateCounted, ReleaseCounted};
 
-uint64_t UnpackingCost(const ArchiveBytes& archive, const ArchiveEntry& entry)
+archive::UnpackResult UnpackEntry(const ArchiveBytes& archive, const ArchiveEntry& entry, ByteSink& sink,
+    LzmaStream& decoder)
 {
-    // Only the header is read: a view of the whole stream would be mapped
-    // for nothing.
-    ArchiveRange head;
-    const uint32_t headSize = entry.compressedSize < StreamHeaderSize ? entry.compressedSize : StreamHeaderSize;
-    if (!StreamInside(entry, archive.Size()) || !archive.Read(entry.offset, headSize, head))
-        return 0;
-    StreamHeader header = ReadStreamHeader(head.Data(), entry.compressedSize);
-    return header.kind == StreamKind::Coded ? header.unpackedSize : 0;
-}
-
-// Stored items are only checked: their bytes stay in the stream.
-Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked)
-{
-    StreamHeader header = ReadStreamHeader(stream, size);
-    switch (header.kind) {
-    case StreamKind::Unreadable:
-        return Outcome::ReadError;
-    case StreamKind::Stored:
-        unpacked.stored = true;
-        unpacked.produced = header.unpackedSize;
-        return Outcome::Done;
-    case StreamKind::Coded:
-        break;
-    }
-    unpacked.output = HeapBytes(header.unpackedSize);
-    if (!unpacked.output.Allocated())
-        return Outcome::WriteError;
-    switch (DecodeCodedStream(stream, size, unpacked.output.Data(), header.unpackedSize, unpacked.produced)) {
-    case DecodeResult::Decoded:
-        return Outcome::Done;
-    case DecodeResult::BadData:
-        return Outcome::ReadError;
-    case DecodeResult::OutOfMemory:
-        return Outcome::WriteError;
-    }
-    return Outcome::ReadError;
+    ArchiveStreamReader reader(archive, entry.offset);
+    return archive::UnpackStream(reader, entry, sink, decoder);
 }

@@ -1,10 +1,8 @@
-// The steps of unpacking one archive item, apart, so that the slow one
-// (decoding, in memory) can run ahead on another thread while the visible
-// ones (the raw copy, the destination file, the messages) keep their place
-// in the install.
+// Unpacking archive items as streams: the archive read through views of a
+// piece at a time, and the memory unpacking holds, counted.
 #pragma once
 
-#include "payload/archivereading.h"
+#include "payload/itemstream.h"
 
 #include <windows.h>
 
@@ -48,8 +46,6 @@ void ResetUnpackingMemoryPeak();
 // out, once all blocks together would hold more than `bytes` (0: no
 // ceiling): tests meet a 32-bit process's limits with small items.
 void SetUnpackingMemoryCeiling(uint64_t bytes);
-
-enum class Outcome { Done, ReadError, WriteError };
 
 // A part of the archive, readable for as long as this object lives: where
 // the image holds it, or a view of the program file mapped for it alone
@@ -110,33 +106,25 @@ private:
     uint64_t size_ = 0;
 };
 
-// One entry on its way out of the archive.
-struct UnpackedEntry {
-    // The item's stream, where the archive holds it: never copied. The
-    // range keeps it readable; a coded item's is let go once decoded.
-    ArchiveRange streamRange;
-    const uint8_t* stream = nullptr;
-    bool streamRead = false; // all `compressedSize` bytes are in the archive
-    bool sumMatches = false;
-    Outcome decoded = Outcome::ReadError;
-    // A stored item's bytes stay where they are, in the stream, after its
-    // header; a coded item's are decoded into `output`.
-    bool stored = false;
-    HeapBytes output;
-    size_t produced = 0;
+// An entry's stream in the archive, read a view per piece.
+class ArchiveStreamReader : public archive::StreamReader {
+public:
+    ArchiveStreamReader(const ArchiveBytes& archive, uint64_t offset)
+        : archive_(archive)
+        , offset_(offset)
+    {
+    }
+    const uint8_t* Read(uint64_t at, size_t size) override;
 
-    const uint8_t* Bytes() const { return stored ? stream + archive::StreamHeaderSize : output.Data(); }
+private:
+    const ArchiveBytes& archive_;
+    uint64_t offset_;
+    ArchiveRange piece_;
 };
 
-// Finds the entry's stream in `archive` and checks its byte sum.
-void ReadEntryStream(const ArchiveBytes& archive, const ArchiveEntry& entry, UnpackedEntry& unpacked);
-// Decodes the stream in memory (an empty stream decodes to an empty file);
-// a stored item is only checked: its bytes need no decoding.
-void DecodeEntry(const ArchiveEntry& entry, UnpackedEntry& unpacked);
-// The same for a stream of `size` bytes from anywhere, read whole; one too
-// short for its header is unreadable.
-Outcome DecodeToMemory(const uint8_t* stream, uint64_t size, UnpackedEntry& unpacked);
-// What unpacking an entry holds in memory: a coded item's decoded bytes;
-// nothing for a stored item, whose bytes are written from the archive, or
-// for a stream too damaged to decode.
-uint64_t UnpackingCost(const ArchiveBytes& archive, const ArchiveEntry& entry);
+// The decoder's window, counted with the rest of unpacking's memory.
+extern const LzmaMemory CountedMemory;
+
+// Unpacks the entry from `archive` into `sink` (archive::UnpackStream).
+archive::UnpackResult UnpackEntry(const ArchiveBytes& archive, const ArchiveEntry& entry, ByteSink& sink,
+    LzmaStream& decoder);

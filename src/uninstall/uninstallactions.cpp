@@ -23,7 +23,6 @@ namespace {
 
 const WCHAR CannotRunFormat[] = L"Error whilst running '%s'.";
 const WCHAR UnreadableRecordFormat[] = L"The uninstall record '%s' cannot be read: %s\r\n\r\n%s has not been removed.";
-const WCHAR RecordMask[] = L"ZeltoUninstall-*.dat";
 const WCHAR RecordPrefix[] = L"ZeltoUninstall-";
 const WCHAR RecordExtension[] = L".dat";
 // Besides the backslash: characters no record name of ours holds, and
@@ -343,7 +342,7 @@ void UninstallRun::JournalUsersValue(HKEY key, const XString& keyPath, const XSt
 // for that application's uninstall.
 void UninstallRun::KeepSharedFiles()
 {
-    FileFinder finder(recordPath_.GetFolder(), RecordMask);
+    FileFinder finder(recordPath_.GetFolder(), UninstallRecordMask);
     while (finder.Next()) {
         if (finder.Path().Compare(recordPath_, true) != 0)
             KeepFilesListedIn(finder.Path());

@@ -1,9 +1,7 @@
-// make_large_setup STUB OUTPUT: a setup whose "setup.bmp" item is as large
-// as the installer unpacks (archive::MaxItemSize bytes) and whose stored
-// stream is as long as incompressible data of that size would make it. The
-// stream is the coded form of zero bytes followed by zero padding: the
-// decoder stops once the output is full, so the installer needs exactly the
-// memory a random item of that size needs, and the file is made in seconds.
+// make_large_setup STUB OUTPUT: a setup whose "setup.bmp" item is larger
+// than a 32-bit process could ever hold in memory beside its image once
+// more: 600 MiB of zero bytes, coded, so that the file is small and made in
+// seconds while the installer has all of it to unpack.
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -16,8 +14,7 @@
 
 namespace {
 
-// LZMA grows random data by about 1.45 %; a little more is allowed for.
-constexpr uint32_t kRandomGrowthDivisor = 64;
+constexpr uint32_t LargeItemSize = 600u << 20;
 
 std::vector<uint8_t> LargeItemStream(uint32_t size)
 {
@@ -28,9 +25,7 @@ std::vector<uint8_t> LargeItemStream(uint32_t size)
         produced += count;
         return count;
     };
-    std::vector<uint8_t> stream = pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::FastestLevel));
-    stream.resize(archive::StreamHeaderSize + size + size / kRandomGrowthDivisor, 0);
-    return stream;
+    return pack::CompressLzmaAlone(zeros, size, pack::SettingsForLevel(pack::FastestLevel));
 }
 
 pack::ArchiveItem SmallItem(const std::string& name, const std::string& text)
@@ -61,8 +56,8 @@ int main(int argc, char** argv)
     items.push_back(SmallItem("setup.dat", "[Project Name]\r\nLarge Item\r\n[NoUnInstall]\r\n"));
     pack::ArchiveItem large;
     large.name = "setup.bmp";
-    large.uncompressedSize = archive::MaxItemSize;
-    large.stream = LargeItemStream(archive::MaxItemSize);
+    large.uncompressedSize = LargeItemSize;
+    large.stream = LargeItemStream(LargeItemSize);
     items.push_back(std::move(large));
 
     std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);

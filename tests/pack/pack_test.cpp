@@ -877,15 +877,13 @@ TEST(Pack, BadInputFailsWithOneLineNamingTheFileAndWritesNothing)
                 AlsoCopy(s.project, "huge.bin");
             },
             "huge.bin", {"4294967296 bytes", std::to_string(archive::MaxItemSize) + " bytes"}},
-        {"file larger than the installer unpacks",
+        {"file one byte short of 4 GiB, the size that stands for an unknown one",
             [](Case& s) {
                 WriteFile(s.project / "large.bin", "");
                 fs::resize_file(s.project / "large.bin", uint64_t {archive::MaxItemSize} + 1);
                 AlsoCopy(s.project, "large.bin");
             },
-            "large.bin",
-            {std::to_string(uint64_t {archive::MaxItemSize} + 1) + " bytes",
-                "at most " + std::to_string(archive::MaxItemSize) + " bytes (448 MiB)"}},
+            "large.bin", {"4294967295 bytes", "smaller than 4 GiB (at most 4294967294 bytes)"}},
         {"unreadable file",
             [](Case& s) {
                 fs::create_symlink(s.root / "gone.dll", s.project / "broken.dll");
@@ -1550,7 +1548,7 @@ TEST(Pack, TheSetupCarriesWhatTheScriptUsesAndLeavesOutTheRest)
              "old\\v03.txt, old\\v04.txt, old\\v05.txt, old\\v06.txt, old\\v07.txt, old\\v08.txt, old\\v09.txt, "
              "old\\v10.txt and 2 more"},
             {}, {"old\\v01.txt", "old\\v12.txt"}},
-        {"a file larger than the installer unpacks, which nothing refers to",
+        {"a file too large to be an item, which nothing refers to",
             [](const fs::path& project, const fs::path&) {
                 WriteFile(project / "video.mp4", "");
                 fs::resize_file(project / "video.mp4", uint64_t {archive::MaxItemSize} + 1);

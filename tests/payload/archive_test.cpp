@@ -443,6 +443,57 @@ TEST_F(PayloadArchiveTest, EachKindOfDamageToAStoredItemGivesTheMessageAndResult
     }
 }
 
+// An item is written as it is decoded, its sum known only at its end: a
+// byte damaged pieces into the stream fails the item after much of it was
+// written, and none of that may stay. A file that stood at the destination
+// keeps its bytes; where nothing stood, nothing is left; decoded ahead or
+// not, ExtractItem or PlaceNewFile.
+TEST_F(PayloadArchiveTest, AnItemDamagedInTheMiddleOfItsStreamLeavesNoPartOfItself)
+{
+    const size_t size = 5u << 20;
+    for (bool stored : {false, true}) {
+        TestItem item = stored ? Stored("data.bin", RandomBytes(size, 9)) : Noise("data.bin", size, 9);
+        Bytes bytes = MakeArchive({{"setup.dat", "script"}, item});
+        EntryView entry = EntryNamed(bytes, "data.bin");
+        ASSERT_GT(entry.compressedSize, 3u << 20) << "the stream must span several pieces";
+        bytes[entry.offset + entry.compressedSize - (1u << 20)] ^= 0x10;
+        ResealTrailer(bytes);
+        PayloadModule module(CarrierPath(), &bytes);
+        for (bool ahead : {false, true}) {
+            for (bool standing : {false, true}) {
+                const std::string what = std::string(stored ? "stored" : "coded") + (ahead ? ", decoded ahead" : "")
+                    + (standing ? ", over a file" : ", where nothing stood");
+                const std::wstring folder = scratch / L"out";
+                CreateDirectoryW(folder.c_str(), nullptr);
+                const std::wstring destination = folder + L"\\data.bin";
+                if (standing)
+                    WriteBytes(destination, "the installed file");
+                BoxAnswerer user({});
+                {
+                    PayloadArchive archive(module.Handle());
+                    if (ahead) {
+                        XStringList plan;
+                        plan.AddString(L"data.bin");
+                        plan.AddString(L"data.bin");
+                        archive.StartDecodingAhead(plan);
+                    }
+                    EXPECT_FALSE(archive.PlaceNewFile(L"data.bin", destination.c_str())) << what;
+                    EXPECT_FALSE(archive.ExtractItem(L"data.bin", destination.c_str())) << what;
+                }
+                EXPECT_EQ(user.Finish(), std::vector<ShownBox>()) << what;
+                if (standing)
+                    EXPECT_EQ(ReadBytes(destination), "the installed file") << what << ": the file was changed";
+                else
+                    EXPECT_FALSE(FileExists(destination)) << what << ": a part of the item was left";
+                EXPECT_EQ(FolderEntries(folder + L"\\"), standing ? std::vector<std::wstring> {L"data.bin"}
+                                                           : std::vector<std::wstring> {})
+                    << what;
+                DeleteFileW(destination.c_str());
+            }
+        }
+    }
+}
+
 // The raw copy of each item was an internal file the install wrote and
 // deleted again, hundreds of times; no item needs one.
 TEST_F(PayloadArchiveTest, ItemsUnpackWithoutATemporaryFileOfTheirOwn)

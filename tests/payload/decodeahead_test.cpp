@@ -4,6 +4,7 @@
 
 #include "core/containers.h"
 #include "msgbox.h"
+#include "payload/decodeahead.h"
 #include "payload/unpacking.h"
 #include "payloadkit.h"
 #include "testfiles.h"
@@ -51,6 +52,13 @@ void DecodeAheadInOrder(PayloadArchive& archive, const std::vector<const wchar_t
     archive.StartDecodingAhead(plan);
 }
 
+// What unpacking may hold at once, whatever the items: the decoding
+// thread's window and the install thread's (for an item out of turn), each
+// no larger than the coder's dictionary; the bytes waiting in the queue;
+// the block the decoding thread fills and the one the install writes.
+constexpr uint64_t UnpackingBound =
+    2 * uint64_t {archive::StreamDictionarySize} + DecodeAhead::QueueBudget + 2 * DecodeAhead::BlockSize;
+
 class DecodingAhead : public ::testing::Test {
 protected:
     void TearDown() override
@@ -61,90 +69,66 @@ protected:
 
     std::wstring CarrierPath() const { return scratch / L"carrier.exe"; }
 
-    // Two items of `size` zero bytes, decoded ahead in their order, where
-    // memory holds the first item's bytes and half the second's, as a
-    // 32-bit process's address space holds little more than one item of
-    // the largest size beside the archive: the second cannot be decoded
-    // ahead while the first waits to be placed, yet fits once it is.
-    void UnpackTwoWhereOnlyOneFitsAtOnce(uint32_t size)
-    {
-        Bytes bytes = MakeArchive({{"setup.dat", "script"}, Zeros("first.bin", size), Zeros("second.bin", size)});
-        const uint64_t first = UnpackingCostOf(bytes, "first.bin");
-        const uint64_t second = UnpackingCostOf(bytes, "second.bin");
-        const uint64_t bound = 2 * LargestUnpackingCost(bytes);
-        PayloadModule module(CarrierPath(), &bytes);
-        BoxAnswerer user({});
-        {
-            PayloadArchive archive(module.Handle());
-            SetUnpackingMemoryCeiling(first + second / 2);
-            ResetUnpackingMemoryPeak();
-            DecodeAheadInOrder(archive, {L"first.bin", L"second.bin"});
-            // Held by the second thread before the install asks for it, so
-            // the second item is tried ahead while the first is in memory.
-            ASSERT_TRUE(WaitUntilUnpackingHolds(first)) << "the first item was never decoded ahead";
-            EXPECT_TRUE(archive.ExtractItem(L"first.bin", (scratch / L"first.bin").c_str()));
-            EXPECT_TRUE(archive.ExtractItem(L"second.bin", (scratch / L"second.bin").c_str()))
-                << "the item that found no memory ahead was not unpacked in its turn";
-            archive.StopDecodingAhead();
-        }
-        EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
-        EXPECT_TRUE(HoldsZeros(scratch / L"first.bin", size)) << "first.bin differs";
-        EXPECT_TRUE(HoldsZeros(scratch / L"second.bin", size)) << "second.bin differs";
-        EXPECT_LE(UnpackingMemoryPeak(), bound)
-            << "unpacking held " << InMiB(UnpackingMemoryPeak())
-            << " MiB at once, beyond twice the largest item: " << InMiB(bound) << " MiB";
-    }
-
     ScratchFolder scratch;
 };
 
-// An item the install asks for out of turn (a registry value read from an
-// item, say) is unpacked by the install thread itself while the second
-// thread decodes the planned ones. The noise decodes far more slowly than
-// the zeros, so the second thread is through both planned items long
-// before the install thread is through the noise: had it not counted the
-// noise, three items would be in memory at once.
-TEST_F(DecodingAhead, AnItemUnpackedOutOfTurnCountsAgainstTheMemoryTheItemsHoldTogether)
+// Items several times larger than the bound come out whole through it,
+// with an item asked for out of turn (a registry value read from an item,
+// say) unpacked by the install thread while the second thread decodes the
+// planned ones, and a planned item the install passes over let go.
+TEST_F(DecodingAhead, ItemsOfAnySizeUnpackWithinTheBoundOfTheWindowsAndTheQueue)
 {
+    const uint32_t large = 80 * MiB;
+    static_assert(80 * MiB > UnpackingBound, "the items must be larger than the bound");
     const TestItem noise = Noise("blob.bin", 4 * MiB, 5);
-    Bytes bytes =
-        MakeArchive({{"setup.dat", "script"}, noise, Zeros("first.bin", 8 * MiB), Zeros("second.bin", 8 * MiB)});
-    const uint64_t bound = 2 * LargestUnpackingCost(bytes);
-    ASSERT_GT(UnpackingCostOf(bytes, "blob.bin") + UnpackingCostOf(bytes, "first.bin")
-            + UnpackingCostOf(bytes, "second.bin"),
-        bound)
-        << "the three items must not fit within the bound together";
+    const TestItem text = {"small.txt", std::string(70000, 'z')};
+    Bytes bytes = MakeArchive({{"setup.dat", "script"}, noise, text, Zeros("first.bin", large),
+        Zeros("passed.bin", large), Zeros("second.bin", large)});
     PayloadModule module(CarrierPath(), &bytes);
     BoxAnswerer user({});
     {
         PayloadArchive archive(module.Handle());
         ResetUnpackingMemoryPeak();
-        DecodeAheadInOrder(archive, {L"first.bin", L"second.bin"});
+        DecodeAheadInOrder(archive, {L"first.bin", L"small.txt", L"passed.bin", L"second.bin"});
         EXPECT_TRUE(archive.ExtractItem(L"blob.bin", (scratch / L"blob.bin").c_str()));
-        EXPECT_TRUE(archive.ExtractItem(L"first.bin", (scratch / L"first.bin").c_str()));
+        EXPECT_TRUE(archive.PlaceNewFile(L"first.bin", (scratch / L"first.bin").c_str()));
+        EXPECT_TRUE(archive.ExtractItem(L"small.txt", (scratch / L"small.txt").c_str()));
         EXPECT_TRUE(archive.ExtractItem(L"second.bin", (scratch / L"second.bin").c_str()));
         archive.StopDecodingAhead();
     }
     EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
     EXPECT_TRUE(ReadBytes(scratch / L"blob.bin") == noise.content) << "blob.bin differs";
-    EXPECT_TRUE(HoldsZeros(scratch / L"first.bin", 8 * MiB)) << "first.bin differs";
-    EXPECT_TRUE(HoldsZeros(scratch / L"second.bin", 8 * MiB)) << "second.bin differs";
-    EXPECT_LE(UnpackingMemoryPeak(), bound)
-        << "unpacking held " << InMiB(UnpackingMemoryPeak())
-        << " MiB at once, beyond twice the largest item: " << InMiB(bound) << " MiB";
+    EXPECT_TRUE(ReadBytes(scratch / L"small.txt") == text.content) << "small.txt differs";
+    EXPECT_TRUE(HoldsZeros(scratch / L"first.bin", large)) << "first.bin differs";
+    EXPECT_TRUE(HoldsZeros(scratch / L"second.bin", large)) << "second.bin differs";
+    EXPECT_FALSE(FileExists(scratch / L"passed.bin"));
+    EXPECT_LE(UnpackingMemoryPeak(), UnpackingBound)
+        << "unpacking held " << InMiB(UnpackingMemoryPeak()) << " MiB at once, beyond its bound of "
+        << InMiB(UnpackingBound) << " MiB";
+    EXPECT_EQ(UnpackingMemoryHeld(), 0u) << "memory still held once the archive is gone";
 }
 
-TEST_F(DecodingAhead, AnItemThatFindsNoMemoryAheadIsUnpackedInItsTurn)
+// Where memory holds one decoder's window but not a block besides, the
+// second thread gives up before it has handed anything over, frees its
+// window, and the install thread unpacks each item itself in its turn.
+TEST_F(DecodingAhead, ItemsThatFindNoMemoryAheadAreUnpackedInTheirTurn)
 {
-    UnpackTwoWhereOnlyOneFitsAtOnce(8 * MiB);
-}
-
-// The same with two items of the largest size the packer allows.
-class DecodingAheadLargest : public DecodingAhead { };
-
-TEST_F(DecodingAheadLargest, AnItemOfTheLargestSizeThatFindsNoMemoryAheadIsUnpackedInItsTurn)
-{
-    UnpackTwoWhereOnlyOneFitsAtOnce(archive::MaxItemSize);
+    const uint32_t size = 8 * MiB;
+    Bytes bytes = MakeArchive({{"setup.dat", "script"}, Zeros("first.bin", size), Zeros("second.bin", size)});
+    PayloadModule module(CarrierPath(), &bytes);
+    BoxAnswerer user({});
+    {
+        PayloadArchive archive(module.Handle());
+        SetUnpackingMemoryCeiling(size + DecodeAhead::BlockSize / 2);
+        DecodeAheadInOrder(archive, {L"first.bin", L"second.bin"});
+        EXPECT_TRUE(archive.ExtractItem(L"first.bin", (scratch / L"first.bin").c_str()));
+        EXPECT_TRUE(archive.ExtractItem(L"second.bin", (scratch / L"second.bin").c_str()))
+            << "the item that found no memory ahead was not unpacked in its turn";
+        archive.StopDecodingAhead();
+    }
+    EXPECT_EQ(user.Finish(), std::vector<ShownBox>());
+    EXPECT_TRUE(HoldsZeros(scratch / L"first.bin", size)) << "first.bin differs";
+    EXPECT_TRUE(HoldsZeros(scratch / L"second.bin", size)) << "second.bin differs";
 }
 
 } // namespace

@@ -317,10 +317,11 @@ std::wstring AsOn32BitWindows(const std::wstring& exe, const ScratchFolder& scra
 
 class LargestItem : public SetupProgramTest { };
 
-// The installer unpacks "setup.bmp" with its other setup files; its stored
-// stream is as long as an incompressible item of the largest size would
-// make it (see tests/pack/make_large_setup.cpp).
-TEST_F(LargestItem, AnItemOfTheLargestSizeTheFormatAllowsUnpacksInTheInstallerItself)
+// The installer unpacks "setup.bmp" with its other setup files: 600 MiB,
+// more than the 448 MiB an item could have when the installer held it in
+// memory whole (see tests/pack/make_large_setup.cpp), in a process of 2 GB
+// as on 32-bit Windows.
+TEST_F(LargestItem, AnItemLargerThanMemoryOnceHeldUnpacksInTheInstallerItself)
 {
     const DWORD LargeRunLimitMs = 300000;
     std::wstring exe = ProgramFolder() + L"large-item-setup.exe";

@@ -96,22 +96,6 @@ bool IsStoredEntry(const Bytes& archive, const EntryView& entry)
     return entry.compressedSize >= archive::StreamHeaderSize && archive::IsStoredHeader(archive.data() + entry.offset);
 }
 
-// What the installer holds in memory to unpack the item: a coded item's
-// bytes; a stored one is written from the archive itself.
-uint64_t UnpackingCostOf(const Bytes& archive, const std::string& name)
-{
-    EntryView entry = EntryNamed(archive, name);
-    return IsStoredEntry(archive, entry) ? 0 : entry.uncompressedSize;
-}
-
-uint64_t LargestUnpackingCost(const Bytes& archive)
-{
-    uint64_t largest = 0;
-    for (const EntryView& entry : Entries(archive))
-        largest = std::max(largest, IsStoredEntry(archive, entry) ? 0 : static_cast<uint64_t>(entry.uncompressedSize));
-    return largest;
-}
-
 uint32_t U32At(const Bytes& bytes, size_t at)
 {
     return static_cast<uint32_t>(bytes.at(at)) | static_cast<uint32_t>(bytes.at(at + 1)) << 8

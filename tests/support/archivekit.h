@@ -35,10 +35,6 @@ TestItem Stored(const std::string& name, const std::string& content);
 // Random bytes, as many as `size`, the same for the same seed.
 std::string RandomContent(size_t size, uint32_t seed);
 
-// What unpacking an item holds in memory: a coded item's bytes, nothing for a
-// stored one, which is written from the archive.
-uint64_t UnpackingCostOf(const Bytes& archive, const std::string& name);
-uint64_t LargestUnpackingCost(const Bytes& archive);
 
 // Where things sit in an archive whose layout is intact.
 uint32_t U32At(const Bytes& bytes, size_t at);

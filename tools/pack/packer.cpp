@@ -157,8 +157,8 @@ std::string ItemProblem(const std::string& name, uint64_t size)
     if (name.size() > archive::MaxItemNameLength)
         return "the item name has " + std::to_string(name.size()) + " characters; at most 254 are allowed";
     if (size > archive::MaxItemSize)
-        return "the file is " + std::to_string(size) + " bytes; the installer unpacks items of at most "
-            + std::to_string(archive::MaxItemSize) + " bytes (" + std::to_string(archive::MaxItemSize >> 20) + " MiB)";
+        return "the file is " + std::to_string(size) + " bytes; an item must be smaller than 4 GiB (at most "
+            + std::to_string(archive::MaxItemSize) + " bytes)";
     return "";
 }
 

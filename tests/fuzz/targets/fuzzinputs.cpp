@@ -2,6 +2,7 @@
 
 #include "itemunpacking.h"
 #include "payload/archivereading.h"
+#include "payload/itemstream.h"
 #include "macrotext.h"
 #include "script/scripttext.h"
 
@@ -100,6 +101,29 @@ std::optional<std::u16string> OddFolder(PathMacro macro)
     }
 }
 
+// The stream in memory, read piece by piece as the runtime reads it.
+class WholeStream : public archive::StreamReader {
+public:
+    explicit WholeStream(const uint8_t* bytes)
+        : bytes_(bytes)
+    {
+    }
+    const uint8_t* Read(uint64_t at, size_t) override { return bytes_ + at; }
+
+private:
+    const uint8_t* bytes_;
+};
+
+class Collected : public ByteSink {
+public:
+    bool Put(const uint8_t* bytes, size_t size) override
+    {
+        bytes_.insert(bytes_.end(), bytes, bytes + size);
+        return true;
+    }
+    std::vector<uint8_t> bytes_;
+};
+
 } // namespace
 
 void ReadArchiveInput(const uint8_t* data, size_t size)
@@ -126,8 +150,24 @@ void ReadStreamInput(const uint8_t* data, size_t size)
         return;
     std::vector<uint8_t> output(header.unpackedSize < LargestUnpacked ? header.unpackedSize : LargestUnpacked);
     size_t produced = 0;
-    archive::DecodeCodedStream(data, size, output.data(), output.size(), produced);
+    archive::DecodeResult whole = archive::DecodeCodedStream(data, size, output.data(), output.size(), produced);
     Require(produced <= output.size(), "decoding stops where the output ends");
+    if (header.unpackedSize > LargestUnpacked || size > UINT32_MAX)
+        return;
+    // Streamed through a bounded window, the item comes out as decoded whole.
+    ArchiveEntry entry {};
+    entry.compressedSize = static_cast<uint32_t>(size);
+    entry.entrySum = archive::StreamSum(data, size);
+    WholeStream reader(data);
+    Collected sink;
+    LzmaStream decoder(HeapMemory);
+    archive::UnpackResult streamed = archive::UnpackStream(reader, entry, sink, decoder);
+    Require((whole == archive::DecodeResult::Decoded) == (streamed == archive::UnpackResult::Done),
+        "streaming succeeds where decoding whole does");
+    if (streamed == archive::UnpackResult::Done)
+        Require(sink.bytes_.size() == produced
+                && (produced == 0 || std::memcmp(sink.bytes_.data(), output.data(), produced) == 0),
+            "streaming gives the bytes decoding whole gives");
 }
 
 void ReadScriptInput(const uint8_t* data, size_t size)
