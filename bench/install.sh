@@ -64,7 +64,8 @@ for run in $(seq $runs); do
     sed -n 's/^install //p' "$work/zelto.out" >>"$work/zelto.times"
     peak=$(sed -n 's/^peak //p' "$work/zelto.out")
     process_peak=$(sed -n 's/^process peak //p' "$work/zelto.out")
-    bound=$(sed -n 's/^bound //p' "$work/zelto.out")
+    bound=$(sed -n 's/^unpacking bound //p' "$work/zelto.out")
+    before=$(sed -n 's/^before //p' "$work/zelto.out")
     echo "run $run: NSIS $(tail -1 "$work/nsis.times") s, RunInstall $(tail -1 "$work/zelto.times") s (whole process $(tail -1 "$work/zelto-process.times") s)"
 done
 nsis=$(median <"$work/nsis.times")
@@ -75,5 +76,6 @@ echo "NSIS non-solid silent install (median of $runs): $nsis s"
 echo "RunInstall (median of $runs):                    $zelto s"
 echo "zelto whole process, with preparing the payload: $process s"
 echo "RunInstall / NSIS: $(calc "$zelto / $nsis") (goal <= 1.0)"
-echo "peak working set while installing: $peak MB (bound: twice the largest item's stream and bytes, plus 32 MB: $bound MB)"
+echo "peak working set while installing: $peak MB, $before MB of it held before the install began (goal <= 48 MB)"
+echo "  of which unpacking may hold at most $bound MB, whatever the items' sizes"
 echo "peak working set of the whole process, with preparing the payload: $process_peak MB"

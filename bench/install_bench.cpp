@@ -4,14 +4,18 @@
 // folder removed in between; the times go to standard output, one line
 // each, for bench/install.sh to compare with NSIS.
 //
-// The working set is sampled while RunInstall runs, with the setup's image
-// already released, so that it shows what the install itself holds: the
-// decoded items waiting their turn above all. Its bound is printed beside
-// it: twice the largest item's stream and unpacked size, plus 32 MB.
+// The working set is sampled while RunInstall runs, and printed with what
+// the process held before it ("before": Wine's libraries and, where the
+// 32-bit loader runs under emulation, the emulator's translated code, the
+// runtime, the setup files) and the most unpacking may hold whatever the
+// items ("unpacking bound": the decoders' two windows of the dictionary's
+// size, the queue of decoded blocks, the block being filled and the one
+// being written).
 //
 //     bench_install SETUP.EXE FOLDER RUNS
 #include "core/xfile.h"
 #include "engine/installsequence.h"
+#include "payload/decodeahead.h"
 #include "payload/installsource.h"
 #include "payload/payloadarchive.h"
 #include "settings/installsettings.h"
@@ -81,20 +85,6 @@ private:
     volatile SIZE_T peak_ = 0;
 };
 
-double LargestItemMegabytes(const PayloadArchive& archive)
-{
-    uint64_t largest = 0;
-    for (int i = 0; i < archive.ItemCount(); ++i) {
-        ArchiveEntry entry {};
-        if (archive.FindItem(archive.ItemName(i), &entry)) {
-            uint64_t size = static_cast<uint64_t>(entry.compressedSize) + entry.uncompressedSize;
-            if (size > largest)
-                largest = size;
-        }
-    }
-    return static_cast<double>(largest) / Megabyte;
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv)
@@ -127,8 +117,12 @@ int wmain(int argc, wchar_t** argv)
     }
     settings.installSource = &source;
     std::printf("prepare %.3f\n", Now() - started);
-    std::printf("bound %.1f\n", 2 * LargestItemMegabytes(*source.archive) + 32);
+    std::printf("unpacking bound %.1f\n",
+        (2.0 * archive::StreamDictionarySize + DecodeAhead::QueueBudget + 2.0 * DecodeAhead::BlockSize) / Megabyte);
 
+    // What the process holds before the install: Wine's own libraries, the
+    // runtime's, the setup files; the install's share is above it.
+    std::printf("before %.1f\n", static_cast<double>(MemoryCounters().WorkingSetSize) / Megabyte);
     int runs = _wtoi(argv[3]);
     double peak = 0;
     for (int run = 0; run < runs; ++run) {

@@ -114,7 +114,7 @@ printf '%-30s %12s %12s %12s\n' "setup.exe (zelto-pack -9)" "$zelto" "$(calc "$z
 printf '%-30s %12s %12s %12s\n' "NSIS, non-solid LZMA" "$nsis" "$(calc "$nsis_size / 1000000" 2)" "$nonsolid_pack"
 printf '%-30s %12s %12s %12s\n' "NSIS, solid LZMA" "$solid" "$(calc "$solid_size / 1000000" 2)" "$solid_pack"
 echo
-echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 0.8)"
+echo "silent install time / faster NSIS:    $(calc "$zelto / $faster") (goal <= 0.65)"
 echo "setup.exe size / smaller NSIS:        $(calc "$zelto_size / $smaller" 4) (goal <= 1.02)"
 echo "packing time / makensis non-solid:    $(calc "$pack_time / $nonsolid_pack") (goal <= 0.55)"
 echo "zelto-setup.exe without payload:      $stub_size bytes (goal <= 262144)"
@@ -139,4 +139,4 @@ done
 zelto_compressible=$(median <"$work/zelto-compressible.times")
 nsis_compressible=$(median <"$work/nsis-compressible.times")
 echo "silent install, $(find "$compressible" -type f | wc -l) files: setup.exe $zelto_compressible s, NSIS non-solid $nsis_compressible s," \
-    "ratio $(calc "$zelto_compressible / $nsis_compressible") (goal <= 0.8)"
+    "ratio $(calc "$zelto_compressible / $nsis_compressible") (goal <= 0.65)"

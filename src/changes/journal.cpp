@@ -728,15 +728,17 @@ void JournalUpcomingPlacements(const XStringList& paths)
 
 void JournalFilePlaced(const XString& path)
 {
-    if (!journal || !NothingAt(path))
+    if (!journal)
         return;
-    // The block noted them in placing order.
+    // The block noted them in placing order, each where nothing stood; the
+    // next one needs no second look at the disk (a look for a name that is
+    // not there reads the whole folder under Wine).
     if (journal->upcomingNext < journal->upcoming.Count()
         && journal->upcoming.Get(journal->upcomingNext)->Compare(path, true) == 0) {
         ++journal->upcomingNext;
         return;
     }
-    if (!journal->upcoming.Contains(path, true))
+    if (NothingAt(path) && !journal->upcoming.Contains(path, true))
         Note(Joined(FileAdded, path), true);
 }
 

@@ -181,13 +181,15 @@ HANDLE OpenStarterProcess()
         HANDLE parent = OpenParentOf(childId, child);
         if (child != GetCurrentProcess())
             CloseHandle(child);
-        if (parent && ImagePath(parent).Compare(self, true) != 0 && WaitForSingleObject(parent, 0) == WAIT_OBJECT_0) {
+        if (!parent)
+            return nullptr;
+        if (ImagePath(parent).Compare(self, true) != 0) {
             // Ended, and only held open by some process: no starter now.
+            if (WaitForSingleObject(parent, 0) != WAIT_OBJECT_0)
+                return parent;
             CloseHandle(parent);
             return nullptr;
         }
-        if (!parent || ImagePath(parent).Compare(self, true) != 0)
-            return parent;
         child = parent;
         childId = GetProcessId(parent);
     }

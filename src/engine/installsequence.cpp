@@ -544,6 +544,7 @@ void InstallRun::HandBack(const WCHAR* header, const XString& name, const XStrin
 RunOutcome InstallApplication(XEvent* stopEvent, HWND owner, bool registerUninstaller)
 {
     CoInitialize(nullptr);
+    FolderLookupsHeld folders;
     RunOutcome outcome = InstallRun(stopEvent, owner, registerUninstaller).Run();
     CoUninitialize();
     return outcome;

@@ -105,15 +105,14 @@ private:
     bool shortOfMemory_ = false;
 };
 
-DecodeAhead::DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, const int* plan, int planned)
+DecodeAhead::DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, std::unique_ptr<int[]> plan,
+    int planned)
     : archive_(archive)
     , entries_(entries)
-    , plan_(new int[planned > 0 ? planned : 1])
+    , plan_(static_cast<std::unique_ptr<int[]>&&>(plan))
     , planned_(planned)
     , leftFrom_(planned)
 {
-    for (int i = 0; i < planned; ++i)
-        plan_[i] = plan[i];
     InitializeCriticalSection(&lock_);
     InitializeConditionVariable(&changed_);
     thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
@@ -191,17 +190,21 @@ bool DecodeAhead::Push(Block* block)
     return true;
 }
 
+DecodeAhead::Block* DecodeAhead::PopHead()
+{
+    Block* block = head_;
+    head_ = block->next;
+    if (!head_)
+        tail_ = &head_;
+    queued_ -= block->bytes.Allocated() ? BlockSize : 0;
+    return block;
+}
+
 // Frees the queued blocks of slots before `slot`, which come first.
 void DecodeAhead::LetGoBefore(int slot)
 {
-    while (head_ && head_->slot < slot) {
-        Block* gone = head_;
-        head_ = gone->next;
-        queued_ -= gone->bytes.Allocated() ? BlockSize : 0;
-        delete gone;
-    }
-    if (!head_)
-        tail_ = &head_;
+    while (head_ && head_->slot < slot)
+        delete PopHead();
 }
 
 bool DecodeAhead::Take(int entryIndex, ByteSink& sink, UnpackResult& result)
@@ -224,11 +227,7 @@ bool DecodeAhead::Take(int entryIndex, ByteSink& sink, UnpackResult& result)
             taking = false;
             break;
         }
-        Block* block = head_;
-        head_ = block->next;
-        if (!head_)
-            tail_ = &head_;
-        queued_ -= block->bytes.Allocated() ? BlockSize : 0;
+        Block* block = PopHead();
         WakeAllConditionVariable(&changed_);
         LeaveCriticalSection(&lock_);
         written = block->size == 0 || sink.Put(block->bytes.Data(), block->size);

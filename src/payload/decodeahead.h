@@ -18,7 +18,7 @@ class DecodeAhead {
 public:
     // `plan` lists, in the order the install will ask for them, the index
     // in `entries` of each item.
-    DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, const int* plan, int planned);
+    DecodeAhead(const ArchiveBytes& archive, const XPtrArray& entries, std::unique_ptr<int[]> plan, int planned);
     ~DecodeAhead();
     DecodeAhead(const DecodeAhead&) = delete;
     DecodeAhead& operator=(const DecodeAhead&) = delete;
@@ -44,6 +44,7 @@ private:
     int DecodeWhileMemoryLasts();
     int NextSlot(int after);
     bool Push(Block* block);
+    Block* PopHead();
     void LetGoBefore(int slot);
 
     ArchiveBytes archive_;

@@ -356,7 +356,7 @@ void PayloadArchive::StartDecodingAhead(const XStringList& names)
         if (only >= 0)
             plan[planned++] = only;
     }
-    ahead_.reset(new DecodeAhead(archive_, entries_, plan.get(), planned));
+    ahead_.reset(new DecodeAhead(archive_, entries_, static_cast<std::unique_ptr<int[]>&&>(plan), planned));
 }
 
 void PayloadArchive::StopDecodingAhead()

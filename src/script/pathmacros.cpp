@@ -11,6 +11,7 @@
 
 #include <shlobj.h>
 
+#include <cwchar>
 #include <initializer_list>
 
 namespace {
@@ -126,12 +127,38 @@ private:
     XString& text_;
 };
 
-// The folders of this machine and run, looked up when asked for.
+// The machine's folders as a run found them, while a FolderLookupsHeld
+// lives: made and read only on its thread, which any other thread finds is
+// not its own before it looks any further.
+struct HeldFolders {
+    uint32_t known = 0; // a bit for each macro looked up
+    uint32_t found = 0; // and for each that has a folder here
+    XString folders[static_cast<int>(PathMacro::Source)];
+};
+
+DWORD heldThread = 0;
+HeldFolders* held = nullptr;
+
+// The folders of this machine and run, looked up when asked for; while a
+// run holds them, once. The install folder and the install source are the
+// run's own and always read afresh.
 class MachineFolders final : public MacroFolders {
 public:
     const char16_t* FolderOf(PathMacro macro) override
     {
-        return Look(macro) ? reinterpret_cast<const char16_t*>(folder_.Text()) : nullptr;
+        const int at = static_cast<int>(macro);
+        HeldFolders* answers = heldThread == GetCurrentThreadId() && macro != PathMacro::Destination
+                && macro != PathMacro::Source
+            ? held
+            : nullptr;
+        if (!answers)
+            return Look(macro) ? reinterpret_cast<const char16_t*>(folder_.Text()) : nullptr;
+        if (!(answers->known >> at & 1)) {
+            answers->found |= static_cast<uint32_t>(Look(macro)) << at;
+            answers->folders[at] = folder_;
+            answers->known |= 1u << at;
+        }
+        return answers->found >> at & 1 ? reinterpret_cast<const char16_t*>(answers->folders[at].Text()) : nullptr;
     }
 
 private:
@@ -212,24 +239,24 @@ private:
 };
 
 // The folders of the Windows folder that a stock Windows lets every user
-// create files in.
-const WCHAR* const UsersFoldersOfWindows[] = {
-    L"Temp",
-    L"Tasks",
-    L"tracing",
-    L"debug\\WIA",
-    L"Registration\\CRMLog",
-    L"System32\\FxsTmp",
-    L"System32\\Tasks",
-    L"System32\\com\\dmp",
-    L"System32\\Microsoft\\Crypto\\RSA\\MachineKeys",
-    L"System32\\spool\\PRINTERS",
-    L"System32\\spool\\SERVERS",
-    L"System32\\spool\\drivers\\color",
-    L"SysWOW64\\FxsTmp",
-    L"SysWOW64\\Tasks",
-    L"SysWOW64\\com\\dmp",
-};
+// create files in,
+// one after another, each ended by a zero, the list by a second one.
+const WCHAR UsersFoldersOfWindows[] =
+    L"Temp\0"
+    L"Tasks\0"
+    L"tracing\0"
+    L"debug\\WIA\0"
+    L"Registration\\CRMLog\0"
+    L"System32\\FxsTmp\0"
+    L"System32\\Tasks\0"
+    L"System32\\com\\dmp\0"
+    L"System32\\Microsoft\\Crypto\\RSA\\MachineKeys\0"
+    L"System32\\spool\\PRINTERS\0"
+    L"System32\\spool\\SERVERS\0"
+    L"System32\\spool\\drivers\\color\0"
+    L"SysWOW64\\FxsTmp\0"
+    L"SysWOW64\\Tasks\0"
+    L"SysWOW64\\com\\dmp\0";
 
 // Whether `path` is `folder` or lies below it; `folder` ends with a
 // backslash, and an empty one holds nothing.
@@ -284,7 +311,7 @@ bool LiesWhereOnlyAdministratorsWrite(const XString& path)
     XStringList folders;
     AdministratorsFolders(folders);
     const XString windows = WindowsFolder();
-    for (const WCHAR* usersFolder : UsersFoldersOfWindows) {
+    for (const WCHAR* usersFolder = UsersFoldersOfWindows; *usersFolder; usersFolder += wcslen(usersFolder) + 1) {
         XString folder(windows);
         folder += usersFolder;
         folder.EnsureTrailingBackslash();
@@ -307,11 +334,30 @@ void ExpandMacros(XString& text)
 
 bool LiesInTheUsersOwnFolders(const XString& path)
 {
-    for (const WCHAR* macro : {L"<DeskTop>", L"<MyDocuments>", L"<Startup>", L"<QuickLaunch>"}) {
+    static const WCHAR macros[] = L"<DeskTop>\0<MyDocuments>\0<Startup>\0<QuickLaunch>\0";
+    for (const WCHAR* macro = macros; *macro; macro += wcslen(macro) + 1) {
         XString folder(macro);
         ExpandMacros(folder);
         if (folder.Compare(macro, true) != 0 && IsInFolder(path, WithBackslash(folder)))
             return true;
     }
     return false;
+}
+
+// A run within a run (the earlier version's uninstall) keeps the answers.
+FolderLookupsHeld::FolderLookupsHeld()
+    : mine_(heldThread == 0)
+{
+    if (!mine_)
+        return;
+    held = new HeldFolders;
+    heldThread = GetCurrentThreadId();
+}
+
+FolderLookupsHeld::~FolderLookupsHeld()
+{
+    if (!mine_)
+        return;
+    heldThread = 0;
+    delete held;
 }

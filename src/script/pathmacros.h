@@ -22,3 +22,21 @@ bool LiesWhereOnlyAdministratorsWrite(const XString& path);
 // "<QuickLaunch>"). What lies there is written and deleted with the user's
 // rights.
 bool LiesInTheUsersOwnFolders(const XString& path);
+
+// While one lives, the folders the path macros stand for (but the install
+// folder and the install source) are looked up once on the thread that
+// made it and then taken as found: a run expands and judges every path by
+// the same answers, however the user's settings change meanwhile, and
+// spares the shell a dozen lookups per file placed (four of the user's
+// folders and the administrators' folders for each). Other threads look
+// up as before.
+class FolderLookupsHeld {
+public:
+    FolderLookupsHeld();
+    ~FolderLookupsHeld();
+    FolderLookupsHeld(const FolderLookupsHeld&) = delete;
+    FolderLookupsHeld& operator=(const FolderLookupsHeld&) = delete;
+
+private:
+    bool mine_;
+};

@@ -470,6 +470,7 @@ void UninstallRun::ShowProgress(int position)
 RunOutcome UninstallApplication(HWND owner)
 {
     CoInitialize(nullptr);
+    FolderLookupsHeld folders;
     RunOutcome outcome = UninstallRun(owner).Run();
     CoUninitialize();
     return outcome;

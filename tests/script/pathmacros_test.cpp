@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -156,6 +158,69 @@ TEST_F(MacroTest, SourceIsTheInstallSourceFolderAndStaysWithoutOne)
     EXPECT_EQ(Expanded(L"<source>\\readme.txt"), L"C:\\Temp\\ZTO1a2b.tmp\\readme.txt");
     Settings().installSource = nullptr;
     source.tempFolder.reset();
+}
+
+// The user's desktop pointed elsewhere, as any process of the user may do,
+// while it lives; as it was when it goes.
+class MovedDesktop {
+public:
+    explicit MovedDesktop(const std::wstring& folder)
+    {
+        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"Desktop", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                   &type_, value_, &size_)
+            == ERROR_SUCCESS;
+        RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"Desktop", REG_SZ, folder.c_str(),
+            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    }
+    ~MovedDesktop()
+    {
+        if (had_)
+            RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"Desktop", type_, value_, size_);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, L"Desktop");
+    }
+    MovedDesktop(const MovedDesktop&) = delete;
+    MovedDesktop& operator=(const MovedDesktop&) = delete;
+
+private:
+    static constexpr wchar_t Key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+    bool had_ = false;
+    DWORD type_ = REG_NONE;
+    wchar_t value_[MAX_PATH] = {};
+    DWORD size_ = sizeof value_;
+};
+
+bool UsersOwn(const std::wstring& path)
+{
+    return LiesInTheUsersOwnFolders(XString(path.c_str()));
+}
+
+// A run expands and judges every path by the folders as it first found
+// them: the user who moves the desktop while files are placed neither
+// sends "<DeskTop>" elsewhere for the rest of the run nor makes the place
+// the run writes to stop counting as the user's own (where the run writes
+// with the user's rights). Another thread, and the next run, see the move.
+TEST_F(MacroTest, ARunExpandsAndJudgesEveryPathByTheFoldersAsItFirstFoundThem)
+{
+    const std::wstring desktop = Expanded(L"<DeskTop>");
+    const std::wstring moved = WithBackslash(Env(L"TEMP")) + L"Zelto Moved Desktop\\";
+    ASSERT_TRUE(CreateDirectoryW(moved.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    auto run = std::make_unique<FolderLookupsHeld>();
+    {
+        EXPECT_EQ(Expanded(L"<DeskTop>Zelto.lnk"), desktop + L"Zelto.lnk");
+        MovedDesktop move(moved);
+        std::wstring otherThread;
+        std::thread([&] { otherThread = Expanded(L"<DeskTop>"); }).join();
+        EXPECT_EQ(otherThread, moved) << "another thread did not see the move";
+        EXPECT_EQ(Expanded(L"<DeskTop>Zelto.lnk"), desktop + L"Zelto.lnk") << "the run followed the move";
+        EXPECT_TRUE(UsersOwn(desktop + L"Zelto.lnk")) << "the run's desktop no longer counts as the user's";
+        EXPECT_FALSE(UsersOwn(moved + L"Zelto.lnk"));
+        run.reset();
+        EXPECT_EQ(Expanded(L"<DeskTop>Zelto.lnk"), moved + L"Zelto.lnk") << "the next run did not see the move";
+        EXPECT_TRUE(UsersOwn(moved + L"Zelto.lnk"));
+    }
+    EXPECT_EQ(Expanded(L"<DeskTop>"), desktop);
+    RemoveDirectoryW(moved.c_str());
 }
 
 // What only administrators may change on a stock Windows, against the
