@@ -68,12 +68,12 @@ bool ReportUnreadable(const ArchiveBytes& archive, const ArchiveEntry& entry, co
 }
 
 // A file made new, so that nothing that stood at the path is written
-// through, or found standing from an earlier run and removed first; never
-// a link planted at its name, which Windows does not follow here.
+// through. One found standing from an earlier run is removed first, but
+// never a link planted at its name: that fails the item.
 bool OpenNewFile(XFile& file, const XString& path)
 {
     file.Open(GENERIC_WRITE, CREATE_NEW, false);
-    if (!file.IsOpen() && GetLastError() == ERROR_FILE_EXISTS && DeleteFileW(path))
+    if (!file.IsOpen() && GetLastError() == ERROR_FILE_EXISTS && !PathHasLink(path) && DeleteFileW(path))
         file.Open(GENERIC_WRITE, CREATE_NEW, false);
     return file.IsOpen();
 }

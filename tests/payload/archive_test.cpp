@@ -494,6 +494,36 @@ TEST_F(PayloadArchiveTest, AnItemDamagedInTheMiddleOfItsStreamLeavesNoPartOfItse
     }
 }
 
+// An item is written under "<destination>.partial" before it takes the
+// destination's place. A link another process planted at that name is
+// neither written through nor removed (Wine would remove what it points
+// to): the item fails with its message, and what the link leads to stays.
+TEST_F(PayloadArchiveTest, ALinkPlantedAtThePartialNameIsNeitherFollowedNorRemoved)
+{
+    Bytes bytes = MakeArchive({{"setup.dat", "script"}, {"data.bin", Text(3000)}});
+    PayloadModule module(CarrierPath(), &bytes);
+    const std::wstring folder = scratch / L"out";
+    const std::wstring victim = scratch / L"victim";
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(victim.c_str(), nullptr));
+    WriteBytes(victim + L"\\kept.txt", "kept");
+    const std::wstring destination = folder + L"\\data.bin";
+    const std::wstring partial = destination + L".partial";
+    ASSERT_TRUE(PlantSymbolicLink(partial, victim));
+    BoxAnswerer user({Press(IDOK)});
+    {
+        PayloadArchive archive(module.Handle());
+        EXPECT_FALSE(archive.ExtractItem(L"data.bin", destination.c_str()));
+    }
+    EXPECT_EQ(user.Finish(),
+        (std::vector<ShownBox> {
+            {L"Setup", L"Error whilst uncompressing '" + destination + L"', unable to write '" + destination + L"'",
+                OkButton, BoxIcon::Error}}));
+    EXPECT_EQ(ReadBytes(victim + L"\\kept.txt"), "kept") << "what the link leads to was changed";
+    EXPECT_FALSE(FileExists(destination));
+    RemoveSymbolicLink(partial);
+}
+
 // The raw copy of each item was an internal file the install wrote and
 // deleted again, hundreds of times; no item needs one.
 TEST_F(PayloadArchiveTest, ItemsUnpackWithoutATemporaryFileOfTheirOwn)
