@@ -62,7 +62,7 @@ UnpackResult UnpackStream(StreamReader& reader, const ArchiveEntry& entry, ByteS
     UnpackResult result = UnpackResult::Done;
     uint32_t sum = 0;
     for (uint64_t at = 0; at < size;) {
-        const size_t piece = size - at < StreamPieceSize ? static_cast<size_t>(size - at) : StreamPieceSize;
+        const size_t piece = PieceAt(at, size);
         const uint8_t* bytes = reader.Read(at, piece);
         if (!bytes)
             return UnpackResult::Damaged;

@@ -27,6 +27,12 @@ protected:
 // its window does not grow with the item.
 constexpr size_t StreamPieceSize = 1u << 20;
 
+// The length of the piece at `at` of a stream of `size` bytes.
+inline size_t PieceAt(uint64_t at, uint64_t size)
+{
+    return size - at < StreamPieceSize ? static_cast<size_t>(size - at) : StreamPieceSize;
+}
+
 // What unpacking an item came to. Damaged: its stream could not be read,
 // or its bytes do not add up to the entry sum (known only at its end).
 // Unreadable: its header or its coded data are not what the format allows.

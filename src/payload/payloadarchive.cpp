@@ -55,8 +55,7 @@ bool ReportUnreadable(const ArchiveBytes& archive, const ArchiveEntry& entry, co
         raw.Open(GENERIC_WRITE, CREATE_ALWAYS, false);
         ArchiveStreamReader reader(archive, entry.offset);
         for (uint64_t at = 0; raw.IsOpen() && at < entry.compressedSize; at += StreamPieceSize) {
-            const uint64_t left = entry.compressedSize - at;
-            const size_t piece = left < StreamPieceSize ? static_cast<size_t>(left) : StreamPieceSize;
+            const size_t piece = PieceAt(at, entry.compressedSize);
             const uint8_t* bytes = reader.Read(at, piece);
             if (!bytes || !raw.Write(bytes, static_cast<uint32_t>(piece)))
                 break;
@@ -407,8 +406,7 @@ bool DecompressFile(const XString& source, const XString& destination)
         // The file's own sum stands in for the entry sum it lacks.
         ArchiveStreamReader reader(file, 0);
         for (uint64_t at = 0; at < file.Size(); at += StreamPieceSize) {
-            const uint64_t left = file.Size() - at;
-            const size_t piece = left < StreamPieceSize ? static_cast<size_t>(left) : StreamPieceSize;
+            const size_t piece = PieceAt(at, file.Size());
             const uint8_t* bytes = reader.Read(at, piece);
             stream.entrySum += bytes ? SumOfStreamBytes(bytes, piece) : 0;
         }

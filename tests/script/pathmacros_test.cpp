@@ -160,36 +160,6 @@ TEST_F(MacroTest, SourceIsTheInstallSourceFolderAndStaysWithoutOne)
     source.tempFolder.reset();
 }
 
-// The user's desktop pointed elsewhere, as any process of the user may do,
-// while it lives; as it was when it goes.
-class MovedDesktop {
-public:
-    explicit MovedDesktop(const std::wstring& folder)
-    {
-        had_ = RegGetValueW(HKEY_CURRENT_USER, Key, L"Desktop", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
-                   &type_, value_, &size_)
-            == ERROR_SUCCESS;
-        RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"Desktop", REG_SZ, folder.c_str(),
-            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-    }
-    ~MovedDesktop()
-    {
-        if (had_)
-            RegSetKeyValueW(HKEY_CURRENT_USER, Key, L"Desktop", type_, value_, size_);
-        else
-            RegDeleteKeyValueW(HKEY_CURRENT_USER, Key, L"Desktop");
-    }
-    MovedDesktop(const MovedDesktop&) = delete;
-    MovedDesktop& operator=(const MovedDesktop&) = delete;
-
-private:
-    static constexpr wchar_t Key[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    bool had_ = false;
-    DWORD type_ = REG_NONE;
-    wchar_t value_[MAX_PATH] = {};
-    DWORD size_ = sizeof value_;
-};
-
 bool UsersOwn(const std::wstring& path)
 {
     return LiesInTheUsersOwnFolders(XString(path.c_str()));
@@ -208,7 +178,7 @@ TEST_F(MacroTest, ARunExpandsAndJudgesEveryPathByTheFoldersAsItFirstFoundThem)
     auto run = std::make_unique<FolderLookupsHeld>();
     {
         EXPECT_EQ(Expanded(L"<DeskTop>Zelto.lnk"), desktop + L"Zelto.lnk");
-        MovedDesktop move(moved);
+        BentShellFolders move(moved, Expanded(L"<MyDocuments>"));
         std::wstring otherThread;
         std::thread([&] { otherThread = Expanded(L"<DeskTop>"); }).join();
         EXPECT_EQ(otherThread, moved) << "another thread did not see the move";

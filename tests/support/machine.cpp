@@ -43,3 +43,37 @@ void WriteRegistryText(HKEY root, const std::wstring& key, const wchar_t* name, 
 {
     RegSetKeyValueW(root, key.c_str(), name, REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
 }
+
+namespace {
+
+const wchar_t UserShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+const wchar_t NotedShellFoldersKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
+
+} // namespace
+
+BentShellFolders::BentShellFolders(const std::wstring& desktop, const std::wstring& documents)
+{
+    for (const wchar_t* key : {UserShellFoldersKey, NotedShellFoldersKey}) {
+        for (const wchar_t* name : {L"Desktop", L"Personal"}) {
+            Saved saved {key, name};
+            saved.had = RegGetValueW(HKEY_CURRENT_USER, key, name, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                            &saved.type, saved.value, &(saved.size = sizeof saved.value))
+                == ERROR_SUCCESS;
+            saved_.push_back(saved);
+        }
+    }
+    for (const auto& [name, folder] : {std::pair {L"Desktop", desktop}, std::pair {L"Personal", documents}}) {
+        RegSetKeyValueW(HKEY_CURRENT_USER, UserShellFoldersKey, name, REG_SZ, folder.c_str(),
+            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
+    }
+}
+
+BentShellFolders::~BentShellFolders()
+{
+    for (const Saved& saved : saved_) {
+        if (saved.had)
+            RegSetKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name, saved.type, saved.value, saved.size);
+        else
+            RegDeleteKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name);
+    }
+}

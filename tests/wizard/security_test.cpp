@@ -475,57 +475,6 @@ TEST(Security, TheUsersOwnSettingsChooseNoInstallFolder)
     RemoveTree(planted);
 }
 
-namespace {
-
-// The user's shell folder settings for the desktop and the documents,
-// pointed elsewhere by a process of the user while it lives; as they were
-// when it goes, also where the shell noted the folders it found
-// ("Shell Folders").
-class BentShellFolders {
-public:
-    BentShellFolders(const std::wstring& desktop, const std::wstring& documents)
-    {
-        for (const wchar_t* key : {UserKey, NotedKey}) {
-            for (const wchar_t* name : {L"Desktop", L"Personal"}) {
-                Saved saved {key, name};
-                saved.had = RegGetValueW(HKEY_CURRENT_USER, key, name,
-                                RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, &saved.type, saved.value,
-                                &(saved.size = sizeof saved.value))
-                    == ERROR_SUCCESS;
-                saved_.push_back(saved);
-            }
-        }
-        for (const auto& [name, folder] : {std::pair {L"Desktop", desktop}, std::pair {L"Personal", documents}}) {
-            RegSetKeyValueW(HKEY_CURRENT_USER, UserKey, name, REG_SZ, folder.c_str(),
-                static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
-        }
-    }
-    ~BentShellFolders()
-    {
-        for (const Saved& saved : saved_) {
-            if (saved.had)
-                RegSetKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name, saved.type, saved.value, saved.size);
-            else
-                RegDeleteKeyValueW(HKEY_CURRENT_USER, saved.key, saved.name);
-        }
-    }
-
-private:
-    static constexpr wchar_t UserKey[] =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
-    static constexpr wchar_t NotedKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
-    struct Saved {
-        const wchar_t* key;
-        const wchar_t* name;
-        bool had = false;
-        DWORD type = REG_NONE;
-        wchar_t value[MAX_PATH] = {};
-        DWORD size = 0;
-    };
-    std::vector<Saved> saved_;
-};
-
-} // namespace
 
 // A process of the user points its desktop and documents folders into the
 // Windows folder, where only administrators write. The elevated copy
